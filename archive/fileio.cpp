@@ -1,0 +1,194 @@
+#include "fileio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace pakfiles {
+
+void ThrowSystemError(const std::string& What, const std::string& Path, int Errno)
+{
+    throw PakError(What + " " + Path + ": " + std::strerror(Errno));
+}
+
+DiskFile::~DiskFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+DiskFile::DiskFile(DiskFile&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_))
+{
+    Other.fd_ = -1;
+}
+
+DiskFile& DiskFile::operator=(DiskFile&& Other) noexcept
+{
+    if (this != &Other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = Other.fd_;
+        path_ = std::move(Other.path_);
+        Other.fd_ = -1;
+    }
+    return *this;
+}
+
+void DiskFile::Open(const std::string& Path, Mode M)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_ = Path;
+    int flags = O_CLOEXEC;
+    switch (M) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd;
+    do {
+        fd = ::open(Path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowSystemError(M == Mode::Create ? "Cannot create" : "Cannot open", Path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        ThrowSystemError("Cannot open", Path, EISDIR);
+    }
+    fd_ = fd;
+}
+
+void DiskFile::Close()
+{
+    if (fd_ < 0)
+        return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        ThrowSystemError("Cannot close", path_, errno);
+}
+
+int64_t DiskFile::Size() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        ThrowSystemError("Cannot read the size of", path_, errno);
+    return static_cast<int64_t>(st.st_size);
+}
+
+size_t DiskFile::ReadAt(int64_t Pos, void* Buf, size_t Count) const
+{
+    if (Pos < 0)
+        throw PakError("Cannot read " + path_ + ": negative position " + std::to_string(Pos));
+    size_t done = 0;
+    char* p = static_cast<char*>(Buf);
+    while (done < Count) {
+        ssize_t n = ::pread(fd_, p + done, Count - done, static_cast<off_t>(Pos + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("Cannot read", path_, errno);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void DiskFile::ReadExactAt(int64_t Pos, void* Buf, size_t Count) const
+{
+    size_t got = ReadAt(Pos, Buf, Count);
+    if (got != Count)
+        throw PakError("Cannot read " + path_ + ": wanted " + std::to_string(Count) + " bytes at offset " +
+                       std::to_string(Pos) + ", the file ended after " + std::to_string(got));
+}
+
+size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
+{
+    if (Pos < 0)
+        throw PakError("Cannot write " + path_ + ": negative position " + std::to_string(Pos));
+    size_t done = 0;
+    const char* p = static_cast<const char*>(Buf);
+    while (done < Count) {
+        ssize_t n = ::pwrite(fd_, p + done, Count - done, static_cast<off_t>(Pos + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == ENOSPC || errno == EDQUOT || errno == EFBIG) && done < Count)
+                return done;
+            ThrowSystemError("Cannot write", path_, errno);
+        }
+        if (n == 0)
+            return done;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void DiskFile::WriteAt(int64_t Pos, const void* Buf, size_t Count)
+{
+    size_t written = WriteSomeAt(Pos, Buf, Count);
+    if (written != Count)
+        ThrowSystemError("Cannot write", path_, ENOSPC);
+}
+
+void DiskFile::Truncate(int64_t Length)
+{
+    int r;
+    do {
+        r = ::ftruncate(fd_, static_cast<off_t>(Length));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        ThrowSystemError("Cannot cut", path_, errno);
+}
+
+bool FileExists(const std::string& Path)
+{
+    struct stat st;
+    return ::stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& Path)
+{
+    struct stat st;
+    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreateDirectories(const std::string& Path)
+{
+    if (Path.empty() || DirectoryExists(Path))
+        return;
+    // Create each level from the top down; a level that exists already is fine.
+    size_t pos = 0;
+    while (true) {
+        pos = Path.find('/', pos + 1);
+        std::string level = Path.substr(0, pos);
+        if (!level.empty() && !DirectoryExists(level)) {
+            if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+                ThrowSystemError("Cannot create the folder", level, errno);
+            if (!DirectoryExists(level))
+                ThrowSystemError("Cannot create the folder", level, ENOTDIR);
+        }
+        if (pos == std::string::npos)
+            break;
+    }
+}
+
+bool RemoveFile(const std::string& Path) noexcept
+{
+    return ::unlink(Path.c_str()) == 0;
+}
+
+void RenameFile(const std::string& From, const std::string& To)
+{
+    if (::rename(From.c_str(), To.c_str()) != 0)
+        ThrowSystemError("Cannot rename " + From + " to", To, errno);
+}
+
+} // namespace pakfiles

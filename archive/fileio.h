@@ -1,0 +1,70 @@
+// Thin RAII wrapper over POSIX file descriptors. Every failure throws PakError
+// carrying the path and the system's message, so the window can show it in an
+// error box and varnex-cli can print it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace pakfiles {
+
+class PakError : public std::runtime_error {
+public:
+    explicit PakError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// "<what> <path>: <strerror(errno)>"
+[[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
+
+class DiskFile {
+public:
+    enum class Mode {
+        Read,       // existing file, read only
+        ReadWrite,  // existing file, read and write
+        Create,     // create or empty, read and write
+    };
+
+    DiskFile() = default;
+    DiskFile(const std::string& Path, Mode M) { Open(Path, M); }
+    ~DiskFile();
+    DiskFile(const DiskFile&) = delete;
+    DiskFile& operator=(const DiskFile&) = delete;
+    DiskFile(DiskFile&& Other) noexcept;
+    DiskFile& operator=(DiskFile&& Other) noexcept;
+
+    void Open(const std::string& Path, Mode M);
+    void Close();  // throws when the system reports a failed close
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+    int64_t Size() const;
+    // Positioned I/O; the file has no shared cursor to go stale.
+    // ReadAt returns fewer bytes only at the end of the file.
+    size_t ReadAt(int64_t Pos, void* Buf, size_t Count) const;
+    // Throws unless exactly Count bytes were read.
+    void ReadExactAt(int64_t Pos, void* Buf, size_t Count) const;
+    // Returns the number of bytes written; fewer than Count only when the
+    // system refused more (a full disk). Other errors throw.
+    size_t WriteSomeAt(int64_t Pos, const void* Buf, size_t Count);
+    // Throws unless every byte was written.
+    void WriteAt(int64_t Pos, const void* Buf, size_t Count);
+    void Truncate(int64_t Length);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+bool FileExists(const std::string& Path);       // a regular file (or a link to one)
+bool DirectoryExists(const std::string& Path);  // a folder (or a link to one)
+// Creates Path and every missing folder above it; throws on failure.
+void CreateDirectories(const std::string& Path);
+// Removes a file; false when it could not be removed. Never throws.
+bool RemoveFile(const std::string& Path) noexcept;
+// Renames a file over another on the same file system; throws on failure.
+void RenameFile(const std::string& From, const std::string& To);
+
+} // namespace pakfiles

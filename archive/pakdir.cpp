@@ -1,0 +1,177 @@
+// Records, names, lookups and the in-memory directory.
+#include "pakfiles.h"
+
+#include <cstring>
+
+namespace pakfiles {
+
+namespace {
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetLE32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+void EncodeHeader(const PakHeader& H, uint8_t* Out12)
+{
+    std::memcpy(Out12, H.Ident.data(), 4);
+    PutLE32(Out12 + 4, static_cast<uint32_t>(H.DirOffset));
+    PutLE32(Out12 + 8, H.DirLength);
+}
+
+PakHeader DecodeHeader(const uint8_t* In12)
+{
+    PakHeader h;
+    std::memcpy(h.Ident.data(), In12, 4);
+    h.DirOffset = static_cast<int32_t>(GetLE32(In12 + 4));
+    h.DirLength = GetLE32(In12 + 8);
+    return h;
+}
+
+void EncodeEntry(const PakEntry& E, uint8_t* Out72)
+{
+    std::memcpy(Out72, E.Name, kNameSize);
+    PutLE32(Out72 + 56, static_cast<uint32_t>(E.FilePos));
+    PutLE32(Out72 + 60, static_cast<uint32_t>(E.FileLen));
+    PutLE32(Out72 + 64, static_cast<uint32_t>(E.PackedLen));
+    PutLE32(Out72 + 68, static_cast<uint32_t>(E.Compressed));
+}
+
+PakEntry DecodeEntry(const uint8_t* In72)
+{
+    PakEntry e;
+    std::memcpy(e.Name, In72, kNameSize);
+    e.FilePos = static_cast<int32_t>(GetLE32(In72 + 56));
+    e.FileLen = static_cast<int32_t>(GetLE32(In72 + 60));
+    e.PackedLen = static_cast<int32_t>(GetLE32(In72 + 64));
+    e.Compressed = static_cast<int32_t>(GetLE32(In72 + 68));
+    return e;
+}
+
+std::string_view EntryNameView(const PakEntry& E)
+{
+    const void* nul = std::memchr(E.Name, 0, kNameSize);
+    size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - E.Name) : kNameSize;
+    return std::string_view(E.Name, len);
+}
+
+std::string EntryName(const PakEntry& E)
+{
+    return std::string(EntryNameView(E));
+}
+
+void SetEntryName(PakEntry& E, std::string_view N)
+{
+    std::memset(E.Name, 0, kNameSize);
+    std::memcpy(E.Name, N.data(), std::min(N.size(), kNameSize));
+}
+
+int64_t StoredLength(const PakEntry& E)
+{
+    return E.Compressed == 0 ? static_cast<int64_t>(E.FileLen) : static_cast<int64_t>(E.PackedLen);
+}
+
+std::string ToDosPath(std::string_view Path)
+{
+    std::string out(Path);
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+PakArchive::PakArchive(PakServices& Services) : services_(Services)
+{
+    DirTree.Name = "Root";
+}
+
+PakArchive::~PakArchive()
+{
+    FreeDirTree(&DirTree);
+}
+
+void PakArchive::Log(std::string_view Format, std::initializer_list<MsgArg> Args)
+{
+    services_.LogMessage(FormatMessage(Format, Args));
+}
+
+void PakArchive::Error(std::string_view Format, std::initializer_list<MsgArg> Args)
+{
+    services_.ErrorBox(FormatMessage(Format, Args));
+}
+
+int64_t PakArchive::FindEntryIndex(std::string_view Name) const
+{
+    // Names longer than a record can hold are never stored.
+    if (Name.size() > kNameSize)
+        return -1;
+    auto it = nameIndex_.find(std::string(Name));
+    return it == nameIndex_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+bool PakArchive::EntryExists(std::string_view Name) const
+{
+    return FindEntryIndex(Name) >= 0;
+}
+
+PakEntry* PakArchive::FindEntry(std::string_view Name)
+{
+    int64_t i = FindEntryIndex(Name);
+    return i < 0 ? nullptr : &PakDir[static_cast<size_t>(i)];
+}
+
+const PakEntry* PakArchive::FindEntry(std::string_view Name) const
+{
+    int64_t i = FindEntryIndex(Name);
+    return i < 0 ? nullptr : &PakDir[static_cast<size_t>(i)];
+}
+
+PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
+{
+    PakDir.push_back(Record);
+    Header.DirLength += static_cast<uint32_t>(kEntrySize);
+    size_t index = PakDir.size() - 1;
+    nameIndex_.try_emplace(EntryName(Record), index);
+    return &PakDir.back();
+}
+
+void PakArchive::RebuildNameIndex()
+{
+    nameIndex_.clear();
+    nameIndex_.reserve(PakDir.size());
+    for (size_t i = 0; i < PakDir.size(); ++i)
+        nameIndex_.try_emplace(EntryName(PakDir[i]), i); // first record wins
+}
+
+void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
+{
+    auto old = nameIndex_.find(std::string(OldName));
+    if (old != nameIndex_.end() && old->second == Index) {
+        // Another record of the old name, if any, now comes first.
+        nameIndex_.erase(old);
+        for (size_t i = Index + 1; i < PakDir.size(); ++i) {
+            if (EntryNameView(PakDir[i]) == OldName) {
+                nameIndex_.emplace(std::string(OldName), i);
+                break;
+            }
+        }
+    }
+    auto [it, inserted] = nameIndex_.try_emplace(EntryName(PakDir[Index]), Index);
+    if (!inserted && Index < it->second)
+        it->second = Index;
+}
+
+} // namespace pakfiles

@@ -1,0 +1,221 @@
+// The pak engine: file format, directory, directory tree, unpacking and
+// extraction, adding and updating, deleting and renaming.
+//
+// One PakArchive holds one open pak. File errors throw PakError (fileio.h)
+// and end the operation at the failing step; everything the user must see
+// otherwise goes through PakServices.
+//
+// Names and paths are bytes (std::string); nothing here folds case, trims or
+// re-encodes them.
+#pragma once
+
+#include "fileio.h"
+#include "msgformat.h"
+#include "services.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pakfiles {
+
+// ---------------------------------------------------------------------------
+// File layout (all integers little-endian on disk, on any host)
+
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kEntrySize = 72;
+constexpr size_t kNameSize = 56;
+constexpr size_t kMaxNewNameLen = 55;      // a name given to a new entry
+constexpr size_t kMaxRenameLen = 56;       // a name given by a rename
+constexpr size_t kMoveBufferSize = 524288; // the one buffer data move through
+constexpr int64_t kMaxPakOffset = 0x7FFFFFFF; // positions and lengths are signed 32-bit
+
+struct PakHeader {
+    std::array<char, 4> Ident{{'P', 'A', 'C', 'K'}};
+    int32_t DirOffset = 12;
+    uint32_t DirLength = 0;
+};
+
+struct PakEntry {
+    char Name[kNameSize] = {};
+    int32_t FilePos = 0;
+    int32_t FileLen = 0;
+    int32_t PackedLen = 0;
+    int32_t Compressed = 0;
+};
+static_assert(sizeof(PakEntry) == kEntrySize, "PakEntry must be 72 bytes");
+
+void EncodeHeader(const PakHeader& H, uint8_t* Out12);
+PakHeader DecodeHeader(const uint8_t* In12);
+void EncodeEntry(const PakEntry& E, uint8_t* Out72);
+PakEntry DecodeEntry(const uint8_t* In72);
+
+// The record's name: its Name bytes up to the first NUL, at most 56 bytes.
+std::string EntryName(const PakEntry& E);
+std::string_view EntryNameView(const PakEntry& E);
+// Fills Name with NUL bytes and copies the (at most 56) bytes of N to its start.
+void SetEntryName(PakEntry& E, std::string_view N);
+// Bytes the entry occupies at FilePos: PackedLen for a packed entry, FileLen
+// for a stored one (some tools write stored entries with PackedLen 0).
+int64_t StoredLength(const PakEntry& E);
+
+// ---------------------------------------------------------------------------
+// Result codes of archive operations
+
+constexpr int kResultOk = 0;
+constexpr int kResultMissing = 1;   // the name or file is missing
+constexpr int kResultMoveFailed = 2;
+constexpr int kResultRefused = 4;   // refused, or not a pak
+
+// ---------------------------------------------------------------------------
+// Directory tree
+
+struct TDirTreeItem {
+    TDirTreeItem* SubItems = nullptr;  // first child
+    TDirTreeItem* NextItem = nullptr;  // next sibling
+    std::string Name;                  // one part of a path; "Root" for DirTree
+    PakEntry* Entry = nullptr;         // the record of a file item; null for folders
+};
+
+// The text before the first "/"; empty when there is none or "/" comes first.
+std::string_view FirstPathPart(std::string_view Name);
+
+// ---------------------------------------------------------------------------
+// File list helpers (the views themselves live in the window)
+
+constexpr std::array<std::string_view, 10> FileTypeExts{
+    ".wal", ".tga", ".bmp", ".bsp", ".wav", ".pcx", ".txt", ".cvm", ".sp2", ".cvf"};
+
+// 4 + i for the first FileTypeExts entry equal to the name's extension, else 0.
+int IconIndexForName(std::string_view Name);
+// The "Size" column: FileLen / 1024 as in "0.3kb", "12345.0kb", "1.9531E5kb".
+std::string SizeText(int64_t FileLen);
+// The "Packed" column: "0%" for a stored entry, else 100 - round(PackedLen/FileLen*100) + "%".
+std::string PackedText(const PakEntry& E);
+
+// A pak path with every "/" turned into "\".
+std::string ToDosPath(std::string_view Path);
+
+// ---------------------------------------------------------------------------
+// Unpacking of packed streams
+
+enum class UnpackResult {
+    Ok,
+    ReadPastInput,      // a command wants bytes behind PackedLen
+    WritePastOutput,    // a command would write behind FileLen
+    CopyBeforeStart,    // a back copy reaches in front of the output
+    EndedEarly,         // the stream ended before FileLen bytes were made
+};
+const char* UnpackResultText(UnpackResult R);
+
+// Unpacks In[0..InLen) into exactly OutLen bytes at Out.
+UnpackResult Unpack(const uint8_t* In, size_t InLen, uint8_t* Out, size_t OutLen);
+
+// ---------------------------------------------------------------------------
+// The open pak
+
+class PakArchive {
+public:
+    explicit PakArchive(PakServices& Services);
+    ~PakArchive();
+    PakArchive(const PakArchive&) = delete;
+    PakArchive& operator=(const PakArchive&) = delete;
+
+    PakServices& Services() { return services_; }
+
+    // --- state
+    std::string PakFileName;
+    PakHeader Header;
+    std::vector<PakEntry> PakDir;   // records in file order
+    TDirTreeItem DirTree;           // root of the directory tree
+    // True after a successful OpenPak or CreatePak, false after ClosePak or a
+    // failed OpenPak: no command may touch PakFileName while it is false.
+    bool IsOpen() const { return open_; }
+    size_t RecordCount() const { return PakDir.size(); }
+
+    // --- format and directory
+    // 0 opened; 1 no file at Path; 4 not a pak (wrong Ident). A header whose
+    // directory the file cannot hold throws PakError; PakDir is then empty.
+    int OpenPak(const std::string& Path);
+    void CreatePak(const std::string& Path);
+    void SavePakDir();
+    void ClosePak();
+    bool EntryExists(std::string_view Name) const;
+    PakEntry* FindEntry(std::string_view Name);
+    const PakEntry* FindEntry(std::string_view Name) const;
+    // Index of the first record with that name, or -1.
+    int64_t FindEntryIndex(std::string_view Name) const;
+    PakEntry* AppendDirEntry(const PakEntry& Record);
+
+    // --- unpacking and extraction
+    // false when found (File is then open on the pak), true when missing.
+    bool OpenEntry(DiskFile& File, std::string_view Name, int32_t& FilePos, int32_t& FileLen,
+                   int32_t& PackedLen, int32_t& Compressed);
+    // The whole unpacked contents; nullopt when the name is not stored.
+    // A corrupt entry throws PakError naming the entry.
+    std::optional<std::vector<uint8_t>> ReadEntryData(std::string_view Name, int32_t& Size);
+    // 0 written; 1 name not stored (no file created). Streams through a
+    // bounded buffer; a failed or corrupt entry leaves no partial file.
+    int SaveEntryAs(std::string_view Name, const std::string& Destination);
+    void ExtractEntry(std::string_view Name);
+    void ExtractAllEntries(bool& Cancelled);
+    // The disk path an entry extracts to, or nullopt when the name would lead
+    // outside the folder of the pak (absolute, ".." level, ":").
+    std::optional<std::string> ExtractTarget(std::string_view Name) const;
+
+    // --- adding and updating
+    void AddFileToPak(const std::string& DiskPath, std::string_view Name);
+    void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
+    int UpdateEntry(std::string_view Name, const std::string& DiskPath);
+    bool MoveFileBlock(DiskFile& File, int64_t From, int64_t Count, int64_t Delta);
+    void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
+    // Walks a disk folder and adds every visible file below it under
+    // Prefix + its relative path ("/" between levels). Does not save.
+    void AddDirTree(const std::string& Folder, const std::string& Prefix);
+
+    // --- deleting and renaming
+    int DeleteEntry(std::string_view Name);
+    void RemoveDirEntry(std::string_view Name);
+    int RenameEntry(std::string_view OldName, std::string_view NewName);
+    void RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix);
+    // Deletes several entries with one move of the file's tail; the file
+    // ends exactly as deleting them one by one would leave it. Returns the
+    // number of entries deleted; names not stored are logged and skipped.
+    size_t DeleteEntries(const std::vector<std::string>& Names);
+
+    // --- directory tree
+    void BuildFlatTree();
+    void SplitDirTree(TDirTreeItem* Parent);
+    void FreeDirTree(TDirTreeItem* Item);
+    // FreeDirTree, then (with records) BuildFlatTree and SplitDirTree, then
+    // Services().TreeRebuilt().
+    void RebuildTree();
+    // The first item of the folder's chain, or null. "" gives the top level.
+    TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
+    void ExtractDirectory(std::string_view Path, bool& Cancelled);
+
+    // Logging through the services, formatted with FormatMessage.
+    void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+    void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+
+    // --- the name index (hash of name -> first record), kept in step with PakDir
+    // Rebuild after PakDir was replaced or records were removed.
+    void RebuildNameIndex();
+    // Call after the Name of record Index changed from OldName.
+    void IndexRecordRenamed(size_t Index, std::string_view OldName);
+
+private:
+
+    PakServices& services_;
+    bool open_ = false;
+    // Name -> index of the first record with that name, kept in step with PakDir.
+    std::unordered_map<std::string, size_t> nameIndex_;
+    friend struct PakArchiveInternals;
+};
+
+} // namespace pakfiles

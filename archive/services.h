@@ -1,0 +1,37 @@
+// The engine's only way to reach the user. The window implements it with real
+// boxes, varnex-cli with stderr and fixed answers, the tests with a script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pakfiles {
+
+class PakServices {
+public:
+    virtual ~PakServices() = default;
+
+    // One finished line for the Messages pane (already formatted).
+    virtual void LogMessage(const std::string& line) = 0;
+    // A modal error box with an OK button; returns when it is closed.
+    virtual void ErrorBox(const std::string& text) = 0;
+    // A confirmation box with Yes and No; true for Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
+
+    // The three confirmation options, read at the moment they are needed.
+    virtual bool ConfirmDelete() = 0;     // "Confirm before deleting a file"
+    virtual bool ConfirmOverwrite() = 0;  // "Confirm before overwriting an extracted file"
+    virtual bool ConfirmUpdate() = 0;     // "Confirm before overwriting an imported file"
+
+    // The Esc poll of long loops: true when the user asked to stop.
+    virtual bool EscapePressed() = 0;
+
+    // DirTree was built again; the window refills its folder tree and
+    // selects the top level.
+    virtual void TreeRebuilt() = 0;
+
+    // Progress of a long run: Done of Total items. Optional.
+    virtual void Progress(int64_t Done, int64_t Total) { (void)Done; (void)Total; }
+};
+
+} // namespace pakfiles

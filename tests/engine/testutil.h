@@ -1,0 +1,208 @@
+// Shared fixtures of the engine tests: scripted services, a temporary folder,
+// and a builder that writes small paks byte by byte.
+#pragma once
+
+#include "pakfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace testutil {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Scripted services: records every line, box and question; answers questions
+// from a queue (Yes when it runs dry) and Esc polls from another queue
+// (false when it runs dry, unless EscAlways is set).
+class FakeServices : public pakfiles::PakServices {
+public:
+    std::vector<std::string> Log;
+    std::vector<std::string> Errors;
+    std::vector<std::string> Questions;
+    std::deque<bool> Answers;
+    std::deque<bool> EscScript;
+    bool EscAlways = false;
+    bool OptDelete = true, OptOverwrite = true, OptUpdate = true;
+    int TreeRebuilds = 0;
+    int EscPolls = 0;
+    std::vector<std::pair<int64_t, int64_t>> ProgressCalls;
+
+    void LogMessage(const std::string& line) override { Log.push_back(line); }
+    void ErrorBox(const std::string& text) override { Errors.push_back(text); }
+    bool AskYesNo(const std::string& text) override
+    {
+        Questions.push_back(text);
+        if (Answers.empty())
+            return true;
+        bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    bool ConfirmDelete() override { return OptDelete; }
+    bool ConfirmOverwrite() override { return OptOverwrite; }
+    bool ConfirmUpdate() override { return OptUpdate; }
+    bool EscapePressed() override
+    {
+        ++EscPolls;
+        if (EscAlways)
+            return true;
+        if (EscScript.empty())
+            return false;
+        bool e = EscScript.front();
+        EscScript.pop_front();
+        return e;
+    }
+    void TreeRebuilt() override { ++TreeRebuilds; }
+    void Progress(int64_t d, int64_t t) override { ProgressCalls.emplace_back(d, t); }
+
+    bool Logged(const std::string& line) const
+    {
+        for (const auto& l : Log)
+            if (l == line)
+                return true;
+        return false;
+    }
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "varnex-test-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        char* p = ::mkdtemp(buf.data());
+        if (!p)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = p;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline void WriteFile(const std::string& path, std::string_view data) { WriteFile(path, B(data)); }
+
+inline void PutLE32(Bytes& out, size_t at, uint32_t v)
+{
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+    out[at + 2] = uint8_t(v >> 16);
+    out[at + 3] = uint8_t(v >> 24);
+}
+
+inline uint32_t GetLE32(const Bytes& in, size_t at)
+{
+    return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
+}
+
+// Builds a pak byte by byte: data blocks in the order added, then the
+// directory. Every field can be overridden to make odd or hostile paks.
+class PakBuilder {
+public:
+    struct Rec {
+        std::string name;       // up to 56 bytes are written
+        int32_t filePos = 0;
+        int32_t fileLen = 0;
+        int32_t packedLen = 0;
+        int32_t compressed = 0;
+    };
+
+    // A stored entry: contents written as they are.
+    PakBuilder& Stored(const std::string& name, const Bytes& data)
+    {
+        Rec r{name, Pos(), int32_t(data.size()), int32_t(data.size()), 0};
+        Append(data);
+        recs_.push_back(r);
+        return *this;
+    }
+    PakBuilder& Stored(const std::string& name, std::string_view data) { return Stored(name, B(data)); }
+
+    // A packed entry: the packed stream as given, with its unpacked length.
+    PakBuilder& Packed(const std::string& name, const Bytes& stream, int32_t fileLen)
+    {
+        Rec r{name, Pos(), fileLen, int32_t(stream.size()), 1};
+        Append(stream);
+        recs_.push_back(r);
+        return *this;
+    }
+
+    // A record exactly as given; no data written.
+    PakBuilder& Raw(const Rec& r)
+    {
+        recs_.push_back(r);
+        return *this;
+    }
+    // Raw bytes in the data area (returns their position through pos).
+    PakBuilder& Data(const Bytes& data, int32_t* pos = nullptr)
+    {
+        if (pos)
+            *pos = Pos();
+        Append(data);
+        return *this;
+    }
+
+    std::vector<Rec>& Records() { return recs_; }
+
+    Bytes Build(const char* ident = "PACK") const
+    {
+        Bytes out(12);
+        std::copy(ident, ident + 4, out.begin());
+        out.insert(out.end(), data_.begin(), data_.end());
+        uint32_t dirOffset = uint32_t(out.size());
+        for (const Rec& r : recs_) {
+            Bytes rec(72, 0);
+            std::copy(r.name.begin(), r.name.begin() + std::min<size_t>(r.name.size(), 56), rec.begin());
+            PutLE32(rec, 56, uint32_t(r.filePos));
+            PutLE32(rec, 60, uint32_t(r.fileLen));
+            PutLE32(rec, 64, uint32_t(r.packedLen));
+            PutLE32(rec, 68, uint32_t(r.compressed));
+            out.insert(out.end(), rec.begin(), rec.end());
+        }
+        PutLE32(out, 4, dirOffset);
+        PutLE32(out, 8, uint32_t(recs_.size() * 72));
+        return out;
+    }
+
+    void WriteTo(const std::string& path, const char* ident = "PACK") const { WriteFile(path, Build(ident)); }
+
+private:
+    int32_t Pos() const { return int32_t(12 + data_.size()); }
+    void Append(const Bytes& d) { data_.insert(data_.end(), d.begin(), d.end()); }
+
+    Bytes data_;
+    std::vector<Rec> recs_;
+};
+
+} // namespace testutil

@@ -1,0 +1,39 @@
+// A Prompter for the window tests: answers from queues, records every box.
+#pragma once
+
+#include "prompter.h"
+
+#include <QQueue>
+#include <QStringList>
+
+class ScriptedPrompter : public Prompter {
+public:
+    QStringList Errors, Questions, Warnings, Informations, Inputs, FileDialogs;
+    QQueue<bool> YesNoAnswers;                    // Yes when empty
+    QQueue<std::optional<QString>> InputAnswers;  // Cancel when empty
+    QQueue<std::optional<QString>> FileAnswers;   // Cancel when empty
+
+    void ErrorBox(const QString& Text) override { Errors << Text; }
+    bool YesNo(const QString& Text) override
+    {
+        Questions << Text;
+        return YesNoAnswers.isEmpty() ? true : YesNoAnswers.dequeue();
+    }
+    void Warning(const QString& Text) override { Warnings << Text; }
+    void Information(const QString& Text) override { Informations << Text; }
+    std::optional<QString> InputBox(const QString& Caption, const QString& Prompt, const QString& Value) override
+    {
+        Inputs << (Caption + "|" + Prompt + "|" + Value);
+        return InputAnswers.isEmpty() ? std::nullopt : InputAnswers.dequeue();
+    }
+    std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) override
+    {
+        FileDialogs << ("open|" + Title + "|" + Filter);
+        return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
+    }
+    std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt) override
+    {
+        FileDialogs << ("save|" + Title + "|" + Filter + "|" + DefaultExt);
+        return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
+    }
+};

@@ -1,0 +1,46 @@
+// Every box and dialog the window asks the user through. QtPrompter shows real
+// ones; the tests answer from a script and record what was asked.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // Modal error box: title "Error", error icon, one OK button.
+    virtual void ErrorBox(const QString& Text) = 0;
+    // Confirmation box with Yes and No; true for Yes.
+    virtual bool YesNo(const QString& Text) = 0;
+    // Warning box with one OK button.
+    virtual void Warning(const QString& Text) = 0;
+    // Information box: title "Information", one OK button.
+    virtual void Information(const QString& Text) = 0;
+    // One-line input box; nullopt on Cancel.
+    virtual std::optional<QString> InputBox(const QString& Caption, const QString& Prompt, const QString& Value) = 0;
+    // File dialogs; Filter in the "Text(*.ext)|*.ext|..." form. nullopt on Cancel.
+    virtual std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) = 0;
+    virtual std::optional<QString> SaveFileName(const QString& Title, const QString& Filter,
+                                                const QString& DefaultExt) = 0;
+};
+
+// Turns "Pak files(*.pak)|*.pak|All Files(*.*)|*.*" into Qt's filter form.
+QString QtFilterFromPipes(const QString& PipeFilter);
+
+class QtPrompter : public Prompter {
+public:
+    explicit QtPrompter(QWidget* Parent) : parent_(Parent) {}
+    void ErrorBox(const QString& Text) override;
+    bool YesNo(const QString& Text) override;
+    void Warning(const QString& Text) override;
+    void Information(const QString& Text) override;
+    std::optional<QString> InputBox(const QString& Caption, const QString& Prompt, const QString& Value) override;
+    std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) override;
+    std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt) override;
+
+private:
+    QWidget* parent_;
+};
