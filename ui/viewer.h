@@ -1,0 +1,53 @@
+// Viewing stored files: a stored ".wav" plays from memory, anything else
+// opens in the desktop's default application through a private temporary
+// copy. Also the help document. The launcher and the player are interfaces so
+// the tests can replace them.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <string>
+
+class Prompter;
+namespace pakfiles { class PakArchive; }
+
+class Launcher {
+public:
+    enum class Result { Ok, NoApplication, Failed };
+    virtual ~Launcher() = default;
+    // Opens Path with the desktop's default application for its type.
+    virtual Result Open(const QString& Path) = 0;
+};
+
+class SoundPlayer {
+public:
+    virtual ~SoundPlayer() = default;
+    // Plays a whole RIFF/WAVE file held in memory; returns when the sound has
+    // finished or EscPoll() returned true. The window keeps painting meanwhile.
+    virtual void Play(const QByteArray& Wave, const std::function<bool()>& EscPoll) = 0;
+};
+
+// The desktop's default application (xdg), through Qt's desktop services.
+class DesktopLauncher : public Launcher {
+public:
+    Result Open(const QString& Path) override;
+};
+
+// Qt Multimedia playback from memory.
+class QtSoundPlayer : public SoundPlayer {
+public:
+    void Play(const QByteArray& Wave, const std::function<bool()>& EscPoll) override;
+};
+
+// "vnxt_" + Caption with every character the disk would take as a separator
+// or a parent-folder step replaced, so the result is one plain file name.
+QString TempViewFileName(const std::string& Caption);
+
+// The "Play/View" command for one file item: FullName is the entry's full pak
+// name, Caption the item's short name. PakError from the engine propagates.
+void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
+              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll);
+
+// Help "&Contents": opens ExeDir + "/readme.htm" with the launcher.
+void OpenHelp(const QString& ExeDir, Prompter& Prompt, Launcher& Launch);
