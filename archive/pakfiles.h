@@ -133,6 +133,9 @@ public:
     PakHeader Header;
     std::vector<PakEntry> PakDir;   // records in file order
     TDirTreeItem DirTree;           // root of the directory tree
+    // When not empty, extraction targets lie below this folder instead of the
+    // folder of the pak (varnex-cli extract -C). The window leaves it empty.
+    std::string ExtractRoot;
     // True after a successful OpenPak or CreatePak, false after ClosePak or a
     // failed OpenPak: no command may touch PakFileName while it is false.
     bool IsOpen() const { return open_; }
