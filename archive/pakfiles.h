@@ -84,6 +84,10 @@ struct TDirTreeItem {
 
 // The text before the first "/"; empty when there is none or "/" comes first.
 std::string_view FirstPathPart(std::string_view Name);
+// A new item with an empty name, no links and no entry; the caller links it.
+TDirTreeItem* NewDirTreeItem();
+// Releases the item and its name, not its children.
+void DisposeDirTreeItem(TDirTreeItem* Item);
 
 // ---------------------------------------------------------------------------
 // File list helpers (the views themselves live in the window)
@@ -198,6 +202,10 @@ public:
     // FreeDirTree, then (with records) BuildFlatTree and SplitDirTree, then
     // Services().TreeRebuilt().
     void RebuildTree();
+    // A new item named Name linked as Item's NextItem / SubItems; logs a
+    // warning when that link was already set. The caller sets its Entry.
+    TDirTreeItem* AddNextItem(TDirTreeItem* Item, std::string_view Name);
+    TDirTreeItem* AddSubItem(TDirTreeItem* Item, std::string_view Name);
     // The first item of the folder's chain, or null. "" gives the top level.
     TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
     void ExtractDirectory(std::string_view Path, bool& Cancelled);
