@@ -1,0 +1,159 @@
+// varnex-cli check: reads the pak's bytes itself, so that a pak the engine
+// refuses to open still gets a list of what is wrong with it.
+#include "cli.h"
+
+#include <unordered_set>
+
+using namespace pakfiles;
+
+namespace varnexcli {
+
+namespace {
+
+std::string N(int64_t v)
+{
+    return std::to_string(v);
+}
+
+class Checker {
+public:
+    Checker(Context& C, std::string Path) : c_(C), path_(std::move(Path)) {}
+
+    int Run()
+    {
+        if (!FileExists(path_))
+            throw Failure(path_ + ": File not found");
+        DiskFile f(path_, DiskFile::Mode::Read);
+        const int64_t size = f.Size();
+        if (CheckLayout(f, size))
+            CheckRecords(f, size);
+        if (problems_ == 0) {
+            c_.Out.Write(path_ + ": ok, " + N(int64_t(dir_.size())) + (dir_.size() == 1 ? " entry\n" : " entries\n"));
+            return kExitOk;
+        }
+        throw Failure(path_ + ": " + N(problems_) + (problems_ == 1 ? " problem" : " problems") + " found");
+    }
+
+private:
+    void Problem(const std::string& what)
+    {
+        ++problems_;
+        c_.Out.Write(path_ + ": " + what + "\n");
+    }
+
+    // Header and directory; false when the records cannot be read.
+    bool CheckLayout(DiskFile& f, int64_t size)
+    {
+        if (size < int64_t(kHeaderSize)) {
+            Problem("header: the file has " + N(size) + " bytes, fewer than the 12 of a header");
+            return false;
+        }
+        uint8_t raw[kHeaderSize];
+        f.ReadExactAt(0, raw, kHeaderSize);
+        header_ = DecodeHeader(raw);
+        if (std::string_view(header_.Ident.data(), 4) != "PACK") {
+            Problem("header: the file does not begin with PACK");
+            return false;
+        }
+        const int64_t off = header_.DirOffset, len = header_.DirLength;
+        bool ok = true;
+        if (len % int64_t(kEntrySize) != 0)
+            Problem("directory: its length " + N(len) + " is not a multiple of 72");
+        if (off < int64_t(kHeaderSize)) {
+            Problem("directory: its offset " + N(off) + " lies in front of the data");
+            ok = false;
+        } else if (off + len > size) {
+            Problem("directory: " + N(len) + " bytes at " + N(off) + " reach past the end of the file (" + N(size) +
+                    " bytes)");
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        const size_t count = size_t(len) / kEntrySize;
+        std::vector<uint8_t> bytes(count * kEntrySize);
+        f.ReadExactAt(off, bytes.data(), bytes.size());
+        dir_.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            dir_[i] = DecodeEntry(bytes.data() + i * kEntrySize);
+        return true;
+    }
+
+    void CheckRecords(DiskFile& f, int64_t size)
+    {
+        const int64_t dirStart = header_.DirOffset;
+        const int64_t dirEnd = dirStart + int64_t(dir_.size() * kEntrySize);
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(dir_.size());
+        std::vector<uint8_t> in, out;
+
+        // The engine decides which names it would refuse to extract.
+        CliServices quiet;
+        PakArchive pak(quiet);
+        bool engineOpen = false;
+        try {
+            engineOpen = pak.OpenPak(path_) == kResultOk;
+        } catch (const PakError& e) {
+            Problem(std::string("the engine refuses to open it: ") + e.what());
+        }
+
+        for (size_t i = 0; i < dir_.size(); ++i) {
+            const PakEntry& e = dir_[i];
+            std::string_view name = EntryNameView(e);
+            const std::string who = name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
+
+            if (!name.empty() && !seen.insert(name).second)
+                Problem(who + ": the name is stored twice; only the first record can be reached by it");
+            if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
+                Problem(who + ": the name leads outside the folder it would be extracted to");
+
+            if (e.FilePos < 0 || e.FileLen < 0 || e.PackedLen < 0) {
+                Problem(who + ": negative position or length (FilePos " + N(e.FilePos) + ", FileLen " + N(e.FileLen) +
+                        ", PackedLen " + N(e.PackedLen) + ")");
+                continue;
+            }
+            if (e.Compressed == 0 && e.PackedLen != 0 && e.PackedLen != e.FileLen)
+                Problem(who + ": stored entry with PackedLen " + N(e.PackedLen) + " but FileLen " + N(e.FileLen));
+
+            const int64_t start = e.FilePos, len = StoredLength(e), end = start + len;
+            if (len > 0) {
+                if (end > size) {
+                    Problem(who + ": its data (" + N(len) + " bytes at " + N(start) + ") reach past the end of the file (" +
+                            N(size) + " bytes)");
+                    continue;
+                }
+                if (start < int64_t(kHeaderSize))
+                    Problem(who + ": its data at " + N(start) + " overlap the header");
+                if (start < dirEnd && end > dirStart)
+                    Problem(who + ": its data (" + N(len) + " bytes at " + N(start) + ") overlap the directory");
+            }
+            if (e.Compressed == 0)
+                continue;
+            try {
+                in.resize(size_t(e.PackedLen));
+                out.resize(size_t(e.FileLen));
+            } catch (const std::bad_alloc&) {
+                Problem(who + ": too large to unpack here");
+                continue;
+            }
+            f.ReadExactAt(start, in.data(), in.size());
+            UnpackResult r = Unpack(in.data(), in.size(), out.data(), out.size());
+            if (r != UnpackResult::Ok)
+                Problem(who + ": corrupt packed stream: " + UnpackResultText(r));
+        }
+    }
+
+    Context& c_;
+    std::string path_;
+    PakHeader header_;
+    std::vector<PakEntry> dir_;
+    int problems_ = 0;
+};
+
+} // namespace
+
+int CmdCheck(Context& C)
+{
+    return Checker(C, C.Args[0]).Run();
+}
+
+} // namespace varnexcli

@@ -1,0 +1,97 @@
+// varnex-cli: a table of commands over the pak engine.
+#pragma once
+
+#include "pakfiles.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnexcli {
+
+// Exit codes of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The operation failed; the message names the file or entry.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The command line itself is wrong.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The engine's services for a run without a window: every question is
+// answered Yes, the confirmation options are on (so the question is asked
+// and answered), Esc is never pressed. Log lines go to stderr only when
+// verbose; error boxes always go to stderr and make the run fail.
+class CliServices : public pakfiles::PakServices {
+public:
+    bool Verbose = false;
+    int ErrorBoxes = 0;
+
+    void LogMessage(const std::string& line) override;
+    void ErrorBox(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    bool ConfirmDelete() override { return true; }
+    bool ConfirmOverwrite() override { return true; }
+    bool ConfirmUpdate() override { return true; }
+    bool EscapePressed() override { return false; }
+    void TreeRebuilt() override {}
+};
+
+// Buffered writes of raw bytes to standard output.
+class Output {
+public:
+    ~Output();
+    void Write(std::string_view bytes);
+    void Write(const void* data, size_t size) { Write(std::string_view(static_cast<const char*>(data), size)); }
+    // Flushes and throws Failure when standard output could not take the bytes.
+    void Finish();
+
+private:
+    void Flush();
+    std::string buf_;
+};
+
+struct Context {
+    CliServices Services;
+    pakfiles::PakArchive Pak{Services};
+    Output Out;
+    std::vector<std::string> Args;   // positional arguments of the command
+    std::string ExtractDir;          // extract -C
+    std::string Prefix;              // add -p
+
+    // Opens the pak or throws Failure ("File not found", "Invalid pak file").
+    void Open(const std::string& Path);
+    // One line on stderr, prefixed with the tool's name.
+    void Complain(const std::string& Line) const;
+};
+
+struct Command {
+    std::string_view Name;
+    std::string_view Synopsis;   // the arguments, as in "PAK NAME..."
+    std::string_view Summary;    // one line for the tool's help
+    std::string_view Help;       // the rest of the command's help
+    std::vector<std::string_view> ValueOptions;  // options that take a value (-C, -p)
+    int MinArgs;
+    int MaxArgs;                 // -1: no limit
+    int (*Run)(Context&);
+};
+
+const std::vector<Command>& Commands();
+
+int CmdCheck(Context& C);
+
+// Entry point: parses the command line, runs the command, maps failures to
+// exit codes and messages.
+int Main(int argc, char** argv);
+
+} // namespace varnexcli
