@@ -1,0 +1,255 @@
+#include "viewer.h"
+
+#include "pakfiles.h"
+#include "prompter.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <string_view>
+
+namespace {
+
+// The extension of a name: the text from its last "." on, or nothing when a
+// "\" or ":" follows that ".". A "/" after it does not end it.
+std::string_view NameExtension(std::string_view Name)
+{
+    const size_t dot = Name.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    const size_t sep = Name.find_last_of("\\:");
+    if (sep != std::string_view::npos && sep > dot)
+        return {};
+    return Name.substr(dot);
+}
+
+QString DisplayName(const std::string& Name)
+{
+    return QString::fromUtf8(Name.data(), qsizetype(Name.size()));
+}
+
+// Holds back the user's input to every window while a sound plays, so no
+// other command can start inside the playback; Esc still gets through so the
+// window's Esc poll can see it. Painting and timers go on.
+class InputHold : public QObject {
+public:
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* E) override
+    {
+        switch (E->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return static_cast<QKeyEvent*>(E)->key() != Qt::Key_Escape;
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return QObject::eventFilter(Watched, E);
+        }
+    }
+};
+
+} // namespace
+
+QString TempViewFileName(const std::string& Caption)
+{
+    // The disk name must be text the desktop application can be handed, so
+    // the caption's bytes are read as the file system's encoding; a byte that
+    // is no valid character there becomes U+FFFD. Separators and NUL become
+    // "_". With the fixed prefix the result can never be "." or "..", so it
+    // is always one plain name inside the folder it is joined to.
+    QString name = QFile::decodeName(QByteArray(Caption.data(), qsizetype(Caption.size())));
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0))
+            c = QLatin1Char('_');
+    return QStringLiteral("vnxt_") + name;
+}
+
+void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
+              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll)
+{
+    if (NameExtension(FullName) == ".wav") {
+        int32_t size = 0;
+        std::optional<std::vector<uint8_t>> data = Pak.ReadEntryData(FullName, size);
+        if (!data)
+            return;
+        Player.Play(QByteArray(reinterpret_cast<const char*>(data->data()), qsizetype(data->size())), EscPoll);
+        return;
+    }
+
+    // A folder of our own, made for this one view and readable only by the
+    // user (mode 0700): nobody else can plant a file or a link under the name
+    // we are about to write.
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("varnex-view-XXXXXX")));
+    if (!folder.isValid())
+        throw pakfiles::PakError("Cannot create a temporary folder in " + QFile::encodeName(QDir::tempPath()).toStdString()
+                                 + ": " + folder.errorString().toStdString());
+
+    const QString name = TempViewFileName(Caption);
+    const QString path = QDir(folder.path()).filePath(name);
+    Pak.SaveEntryAs(FullName, QFile::encodeName(path).toStdString());
+
+    switch (Launch.Open(path)) {
+    case Launcher::Result::Ok:
+        break;
+    case Launcher::Result::NoApplication: {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot < 0 ? QString() : name.mid(dot);
+        Prompt.ErrorBox(QStringLiteral("There is no application associated with %1.").arg(ext));
+        break;
+    }
+    case Launcher::Result::Failed:
+        Prompt.ErrorBox(QStringLiteral("Error launching file %1.").arg(DisplayName(FullName)));
+        break;
+    }
+
+    Prompt.Information(QStringLiteral("Click to delete the temporaly file when you have finished viewing it."));
+
+    // A viewer that still holds the file may keep it; nothing is reported.
+    QFile::remove(path);
+    folder.remove();
+}
+
+void OpenHelp(const QString& ExeDir, Prompter& Prompt, Launcher& Launch)
+{
+    const QString path = QDir(ExeDir).filePath(QStringLiteral("readme.htm"));
+    if (!QFileInfo(path).isFile()) {
+        Prompt.ErrorBox(QStringLiteral("Error launching help"));
+        return;
+    }
+    switch (Launch.Open(path)) {
+    case Launcher::Result::Ok:
+        break;
+    case Launcher::Result::NoApplication:
+        Prompt.ErrorBox(QStringLiteral("No html viewer installed, you can get those for free!!"));
+        break;
+    case Launcher::Result::Failed:
+        Prompt.ErrorBox(QStringLiteral("Error launching help"));
+        break;
+    }
+}
+
+Launcher::Result DesktopLauncher::Open(const QString& Path)
+{
+    const QFileInfo info(Path);
+    if (!info.isFile())
+        return Result::Failed;
+
+    // Ask the desktop's association database which application opens this
+    // type; an empty answer means none does. The type name goes in as one
+    // argument, never through a shell. When the tool is missing we cannot
+    // tell, and the launch below decides.
+    const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
+    if (query.waitForStarted(2000) && query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit
+        && query.exitCode() == 0 && query.readAllStandardOutput().trimmed().isEmpty())
+        return Result::NoApplication;
+
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())) ? Result::Ok : Result::Failed;
+}
+
+void QtSoundPlayer::Play(const QByteArray& Wave, const std::function<bool()>& EscPoll)
+{
+    // Without an output device there is nothing to hear, and some backends
+    // misbehave when asked to play anyway.
+    if (Wave.isEmpty() || QMediaDevices::audioOutputs().isEmpty())
+        return;
+
+    QByteArray bytes = Wave;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+
+    QAudioOutput output;
+    QMediaPlayer player;
+    player.setAudioOutput(&output);
+
+    QEventLoop loop;
+    QElapsedTimer sinceStart, sinceProgress, sincePlaying;
+    sinceStart.start();
+    sinceProgress.start();
+    bool playing = false, done = false;
+
+    // A quit before exec() would be lost, hence the flag.
+    auto finish = [&] {
+        done = true;
+        loop.quit();
+    };
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&](QMediaPlayer::MediaStatus S) {
+        sinceProgress.restart();
+        if (S == QMediaPlayer::EndOfMedia || S == QMediaPlayer::InvalidMedia)
+            finish();
+    });
+    QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, [&] { finish(); });
+    QObject::connect(&player, &QMediaPlayer::playbackStateChanged, &loop, [&](QMediaPlayer::PlaybackState S) {
+        sinceProgress.restart();
+        if (S == QMediaPlayer::PlayingState && !playing) {
+            playing = true;
+            sincePlaying.start();
+        } else if (S == QMediaPlayer::StoppedState && playing) {
+            finish();
+        }
+    });
+    QObject::connect(&player, &QMediaPlayer::positionChanged, &loop, [&] { sinceProgress.restart(); });
+
+    // A backend that never answers must not keep the command waiting: loading
+    // gets a few seconds, playing gets the sound's length and a margin, or
+    // (length unknown) runs while the position keeps moving.
+    constexpr qint64 kLoadLimitMs = 10000, kMarginMs = 5000;
+    QTimer watch;
+    watch.setInterval(30);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (EscPoll && EscPoll()) {
+            finish();
+            return;
+        }
+        if (!playing) {
+            if (sinceStart.elapsed() > kLoadLimitMs)
+                finish();
+        } else if (player.duration() > 0) {
+            if (sincePlaying.elapsed() > player.duration() + kMarginMs)
+                finish();
+        } else if (sinceProgress.elapsed() > kMarginMs) {
+            finish();
+        }
+    });
+
+    InputHold hold;
+    player.setSourceDevice(&buffer, QUrl(QStringLiteral("sound.wav")));
+    player.play();
+    watch.start();
+    if (!done)
+        loop.exec();
+    watch.stop();
+    player.stop();
+}
