@@ -1,0 +1,343 @@
+// Reading entries, saving them to files, and extracting beside the pak.
+#include "testutil.h"
+
+#include <filesystem>
+#include <random>
+
+using namespace pakfiles;
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExtractFixture : ::testing::Test {
+    TempDir dir;
+    FakeServices services;
+    PakArchive pak{services};
+    std::string pakPath;
+
+    void Open(const PakBuilder& b, const std::string& rel = "p.pak")
+    {
+        pakPath = dir / rel;
+        b.WriteTo(pakPath);
+        ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+        pak.RebuildTree();
+        services.Log.clear();
+    }
+
+    // Every regular file below the temporary folder except the pak itself.
+    std::vector<std::string> FilesWritten() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+            if (e.is_regular_file() && e.path().string() != pakPath)
+                out.push_back(e.path().string().substr(dir.Path().size() + 1));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A packed stream of several megabytes using every command, with the bytes
+// it must unpack to, worked out command by command.
+std::pair<Bytes, Bytes> BigStream()
+{
+    std::mt19937 rng(7);
+    Bytes in, out;
+    while (out.size() < 3 * 1024 * 1024 + 17) {
+        uint8_t n = uint8_t(rng() % 64);
+        in.push_back(n);
+        for (int i = 0; i <= n; ++i) {
+            uint8_t v = uint8_t(rng());
+            in.push_back(v);
+            out.push_back(v);
+        }
+        in.insert(in.end(), {0x7F, 0xBF, 0x42, 0xFE});
+        out.insert(out.end(), 65, 0);
+        out.insert(out.end(), 65, 0x42);
+        uint8_t dist = uint8_t(rng() % 200); // 2..201 back, always within the output
+        uint8_t len = uint8_t(192 + rng() % 62);
+        in.push_back(len);
+        in.push_back(dist);
+        for (int i = 0; i < len - 190; ++i)
+            out.push_back(out[out.size() - (dist + 2)]);
+    }
+    in.push_back(0xFF);
+    return {in, out};
+}
+
+} // namespace
+
+TEST_F(ExtractFixture, ReadsStoredAndPackedEntries)
+{
+    int32_t pos = 0;
+    PakBuilder b;
+    b.Stored("s.txt", "stored bytes").Packed("p.bin", {0x01, 'a', 'b', 0xC3, 0x00, 0xFF}, 7).Stored("empty", "");
+    b.Data(B("zeroPacked"), &pos);
+    b.Raw({"zp", pos, 4, 0, 0}); // stored with PackedLen 0, as other tools write
+    Open(b);
+
+    struct Case {
+        const char* name;
+        Bytes data;
+    } cases[] = {{"s.txt", B("stored bytes")}, {"p.bin", B("abababa")}, {"empty", {}}, {"zp", B("zero")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t size = -5;
+        auto data = pak.ReadEntryData(c.name, size);
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(*data, c.data);
+        EXPECT_EQ(size, int32_t(c.data.size()));
+
+        const std::string dest = dir / (std::string("out-") + c.name);
+        EXPECT_EQ(pak.SaveEntryAs(c.name, dest), kResultOk);
+        EXPECT_EQ(ReadFile(dest), c.data);
+        EXPECT_TRUE(fs::exists(dest)); // also the empty one
+    }
+
+    int32_t size = 99;
+    EXPECT_FALSE(pak.ReadEntryData("S.TXT", size).has_value());
+    EXPECT_EQ(pak.SaveEntryAs("missing", dir / "none"), kResultMissing);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+
+    DiskFile f;
+    int32_t fp = 0, fl = 0, pl = 0, cp = 0;
+    EXPECT_TRUE(pak.OpenEntry(f, "missing", fp, fl, pl, cp));
+    EXPECT_EQ(fp, -1);
+    EXPECT_EQ(pl, -1);
+    EXPECT_EQ(cp, -1);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(pak.OpenEntry(f, "p.bin", fp, fl, pl, cp));
+    EXPECT_TRUE(f.IsOpen());
+    EXPECT_EQ(fp, 24);
+    EXPECT_EQ(fl, 7);
+    EXPECT_EQ(pl, 6);
+    EXPECT_EQ(cp, 1);
+}
+
+TEST_F(ExtractFixture, LargeEntriesStreamToDisk)
+{
+    auto [stream, contents] = BigStream();
+    Bytes stored(2 * 1024 * 1024 + 3);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = uint8_t(i * 7 + (i >> 9));
+    Open(PakBuilder().Packed("big/packed", stream, int32_t(contents.size())).Stored("big/stored", stored));
+
+    EXPECT_EQ(pak.SaveEntryAs("big/packed", dir / "packed.out"), kResultOk);
+    EXPECT_EQ(ReadFile(dir / "packed.out"), contents);
+    EXPECT_EQ(pak.SaveEntryAs("big/stored", dir / "stored.out"), kResultOk);
+    EXPECT_EQ(ReadFile(dir / "stored.out"), stored);
+    int32_t size = 0;
+    EXPECT_EQ(pak.ReadEntryData("big/packed", size), contents);
+    EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"packed.out", "stored.out"}));
+}
+
+TEST_F(ExtractFixture, DamagedEntriesThrowAndLeaveNoPartialFile)
+{
+    PakBuilder b;
+    b.Packed("short", {0x01, 'a', 'b', 0xFF}, 5);
+    b.Packed("before", {0x00, 'a', 0xC5, 0x07, 0xFF}, 8);
+    b.Packed("overflow", {0x7F, 0x7F, 0xFF}, 100);
+    b.Packed("reads on", {0x3F, 'x'}, 64);
+    int32_t pos = 0;
+    b.Data(B("0123456789"), &pos);
+    b.Raw({"past end", pos, 4000, 4000, 0});
+    b.Raw({"packed past end", pos, 10, 4000, 1});
+    b.Raw({"negative pos", -5, 3, 3, 0});
+    b.Raw({"negative len", pos, -1, 3, 0});
+    b.Raw({"negative packed", pos, 3, -3, 1});
+    b.Raw({"cannot make that much", pos, 2000000000, 10, 1});
+    Open(b);
+
+    for (const char* name : {"short", "before", "overflow", "reads on", "past end", "packed past end",
+                             "negative pos", "negative len", "negative packed", "cannot make that much"}) {
+        SCOPED_TRACE(name);
+        const std::string want = std::string("Corrupt entry ") + name + ": ";
+        int32_t size = 0;
+        try {
+            pak.ReadEntryData(name, size);
+            ADD_FAILURE() << "no error";
+        } catch (const PakError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+        }
+
+        // An existing destination survives a failed save untouched.
+        const std::string dest = dir / "keep.txt";
+        WriteFile(dest, "previous");
+        try {
+            pak.SaveEntryAs(name, dest);
+            ADD_FAILURE() << "no error";
+        } catch (const PakError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(ReadFile(dest), B("previous"));
+        EXPECT_EQ(FilesWritten(), std::vector<std::string>{"keep.txt"});
+
+        // Extraction reports the same error and writes nothing either.
+        services.OptOverwrite = false;
+        EXPECT_THROW(pak.ExtractEntry(name), PakError);
+        EXPECT_EQ(FilesWritten(), std::vector<std::string>{"keep.txt"});
+    }
+}
+
+TEST_F(ExtractFixture, ExtractEntryMakesFoldersAndAsksBeforeOverwriting)
+{
+    Open(PakBuilder().Stored("top.txt", "top").Stored("a/b/c/deep.wal", "deep").Stored("a/b/c/two.wal", "two"));
+
+    pak.ExtractEntry("top.txt");
+    EXPECT_EQ(services.Log, std::vector<std::string>{"Extracting file to " + dir / "top.txt"});
+    EXPECT_EQ(ReadFile(dir / "top.txt"), B("top"));
+
+    services.Log.clear();
+    pak.ExtractEntry("a/b/c/deep.wal");
+    EXPECT_EQ(services.Log, (std::vector<std::string>{"Making directory " + dir / "a/b/c",
+                                                      "Extracting file to " + dir / "a/b/c/deep.wal"}));
+    EXPECT_EQ(ReadFile(dir / "a/b/c/deep.wal"), B("deep"));
+
+    // Existing file: No keeps it and logs nothing; Yes replaces it.
+    WriteFile(dir / "top.txt", "mine");
+    services.Log.clear();
+    services.Answers = {false};
+    pak.ExtractEntry("top.txt");
+    EXPECT_EQ(services.Questions, std::vector<std::string>{dir / "top.txt" + " already exists. Overwrite?"});
+    EXPECT_TRUE(services.Log.empty());
+    EXPECT_EQ(ReadFile(dir / "top.txt"), B("mine"));
+    services.Answers = {true};
+    pak.ExtractEntry("top.txt");
+    EXPECT_EQ(ReadFile(dir / "top.txt"), B("top"));
+
+    // Option off: replaced without a question.
+    WriteFile(dir / "top.txt", "mine");
+    services.Questions.clear();
+    services.OptOverwrite = false;
+    pak.ExtractEntry("top.txt");
+    EXPECT_TRUE(services.Questions.empty());
+    EXPECT_EQ(ReadFile(dir / "top.txt"), B("top"));
+}
+
+TEST_F(ExtractFixture, NamesThatLeaveThePakFolderAreRefused)
+{
+    PakBuilder b;
+    const char* outside[] = {"../escape", "a/../../escape", "a\\..\\..\\escape", "/abs/escape",
+                             "\\abs", "c:escape", "..", "a/.."};
+    const char* noFile[] = {"dir/", "dir\\", "dir/."};
+    for (const char* n : outside)
+        b.Stored(n, "x");
+    for (const char* n : noFile)
+        b.Stored(n, "x");
+    b.Stored("a\\b", "backslash").Stored("ok/./fine", "fine");
+    Open(b, "inner/p.pak");
+
+    bool cancelled = false;
+    pak.ExtractAllEntries(cancelled);
+    for (const char* n : outside)
+        EXPECT_TRUE(services.Logged(std::string("Refused to extract ") + n +
+                                    ": the name leads outside the folder of the pak"))
+            << n;
+    for (const char* n : noFile)
+        EXPECT_TRUE(services.Logged(std::string("Refused to extract ") + n + ": the name names no file")) << n;
+    EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"inner/a/b", "inner/ok/fine"}));
+    EXPECT_EQ(ReadFile(dir / "inner/a/b"), B("backslash"));
+    EXPECT_FALSE(pak.ExtractTarget("../escape").has_value());
+    EXPECT_FALSE(cancelled);
+}
+
+TEST(ExtractTarget, FolderOfThePakOrTheExtractionRoot)
+{
+    FakeServices services;
+    PakArchive pak(services);
+    struct Case {
+        std::string pakFile, root, name, target;
+    } cases[] = {
+        {"/games/base/p.pak", "", "maps/e1m1.bsp", "/games/base/maps/e1m1.bsp"},
+        {"/x.pak", "", "name", "/name"},
+        {"x.pak", "", "name", "./name"},
+        {"rel/x.pak", "", "a\\b", "rel/a/b"},
+        {"/games/p.pak", "/out", "a/b", "/out/a/b"},
+        {"/games/p.pak", "/out/", "a", "/out/a"},
+    };
+    for (const Case& c : cases) {
+        pak.PakFileName = c.pakFile;
+        pak.ExtractRoot = c.root;
+        EXPECT_EQ(pak.ExtractTarget(c.name), c.target) << c.pakFile << " " << c.name;
+    }
+}
+
+TEST_F(ExtractFixture, ExtractAllReportsProgressAndStopsOnEsc)
+{
+    Open(PakBuilder().Stored("one", "1").Stored("d/two", "2").Stored("three", "3"));
+
+    services.Answers = {false}; // skips only the one entry it answers
+    WriteFile(dir / "one", "old");
+    bool cancelled = true;
+    pak.ExtractAllEntries(cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(ReadFile(dir / "one"), B("old"));
+    EXPECT_EQ(ReadFile(dir / "d/two"), B("2"));
+    EXPECT_EQ(ReadFile(dir / "three"), B("3"));
+    EXPECT_EQ(services.ProgressCalls, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(services.EscPolls, 3);
+
+    // Esc already down: the first entry is still extracted, then the loop stops.
+    fs::remove_all(dir / "d");
+    fs::remove(dir / "one");
+    fs::remove(dir / "three");
+    services.EscAlways = true;
+    pak.ExtractAllEntries(cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(FilesWritten(), std::vector<std::string>{"one"});
+}
+
+TEST_F(ExtractFixture, ExtractDirectoryWalksFoldersDepthFirst)
+{
+    Open(PakBuilder()
+             .Stored("readme.txt", "r")
+             .Stored("maps/e1m1.bsp", "1")
+             .Stored("pics/a.wal", "a")
+             .Stored("maps/sub/x.bsp", "x")
+             .Stored("maps/e1m2.bsp", "2"));
+
+    bool cancelled = false;
+    pak.ExtractDirectory("maps/", cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"maps/e1m1.bsp", "maps/e1m2.bsp", "maps/sub/x.bsp"}));
+    EXPECT_EQ(services.Log.front(), "Extracting directory maps/");
+    EXPECT_TRUE(services.Logged("Extracting directory maps/sub/"));
+    EXPECT_EQ(services.ProgressCalls, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+
+    // The empty path is the whole pak; Esc held down stops after the first
+    // entry reached depth first, and the flag tells the caller.
+    fs::remove_all(dir / "maps");
+    services.EscAlways = true;
+    pak.ExtractDirectory("", cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(FilesWritten(), std::vector<std::string>{"readme.txt"});
+
+    // Esc inside a sub-folder stops the folders above it too.
+    fs::remove(dir / "readme.txt");
+    cancelled = false;
+    services.EscAlways = false;
+    services.EscScript = {false, false, true};
+    pak.ExtractDirectory("maps/", cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"maps/e1m1.bsp", "maps/sub/x.bsp"}));
+
+    // A path that names no folder extracts nothing.
+    fs::remove_all(dir / "maps");
+    cancelled = false;
+    pak.ExtractDirectory("nope/", cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(FilesWritten().empty());
+}
+
+TEST_F(ExtractFixture, ExtractDirectorySkipsAFolderHiddenByASameNamedFile)
+{
+    // The folder's path finds the file "maps" first, as the file list does.
+    Open(PakBuilder().Stored("top/maps", "file").Stored("top/maps/x", "x").Stored("top/after", "a"));
+    bool cancelled = false;
+    pak.ExtractDirectory("", cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"top/after", "top/maps"}));
+    EXPECT_TRUE(services.Logged("Extracting directory top/maps/"));
+    EXPECT_TRUE(services.Logged("Error: Empty dir"));
+    EXPECT_EQ(services.ProgressCalls.back(), (std::pair<int64_t, int64_t>{2, 2}));
+}

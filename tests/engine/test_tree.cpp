@@ -1,0 +1,262 @@
+// The directory tree, folder lookup and the texts of the file list.
+#include "testutil.h"
+
+using namespace pakfiles;
+using namespace testutil;
+
+namespace {
+
+// "name" for a file item, "name{children}" for a folder item.
+std::string Dump(const TDirTreeItem* first)
+{
+    std::string out;
+    for (const TDirTreeItem* i = first; i; i = i->NextItem) {
+        if (i != first)
+            out += ",";
+        out += i->Name;
+        if (!i->Entry)
+            out += "{" + Dump(i->SubItems) + "}";
+    }
+    return out;
+}
+
+// Every file item's path is its record's name; returns the file item count.
+size_t CheckPaths(const TDirTreeItem* first, const std::string& prefix)
+{
+    size_t files = 0;
+    for (const TDirTreeItem* i = first; i; i = i->NextItem) {
+        if (i->Entry) {
+            EXPECT_EQ(i->SubItems, nullptr);
+            EXPECT_EQ(prefix + i->Name, EntryName(*i->Entry));
+            ++files;
+        } else {
+            EXPECT_NE(i->SubItems, nullptr) << "empty folder " << prefix + i->Name;
+            files += CheckPaths(i->SubItems, prefix + i->Name + "/");
+        }
+    }
+    return files;
+}
+
+void SetRecords(PakArchive& pak, const std::vector<std::string>& names)
+{
+    pak.PakDir.clear();
+    for (const std::string& n : names) {
+        PakEntry e;
+        SetEntryName(e, n);
+        pak.PakDir.push_back(e);
+    }
+    pak.Header.DirLength = uint32_t(names.size() * kEntrySize);
+    pak.RebuildNameIndex();
+}
+
+const std::vector<std::string> kExample = {"readme.txt",     "maps/e1m1.bsp", "pics/a.wal", "maps/e1m2.bsp",
+                                           "maps/sub/x.bsp", "pics/b.wal",    "config.cfg"};
+
+} // namespace
+
+TEST(DirTree, SplitKeepsFirstRecordOrderAndTheOddNames)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string tree;
+    } cases[] = {
+        {"mixed files and folders", kExample,
+         "readme.txt,maps{e1m1.bsp,e1m2.bsp,sub{x.bsp}},pics{a.wal,b.wal},config.cfg"},
+        {"folder at its first record", {"b/1", "a/2", "b/3"}, "b{1,3},a{2}"},
+        {"case makes two folders", {"Maps/a", "maps/b"}, "Maps{a},maps{b}"},
+        {"file named like a folder", {"maps", "maps/x", "maps"}, "maps,maps{x},maps"},
+        {"leading, trailing and double slash", {"/x", "a/", "a//b"}, "/x,a{,/b}"},
+        {"no slashes at all", {"c", "a", "b"}, "c,a,b"},
+        {"duplicates stay two items", {"d/f", "d/f", "g"}, "d{f,f},g"},
+        {"deep chain", {"a/b/c/d/e", "a/b/x", "a/y"}, "a{b{c{d{e}},x},y}"},
+        {"folder after a same-named file below", {"a/b", "a/b/c", "a/b"}, "a{b,b{c},b}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServices services;
+        PakArchive pak(services);
+        SetRecords(pak, c.names);
+        pak.RebuildTree();
+        EXPECT_EQ(Dump(pak.DirTree.SubItems), c.tree);
+        EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), c.names.size());
+        EXPECT_EQ(pak.DirTree.Name, "Root");
+        EXPECT_EQ(services.TreeRebuilds, 1);
+        EXPECT_TRUE(services.Log.empty()); // no link warnings in a sound build
+    }
+}
+
+TEST(DirTree, RebuildAndFreeOnEmptyAndBuiltTrees)
+{
+    FakeServices services;
+    PakArchive pak(services);
+    pak.RebuildTree();
+    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    EXPECT_EQ(services.TreeRebuilds, 1);
+
+    SetRecords(pak, kExample);
+    pak.RebuildTree();
+    pak.RebuildTree(); // the old tree is released, not added to
+    EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), kExample.size());
+    pak.FreeDirTree(&pak.DirTree);
+    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    pak.FreeDirTree(&pak.DirTree);
+    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+}
+
+TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
+{
+    // 200,000 siblings in one folder and as many folders at the top level:
+    // neither the split nor the release may recurse per sibling.
+    FakeServices services;
+    PakArchive pak(services);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100000; ++i) {
+        names.push_back("d/" + std::to_string(i));
+        names.push_back("f" + std::to_string(i) + "/x");
+    }
+    SetRecords(pak, names);
+    pak.RebuildTree();
+    ASSERT_NE(pak.DirTree.SubItems, nullptr);
+    EXPECT_EQ(pak.DirTree.SubItems->Name, "d");
+    EXPECT_EQ(pak.DirTree.SubItems->NextItem->Name, "f0");
+    EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), names.size());
+    pak.ClosePak();
+    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+}
+
+TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
+{
+    FakeServices services;
+    PakArchive pak(services);
+    TDirTreeItem* root = NewDirTreeItem();
+    TDirTreeItem* a = pak.AddSubItem(root, "a");
+    TDirTreeItem* b = pak.AddNextItem(a, "b");
+    EXPECT_EQ(root->SubItems, a);
+    EXPECT_EQ(a->NextItem, b);
+    EXPECT_EQ(b->Name, "b");
+    EXPECT_EQ(b->Entry, nullptr);
+    EXPECT_TRUE(services.Log.empty());
+
+    TDirTreeItem* c = pak.AddSubItem(root, "c");
+    TDirTreeItem* d = pak.AddNextItem(a, "d");
+    EXPECT_EQ(services.Log, (std::vector<std::string>{"Warning old SubItems overwritten",
+                                                      "Warning old NextItem overwritten"}));
+    for (TDirTreeItem* i : {a, b, c, d, root})
+        DisposeDirTreeItem(i);
+}
+
+TEST(DirTree, FirstPathPart)
+{
+    EXPECT_EQ(FirstPathPart("maps/e1m1.bsp"), "maps");
+    EXPECT_EQ(FirstPathPart("a//b"), "a");
+    EXPECT_EQ(FirstPathPart("/x"), "");
+    EXPECT_EQ(FirstPathPart("plain"), "");
+    EXPECT_EQ(FirstPathPart(""), "");
+}
+
+TEST(FileList, FindDirItemsByPath)
+{
+    FakeServices services;
+    PakArchive pak(services);
+    SetRecords(pak, {"readme.txt", "maps/e1m1.bsp", "maps/sub/x.bsp", "shadow", "shadow/y"});
+    pak.RebuildTree();
+    TDirTreeItem* top = pak.DirTree.SubItems;
+
+    struct Case {
+        const char* path;
+        std::string items; // dump of the chain, or "null"
+        bool emptyDirLogged;
+    } cases[] = {
+        {"", "readme.txt,maps{e1m1.bsp,sub{x.bsp}},shadow,shadow{y}", false},
+        {"maps/", "e1m1.bsp,sub{x.bsp}", false},
+        {"maps/sub/", "x.bsp", false},
+        {"maps/sub", "e1m1.bsp,sub{x.bsp}", false}, // the part without "/" is not looked up
+        {"/maps/", "readme.txt,maps{e1m1.bsp,sub{x.bsp}},shadow,shadow{y}", false},
+        {"Maps/", "null", false},
+        {"nope/sub/", "null", false},
+        {"readme.txt/", "null", true},
+        {"shadow/", "null", true}, // the file comes first and hides the folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        services.Log.clear();
+        TDirTreeItem* found = pak.FindDirItems(c.path, top);
+        EXPECT_EQ(found ? Dump(found) : "null", c.items);
+        EXPECT_EQ(services.Logged("Error: Empty dir"), c.emptyDirLogged);
+    }
+
+    pak.ClosePak();
+    pak.RebuildTree();
+    EXPECT_EQ(pak.FindDirItems("", pak.DirTree.SubItems), nullptr);
+}
+
+TEST(FileList, IconIndexByExtension)
+{
+    struct Case {
+        const char* name;
+        int icon;
+    } cases[] = {
+        {"sky.wal", 4},     {"sky.WAL", 0},  {"a.tga", 5},         {"a.bmp", 6},     {"e1m1.bsp", 7},
+        {"s.wav", 8},       {"p.pcx", 9},    {"readme.txt", 10},   {"m.cvm", 11},    {"s.sp2", 12},
+        {"f.cvf", 13},      {"noext", 0},    {"archive.tar.txt", 10}, {"a.txt\\b", 0}, {"c:a.wal", 4},
+        {"x.wal:y", 0},     {".wal", 4},     {"a.wall", 0},        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IconIndexForName(c.name), c.icon) << c.name;
+}
+
+TEST(FileList, SizeText)
+{
+    struct Case {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0.0kb"},
+        {51, "0.0kb"},
+        {52, "0.1kb"},
+        {256, "0.3kb"},
+        {1023, "1.0kb"},
+        {1024, "1.0kb"},
+        {1536, "1.5kb"},
+        {10239948, "9999.9kb"},   // 9999.949 kb
+        {10239949, "10000.0kb"},  // 9999.950 kb rounds up into five digits
+        {12641587, "12345.0kb"},  // 12345.3 kb
+        {12641791, "12345.0kb"},  // just under 12345.5 kb
+        {12641792, "12346.0kb"},  // 12345.5 kb: a half rounds up
+        {102399487, "99999.0kb"}, // just under 99999.5 kb
+        {102399488, "1E5kb"},     // 99999.5 kb
+        {200000000, "1.9531E5kb"}, // 195312.5 kb
+        {1048576000, "1.024E6kb"},
+        {2147483647, "2.0972E6kb"},
+        {-1536, "-1.5kb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(FileList, PackedText)
+{
+    struct Case {
+        int32_t packed, len, compressed;
+        const char* text;
+    } cases[] = {
+        {40, 100, 0, "0%"},
+        {7, 100, 0, "0%"},
+        {40, 100, 1, "60%"},
+        {1, 8, 1, "88%"},   // 12.5 rounds to 12
+        {3, 8, 1, "62%"},   // 37.5 rounds to 38
+        {110, 100, 1, "-10%"},
+        {5, 0, 1, "0%"},    // no ratio to show
+        {2147483647, 1, 1, "-214748364600%"},
+        {0, 100, 7, "100%"}, // any non-zero flag means packed
+        {-50, 100, 1, "150%"},
+    };
+    for (const Case& c : cases) {
+        PakEntry e;
+        e.PackedLen = c.packed;
+        e.FileLen = c.len;
+        e.Compressed = c.compressed;
+        EXPECT_EQ(PackedText(e), c.text) << c.packed << "/" << c.len;
+    }
+}
