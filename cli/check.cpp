@@ -101,7 +101,9 @@ private:
             std::string_view name = EntryNameView(e);
             const std::string who = name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
 
-            if (!name.empty() && !seen.insert(name).second)
+            if (name.empty())
+                Problem(who + ": the name is empty");
+            else if (!seen.insert(name).second)
                 Problem(who + ": the name is stored twice; only the first record can be reached by it");
             if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
                 Problem(who + ": the name leads outside the folder it would be extracted to");

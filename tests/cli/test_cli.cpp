@@ -1,0 +1,562 @@
+// varnex-cli: each command's main path, its errors, and the bytes it leaves
+// on disk.
+#include "clirun.h"
+#include "packstream.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+using namespace testutil;
+using clitest::Lines;
+using clitest::RunCli;
+using clitest::Str;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The packed stream a, b, then a back copy of five at distance 2: "abababa".
+const Bytes kAbababa{0x01, 'a', 'b', 0xC3, 0x00, 0xFF};
+
+std::vector<std::string> ListNames(const std::string& pak)
+{
+    auto r = RunCli({"list", pak});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t tab = r.out.find('\t', at), nl = r.out.find('\n', at);
+        names.push_back(r.out.substr(at, tab - at));
+        at = nl + 1;
+    }
+    return names;
+}
+
+// The records of the folder example: files and folders interleaved in the
+// order of their first records.
+void WriteTreePak(const std::string& path)
+{
+    PakBuilder pb;
+    pb.Stored("readme.txt", Bytes(1536, 'r'));
+    pb.Packed("maps/e1m1.bsp", Bytes(40, 0xFF), 100);  // never unpacked by ls
+    pb.Stored("pics/a.wal", "A");
+    pb.Stored("maps/e1m2.bsp", Bytes(256, 'm'));
+    pb.Stored("maps/sub/x.bsp", "x");
+    pb.Stored("pics/b.wal", "B");
+    pb.Stored("config.cfg", "");
+    pb.WriteTo(path);
+}
+
+} // namespace
+
+TEST(CliUsage, ExitCodesAndHelp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string inOut;  // expected in stdout ("" for none)
+    } cases[] = {
+        {{}, 2, ""},
+        {{"--help"}, 0, "usage: varnex-cli"},
+        {{"help"}, 0, "check PAK"},
+        {{"help", "extract"}, 0, "-C DIR"},
+        {{"add", "--help"}, 0, "-p PREFIX"},
+        {{"frob", "x.pak"}, 2, ""},
+        {{"--frob", "list", "x.pak"}, 2, ""},
+        {{"list"}, 2, ""},
+        {{"list", "a.pak", "b.pak"}, 2, ""},
+        {{"cat", "a.pak"}, 2, ""},
+        {{"rename", "a.pak", "x"}, 2, ""},
+        {{"extract", "a.pak", "-C"}, 2, ""},
+        {{"add", "a.pak", "-q", "f"}, 2, ""},
+        {{"delete", "a.pak"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = RunCli(c.args);
+        std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.code, c.code) << label << "\n" << r.err;
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << label;
+            EXPECT_NE(r.err.find("varnex-cli: "), std::string::npos) << label;
+        } else {
+            EXPECT_NE(r.out.find(c.inOut), std::string::npos) << label << "\n" << r.out;
+            EXPECT_EQ(r.err, "") << label;
+        }
+    }
+}
+
+TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
+{
+    TempDir t;
+    std::string missing = t / "nothere.pak";
+    std::string notPak = t / "notpak.pak";
+    WriteFile(notPak, PakBuilder().Stored("a", "x").Build("KCAP"));
+    WriteFile(t / "f.txt", "data");
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"ls"}, {"cat", "a"}, {"extract"}, {"add", t / "f.txt"}, {"delete", "a"}, {"rename", "a", "b"}, {"check"},
+    };
+    for (const auto& [pak, text] : {std::pair{missing, std::string("File not found")},
+                                    std::pair{notPak, std::string("Invalid pak file")}}) {
+        for (const auto& cmd : commands) {
+            if (cmd[0] == "check" && pak == notPak)
+                continue;  // check lists what is wrong instead; see CliCheck
+            std::vector<std::string> args{cmd[0], pak};
+            args.insert(args.end(), cmd.begin() + 1, cmd.end());
+            auto r = RunCli(args);
+            EXPECT_EQ(r.code, 1) << cmd[0];
+            EXPECT_EQ(Lines(r.err), 1u) << cmd[0] << ": " << r.err;
+            EXPECT_NE(r.err.find(pak + ": " + text), std::string::npos) << cmd[0] << ": " << r.err;
+            EXPECT_EQ(r.out, "") << cmd[0];
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(ReadFile(notPak), PakBuilder().Stored("a", "x").Build("KCAP"));
+}
+
+TEST(CliCreate, WritesAnEmptyPakThatListsNothing)
+{
+    TempDir t;
+    WriteFile(t / "p.pak", "old contents that must go");
+    auto r = RunCli({"create", t / "p.pak"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(t / "p.pak"), (Bytes{'P', 'A', 'C', 'K', 12, 0, 0, 0, 0, 0, 0, 0}));
+    r = RunCli({"list", t / "p.pak"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    r = RunCli({"create", t / "no/such/folder/p.pak"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no/such/folder/p.pak"), std::string::npos) << r.err;
+}
+
+TEST(CliList, PrintsEveryRecordWithRawNameBytes)
+{
+    TempDir t;
+    PakBuilder pb;
+    pb.Stored("readme.txt", "hello\n");
+    pb.Packed("maps/e1m1.bsp", kAbababa, 7);
+    std::string longName = std::string(55, 'n') + "\xe9";  // 56 bytes, no NUL
+    pb.Raw({longName, 24, 0, 0, 0});
+    pb.Raw({"Caf\xc3\xa9 %s.txt", 12, 6, 0, 0});
+    pb.WriteTo(t / "p.pak");
+    auto r = RunCli({"list", t / "p.pak"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "readme.txt\t6\t6\t0\t12\n"
+                     "maps/e1m1.bsp\t7\t6\t1\t18\n" +
+                         longName + "\t0\t0\t0\t24\n"
+                                    "Caf\xc3\xa9 %s.txt\t6\t0\t0\t12\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliLs, ShowsOneFolderInFileListOrder)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    WriteTreePak(pak);
+    struct Case {
+        std::vector<std::string> folder;
+        std::string out;
+    } cases[] = {
+        {{}, "readme.txt\t1.5kb\t0%\nmaps/\npics/\nconfig.cfg\t0.0kb\t0%\n"},
+        {{"maps/"}, "e1m1.bsp\t0.1kb\t60%\ne1m2.bsp\t0.3kb\t0%\nsub/\n"},
+        {{"maps"}, "e1m1.bsp\t0.1kb\t60%\ne1m2.bsp\t0.3kb\t0%\nsub/\n"},
+        {{"maps/sub/"}, "x.bsp\t0.0kb\t0%\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"ls", pak};
+        args.insert(args.end(), c.folder.begin(), c.folder.end());
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << (c.folder.empty() ? "top level" : c.folder[0]);
+    }
+    auto r = RunCli({"ls", pak, "textures/"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("textures/"), std::string::npos) << r.err;
+
+    RunCli({"create", t / "empty.pak"});
+    r = RunCli({"ls", t / "empty.pak"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliCat, WritesStoredAndPackedContentsAndFailsOnBadEntries)
+{
+    TempDir t;
+    Bytes big(1500000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 7 + i / 1000);
+    PakBuilder pb;
+    pb.Stored("plain.txt", "plain\n");
+    pb.Packed("packed.bsp", kAbababa, 7);
+    pb.Stored("big.bin", big);  // more than one buffer's worth
+    pb.Packed("bad.bsp", Bytes{0x05, 'a', 0xFF}, 6);  // literal reads past the stream
+    pb.Raw({"outside.bin", 12, 5000000, 5000000, 0});
+    pb.WriteTo(t / "p.pak");
+
+    auto r = RunCli({"cat", t / "p.pak", "plain.txt"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "plain\n");
+    r = RunCli({"cat", t / "p.pak", "packed.bsp"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "abababa");
+    r = RunCli({"cat", t / "p.pak", "big.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out == Str(big));
+
+    for (std::string name : {"bad.bsp", "outside.bin", "PLAIN.TXT"}) {
+        r = RunCli({"cat", t / "p.pak", name});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
+}
+
+TEST(CliExtract, AllNamedAndFoldersBelowTheChosenFolder)
+{
+    TempDir t;
+    std::string pak = t / "pak/p.pak";
+    PakBuilder pb;
+    pb.Stored("readme.txt", "read me");
+    pb.Packed("maps/sub/x.bsp", kAbababa, 7);
+    pb.Stored("maps/y.bsp", "yy");
+    pb.Stored("pics/a.wal", "wal");
+    pb.WriteTo(pak);
+
+    // Default: beside the pak.
+    auto r = RunCli({"extract", pak});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Str(ReadFile(t / "pak/readme.txt")), "read me");
+    EXPECT_EQ(Str(ReadFile(t / "pak/maps/sub/x.bsp")), "abababa");
+    EXPECT_EQ(Str(ReadFile(t / "pak/pics/a.wal")), "wal");
+
+    // -C: below that folder and nowhere else; an existing file is replaced.
+    WriteFile(t / "out/maps/y.bsp", "old contents");
+    r = RunCli({"extract", "-C", t / "out", pak, "maps/", "readme.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::set<std::string> got;
+    for (auto& e : fs::recursive_directory_iterator(t / "out"))
+        if (e.is_regular_file())
+            got.insert(fs::relative(e.path(), t / "out").string());
+    EXPECT_EQ(got, (std::set<std::string>{"maps/sub/x.bsp", "maps/y.bsp", "readme.txt"}));
+    EXPECT_EQ(Str(ReadFile(t / "out/maps/y.bsp")), "yy");
+    EXPECT_EQ(Str(ReadFile(t / "out/maps/sub/x.bsp")), "abababa");
+
+    // A relative pak path extracts into the folder the path names.
+    r = RunCli({"extract", "p.pak", "-C", "rel", "pics/a.wal"}, t / "pak");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Str(ReadFile(t / "pak/rel/pics/a.wal")), "wal");
+
+    // A missing name fails before anything is written.
+    for (std::string missing : {"nothere.txt", "nothere/", "readme.txt/"}) {
+        r = RunCli({"extract", pak, "-C", t / "none", "readme.txt", missing});
+        EXPECT_EQ(r.code, 1) << missing;
+        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(t / "none")) << missing;
+    }
+}
+
+TEST(CliExtract, RefusesNamesThatLeadOutsideAndExtractsTheRest)
+{
+    TempDir t;
+    std::string pak = t / "a/b/p.pak";
+    PakBuilder pb;
+    pb.Stored("../evil1.txt", "evil");
+    pb.Stored("maps/../../evil2.txt", "evil");
+    pb.Stored("maps\\..\\..\\evil3.txt", "evil");
+    pb.Stored("/evil4.txt", "evil");
+    pb.Stored("c:evil5.txt", "evil");
+    pb.Stored("good.txt", "good");
+    pb.WriteTo(pak);
+    for (bool withDir : {false, true}) {
+        std::vector<std::string> args{"extract", pak};
+        if (withDir)
+            args.insert(args.end(), {"-C", t / "a/b/out"});
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 1);
+        for (std::string n : {"../evil1.txt", "maps/../../evil2.txt", "maps\\..\\..\\evil3.txt", "/evil4.txt", "c:evil5.txt"})
+            EXPECT_NE(r.err.find(n), std::string::npos) << n << " in " << r.err;
+        EXPECT_EQ(Str(ReadFile(withDir ? t / "a/b/out/good.txt" : t / "a/b/good.txt")), "good");
+    }
+    for (auto& e : fs::recursive_directory_iterator(t.Path()))
+        EXPECT_EQ(e.path().filename().string().find("evil"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists("/evil4.txt"));
+
+    // Named one by one, too.
+    auto r = RunCli({"extract", pak, "-C", t / "a/b/one", "../evil1.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(fs::exists(t / "a/b/evil1.txt"));
+}
+
+TEST(CliAdd, FilesAndFoldersLandAsADropPutsThem)
+{
+    TempDir t;
+    WriteFile(t / "src/one.txt", "one");
+    WriteFile(t / "src/art/a.tga", "tga");
+    WriteFile(t / "src/art/sub/b.wal", "wal");
+    WriteFile(t / "src/art/.hidden", "no");
+    WriteFile(t / "src/art/.hdir/c.txt", "no");
+    std::string pak = t / "p.pak";
+    RunCli({"create", pak});
+    auto r = RunCli({"add", pak, "-p", "maps/", t / "src/one.txt", t / "src/art/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    auto names = ListNames(pak);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"maps/one.txt", "maps/art/a.tga", "maps/art/sub/b.wal"}));
+    EXPECT_EQ(RunCli({"cat", pak, "maps/art/sub/b.wal"}).out, "wal");
+    EXPECT_EQ(RunCli({"check", pak}).code, 0);
+
+    // The engine's own drop path gives the same file, byte for byte.
+    FakeServices fs;
+    pakfiles::PakArchive engine(fs);
+    engine.CreatePak(t / "drop.pak");
+    engine.AddFileToPak(t / "src/one.txt", "maps/one.txt");
+    engine.AddDirTree(t / "src/art", "maps/art/");
+    engine.SavePakDir();
+    EXPECT_EQ(ReadFile(t / "drop.pak"), ReadFile(pak));
+
+    // An existing name is updated in place, without a question.
+    WriteFile(t / "upd/one.txt", "one, longer now");
+    r = RunCli({"add", pak, "-p", "maps/", t / "upd/one.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ListNames(pak).size(), 3u);
+    EXPECT_EQ(RunCli({"cat", pak, "maps/one.txt"}).out, "one, longer now");
+    EXPECT_EQ(RunCli({"check", pak}).code, 0);
+
+    // Verbose: the engine's lines go to stderr, stdout stays clean.
+    WriteFile(t / "two.txt", "2");
+    r = RunCli({"-v", "add", pak, t / "two.txt"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Adding " + (t / "two.txt") + " in pack as two.txt"), std::string::npos) << r.err;
+}
+
+TEST(CliAdd, RefusedOrMissingInputFailsAndKeepsThePakConsistent)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
+    const Bytes before = ReadFile(pak);
+
+    WriteFile(t / "ok.txt", "ok");
+    auto r = RunCli({"add", pak, t / "ok.txt", t / "missing.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(pak), before) << "nothing is added when a path is missing";
+
+    // 56 bytes is one too many for a new entry; the other file is stored.
+    std::string tooLong(56 - 4, 'l');
+    WriteFile(t / (tooLong + ".txt"), "long");
+    r = RunCli({"add", pak, t / "ok.txt", t / (tooLong + ".txt")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Filename to long " + tooLong + ".txt"), std::string::npos) << r.err;
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"keep.txt", "ok.txt"}));
+    EXPECT_EQ(RunCli({"check", pak}).code, 0);
+
+    // An unreadable file ends the run; what was stored before it stays readable.
+    if (::geteuid() != 0) {
+        WriteFile(t / "locked.txt", "x");
+        fs::permissions(t / "locked.txt", fs::perms::none);
+        WriteFile(t / "first.txt", "first");
+        r = RunCli({"add", pak, t / "first.txt", t / "locked.txt"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("locked.txt"), std::string::npos) << r.err;
+        EXPECT_EQ(RunCli({"check", pak}).code, 0);
+        EXPECT_EQ(RunCli({"cat", pak, "first.txt"}).out, "first");
+    }
+}
+
+TEST(CliDelete, OneRunEqualsDeletingOneByOne)
+{
+    TempDir t;
+    PakBuilder pb;
+    pb.Stored("a.txt", "aaaa");
+    pb.Packed("b.bsp", kAbababa, 7);
+    pb.Stored("empty1", "");
+    int32_t pos = 0;
+    pb.Data(B("zero-packed"), &pos);
+    pb.Raw({"c.dat", pos, 11, 0, 0});  // stored, PackedLen 0
+    pb.Stored("d/e.txt", Bytes(700000, 'e'));
+    pb.Stored("f.txt", "ffff");
+    pb.Stored("empty2", "");
+    pb.WriteTo(t / "one.pak");
+    pb.WriteTo(t / "batch.pak");
+
+    const std::vector<std::string> doomed{"c.dat", "a.txt", "d/e.txt", "empty2"};
+    for (const auto& n : doomed)
+        ASSERT_EQ(RunCli({"delete", t / "one.pak", n}).code, 0) << n;
+    std::vector<std::string> args{"delete", t / "batch.pak"};
+    args.insert(args.end(), doomed.begin(), doomed.end());
+    auto r = RunCli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(t / "batch.pak"), ReadFile(t / "one.pak"));
+    EXPECT_EQ(ListNames(t / "batch.pak"), (std::vector<std::string>{"b.bsp", "empty1", "f.txt"}));
+    EXPECT_EQ(RunCli({"cat", t / "batch.pak", "b.bsp"}).out, "abababa");
+    EXPECT_EQ(RunCli({"cat", t / "batch.pak", "f.txt"}).out, "ffff");
+    EXPECT_EQ(RunCli({"check", t / "batch.pak"}).code, 0);
+    // Nothing is left of the deleted data: header, three bodies, directory.
+    EXPECT_EQ(ReadFile(t / "batch.pak").size(), 12u + 6 + 0 + 4 + 3 * 72);
+
+    // A name that is not stored fails the run before anything is deleted.
+    const Bytes before = ReadFile(t / "batch.pak");
+    r = RunCli({"delete", t / "batch.pak", "f.txt", "nothere"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("nothere"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(t / "batch.pak"), before);
+}
+
+TEST(CliRename, EntriesAndFolders)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("maps/a.bsp", "a");
+    pb.Stored("mapsx/b.bsp", "b");
+    pb.Stored("maps/sub/c.bsp", "c");
+    pb.Stored("pics/a.bsp", "pa");
+    pb.Stored("top.txt", "t");
+    pb.WriteTo(pak);
+
+    auto r = RunCli({"rename", pak, "top.txt", "docs/top.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = RunCli({"rename", pak, "maps/", "levels/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ListNames(pak),
+              (std::vector<std::string>{"levels/a.bsp", "mapsx/b.bsp", "levels/sub/c.bsp", "pics/a.bsp", "docs/top.txt"}));
+    EXPECT_EQ(RunCli({"cat", pak, "docs/top.txt"}).out, "t");
+
+    // Refusals leave the pak as it was.
+    const Bytes before = ReadFile(pak);
+    struct Case {
+        std::string oldName, newName;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"pics/a.bsp", "levels/a.bsp", 1, "levels/a.bsp already exists"},
+        {"pics/a.bsp", std::string(57, 'x'), 1, "longer than 56"},
+        {"nothere", "x", 1, "nothere"},
+        {"nothere/", "x/", 1, "nothere/"},
+        {"pics/a.bsp", "", 1, "empty"},
+        {"levels/", "x", 2, "folders"},
+    };
+    for (const Case& c : cases) {
+        r = RunCli({"rename", pak, c.oldName, c.newName});
+        EXPECT_EQ(r.code, c.code) << c.oldName << " -> " << c.newName;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(pak), before) << c.oldName << " -> " << c.newName;
+    }
+    // 56 bytes is the longest name a rename gives.
+    r = RunCli({"rename", pak, "pics/a.bsp", std::string(56, 'y')});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(RunCli({"cat", pak, std::string(56, 'y')}).out, "pa");
+}
+
+TEST(CliRename, FolderEntriesThatCannotMoveFailTheRunButTheOthersMove)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("maps/a.bsp", "a");
+    pb.Stored("maps/b.bsp", "b");
+    pb.Stored("maps/" + std::string(50, 'c'), "c");  // 55 bytes; 57 below "levels/"
+    pb.Stored("levels/a.bsp", "old a");
+    pb.WriteTo(pak);
+    auto r = RunCli({"rename", pak, "maps/", "levels/"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("levels/a.bsp already exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Filename to long. levels/" + std::string(50, 'c')), std::string::npos) << r.err;
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"maps/a.bsp", "levels/b.bsp", "maps/" + std::string(50, 'c'),
+                                                        "levels/a.bsp"}));
+    EXPECT_EQ(RunCli({"cat", pak, "levels/a.bsp"}).out, "old a");
+}
+
+TEST(CliCheck, AcceptsASoundPak)
+{
+    TempDir t;
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t((i % 97) < 40 ? 0 : i * 13);
+    PakBuilder pb;
+    pb.Stored("a.txt", "aaaa");
+    pb.Packed("b.bsp", packstream::Pack(data), int32_t(data.size()));
+    pb.Stored("empty", "");
+    pb.Raw({"zero.txt", 12, 4, 0, 0});  // stored with PackedLen 0, sharing a's bytes
+    pb.Stored(std::string(56, 'n'), "n");
+    pb.WriteTo(t / "p.pak");
+    auto r = RunCli({"check", t / "p.pak"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, t / "p.pak" + ": ok, 5 entries\n");
+}
+
+TEST(CliCheck, ReportsEachProblemNamingTheEntry)
+{
+    TempDir t;
+    struct Case {
+        const char* label;
+        Bytes pak;
+        std::string expect;  // in stdout
+    };
+    auto build = [](auto edit) {
+        PakBuilder pb;
+        pb.Stored("good.txt", "good");
+        edit(pb);
+        return pb.Build();
+    };
+    Bytes dirPastEnd = build([](PakBuilder&) {});
+    PutLE32(dirPastEnd, 8, 72 * 1000);
+    Bytes dirNegative = build([](PakBuilder&) {});
+    PutLE32(dirNegative, 4, uint32_t(-5));
+    Bytes dirOdd = build([](PakBuilder& pb) { pb.Stored("x", "x"); });
+    PutLE32(dirOdd, 8, 72 * 2 - 1);
+    std::vector<Case> cases = {
+        {"short file", B("PACK\x0c"), "fewer than the 12"},
+        {"wrong ident", PakBuilder().Stored("a", "a").Build("PAKC"), "PACK"},
+        {"directory past the end", dirPastEnd, "directory: 72000 bytes at 16 reach past the end of the file"},
+        {"negative directory offset", dirNegative, "in front of the data"},
+        {"directory length", dirOdd, "not a multiple of 72"},
+        {"data past the end", build([](PakBuilder& pb) { pb.Raw({"big.bin", 12, 1 << 20, 1 << 20, 0}); }),
+         "entry big.bin: its data"},
+        {"negative length", build([](PakBuilder& pb) { pb.Raw({"neg.bin", 12, -4, -4, 0}); }), "entry neg.bin: negative"},
+        {"data over the header", build([](PakBuilder& pb) { pb.Raw({"hdr.bin", 2, 4, 4, 0}); }),
+         "entry hdr.bin: its data at 2 overlap the header"},
+        {"data over the directory", build([](PakBuilder& pb) { pb.Raw({"dir.bin", 14, 8, 8, 0}); }),
+         "entry dir.bin: its data (8 bytes at 14) overlap the directory"},
+        {"corrupt stream", build([](PakBuilder& pb) { pb.Packed("bad.bsp", Bytes{0x01, 'a', 'b', 0xFF}, 5); }),
+         "entry bad.bsp: corrupt packed stream"},
+        {"copy before the start", build([](PakBuilder& pb) { pb.Packed("back.bsp", Bytes{0x00, 'a', 0xC0, 0x05, 0xFF}, 3); }),
+         "entry back.bsp: corrupt packed stream"},
+        {"stored lengths differ", build([](PakBuilder& pb) { pb.Raw({"len.bin", 12, 4, 3, 0}); }),
+         "entry len.bin: stored entry with PackedLen 3 but FileLen 4"},
+        {"unsafe name", build([](PakBuilder& pb) { pb.Stored("../up.txt", "up"); }), "entry ../up.txt: the name leads outside"},
+        {"empty name", build([](PakBuilder& pb) { pb.Stored("", "e"); }), "record 1 (empty name): the name is empty"},
+        {"duplicate", build([](PakBuilder& pb) { pb.Stored("good.txt", "again"); }), "entry good.txt: the name is stored twice"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(t / "bad.pak", c.pak);
+        auto r = RunCli({"check", t / "bad.pak"});
+        EXPECT_EQ(r.code, 1) << c.label;
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.label << ":\n" << r.out;
+        const std::string prefix = t / "bad.pak: ";
+        for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+            EXPECT_EQ(r.out.compare(at, prefix.size(), prefix), 0) << c.label << ":\n" << r.out;
+        EXPECT_NE(r.err.find("problem"), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(ReadFile(t / "bad.pak"), c.pak) << c.label;
+    }
+}
+
+TEST(CliHostile, ABrokenDirectoryIsRefusedCleanly)
+{
+    TempDir t;
+    Bytes pak = PakBuilder().Stored("a.txt", "a").Build();
+    PutLE32(pak, 8, 0x7FFFFFF8);  // a directory of two gigabytes in a tiny file
+    WriteFile(t / "p.pak", pak);
+    for (std::string cmd : {"list", "ls", "extract"}) {
+        auto r = RunCli({cmd, t / "p.pak"});
+        EXPECT_EQ(r.code, 1) << cmd;
+        EXPECT_EQ(Lines(r.err), 1u) << cmd << ": " << r.err;
+        EXPECT_NE(r.err.find(t / "p.pak"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(t / "p.pak"), pak);
+}
