@@ -1,0 +1,310 @@
+// Adding disk files as new entries, replacing stored entries, and the two
+// tools that the delete shares: moving a block of the file and moving the
+// recorded positions behind a change.
+#include "pakfiles.h"
+#include "pakwrite.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace pakfiles {
+
+namespace detail {
+
+void WriteHeaderAndDirectory(const PakArchive& Pak, DiskFile& File)
+{
+    uint8_t header[kHeaderSize];
+    EncodeHeader(Pak.Header, header);
+    // DirLength can hold a partial record from another tool; its bytes are
+    // not kept, so they are written as zeros to keep the header's length.
+    std::vector<uint8_t> dir(std::max<size_t>(Pak.Header.DirLength, Pak.PakDir.size() * kEntrySize), 0);
+    for (size_t i = 0; i < Pak.PakDir.size(); ++i)
+        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
+    File.WriteAt(Pak.Header.DirOffset, dir.data(), Pak.Header.DirLength);
+    File.WriteAt(0, header, kHeaderSize);
+}
+
+void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File)
+{
+    WriteHeaderAndDirectory(Pak, File);
+    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
+    int64_t dataEnd = 0;
+    for (const PakEntry& e : Pak.PakDir)
+        dataEnd = std::max(dataEnd, static_cast<int64_t>(e.FilePos) + StoredLength(e));
+    const int64_t size = File.Size();
+    const int64_t cut = std::max(dirEnd, std::min(dataEnd, size));
+    if (cut != size)
+        File.Truncate(cut);
+}
+
+void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, int64_t Len, const char* Verb)
+{
+    if (Pos < static_cast<int64_t>(kHeaderSize) || Len < 0 || Pos + Len > Pak.Header.DirOffset)
+        throw PakError(std::string("Cannot ") + Verb + " " + std::string(Name) + " in " + Pak.PakFileName +
+                       ": its stored data do not lie between the header and the directory");
+}
+
+void CopyStream(const DiskFile& Source, int64_t Count, DiskFile& Target, int64_t Pos)
+{
+    if (Count <= 0)
+        return;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, kMoveBufferSize)));
+    int64_t done = 0;
+    while (done < Count) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, static_cast<int64_t>(buf.size())));
+        size_t got = Source.ReadAt(done, buf.data(), want);
+        if (got != want)
+            throw PakError("Cannot read " + Source.Path() + ": the file ended after " +
+                           std::to_string(done + static_cast<int64_t>(got)) + " of " + std::to_string(Count) +
+                           " bytes");
+        Target.WriteAt(Pos + done, buf.data(), want);
+        done += static_cast<int64_t>(want);
+    }
+}
+
+void RequireOpen(const PakArchive& Pak)
+{
+    if (!Pak.IsOpen())
+        throw PakError("Cannot change " + Pak.PakFileName + ": no pak is open");
+}
+
+std::string TooBigText(std::string_view DiskPath)
+{
+    return FormatMessage("Cannot store %s: the pak file would grow beyond 2147483647 bytes", {DiskPath});
+}
+
+} // namespace detail
+
+using detail::FitsPak;
+
+namespace {
+
+// Size of a regular file at Path, or -1 when it cannot be told here (the
+// copy itself then reports the problem).
+int64_t RegularFileSize(const std::string& Path)
+{
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+// Brings the pak on disk in line with the header and directory in memory
+// after a batch of additions was broken off: the data of every entry stored
+// so far stay, the directory is written behind them and the header names it.
+// Bytes that the broken step wrote behind KeepSize are cut away.
+void SyncDiskWithMemory(const PakArchive& Pak, int64_t KeepSize)
+{
+    DiskFile pak(Pak.PakFileName, DiskFile::Mode::ReadWrite);
+    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
+    std::vector<uint8_t> dir(Pak.Header.DirLength, 0);
+    for (size_t i = 0; i < Pak.PakDir.size() && (i + 1) * kEntrySize <= dir.size(); ++i)
+        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
+    if (pak.WriteSomeAt(Pak.Header.DirOffset, dir.data(), dir.size()) != dir.size()) {
+        // A full disk: give back what the broken copy took, then try again.
+        pak.Truncate(Pak.Header.DirOffset);
+        pak.WriteAt(Pak.Header.DirOffset, dir.data(), dir.size());
+    }
+    uint8_t header[kHeaderSize];
+    EncodeHeader(Pak.Header, header);
+    pak.WriteAt(0, header, kHeaderSize);
+    const int64_t keep = std::max(dirEnd, KeepSize);
+    if (pak.Size() > keep)
+        pak.Truncate(keep);
+    pak.Close();
+}
+
+} // namespace
+
+void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name)
+{
+    detail::RequireOpen(*this);
+    const std::string name(Name);
+    // Whatever ends this addition early, the pak on disk must again match the
+    // directory in memory, so that every entry stored before stays readable.
+    struct stat st;
+    const int64_t sizeBefore = ::stat(PakFileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    auto recover = [&](const std::exception& e) {
+        try {
+            SyncDiskWithMemory(*this, sizeBefore);
+        } catch (const std::exception& again) {
+            throw PakError(std::string(e.what()) + "; the pak file could not be made consistent again: " +
+                           again.what());
+        }
+    };
+
+    if (EntryExists(name)) {
+        if (services_.ConfirmUpdate() &&
+            !services_.AskYesNo(name + " is already part of the pak file. Do you want to uptdate it?"))
+            return;
+        int result;
+        try {
+            result = UpdateEntry(name, DiskPath);
+        } catch (const std::exception& e) {
+            recover(e);
+            throw;
+        }
+        if (result == kResultMoveFailed) {
+            // The move has shown its error; still write what memory holds.
+            try {
+                SyncDiskWithMemory(*this, sizeBefore);
+            } catch (const std::exception&) {
+            }
+        }
+        return;
+    }
+    if (name.size() >= kNameSize) {
+        Error("Filename to long %s", {name});
+        return;
+    }
+    const int64_t size = RegularFileSize(DiskPath);
+    if (size >= 0 && !FitsPak(Header.DirOffset + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
+        services_.ErrorBox(detail::TooBigText(DiskPath));
+        return;
+    }
+    Log("Adding %s in pack as %s", {DiskPath, name});
+    PakEntry record;
+    SetEntryName(record, name);
+    const int32_t dirOffsetBefore = Header.DirOffset;
+    PakEntry* appended = AppendDirEntry(record);
+    try {
+        CopyFileIntoPak(DiskPath, appended);
+    } catch (const std::exception& e) {
+        // Withdraw the record that got no data.
+        PakDir.pop_back();
+        Header.DirLength -= static_cast<uint32_t>(kEntrySize);
+        Header.DirOffset = dirOffsetBefore;
+        RebuildNameIndex();
+        recover(e);
+        throw;
+    }
+}
+
+void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
+{
+    detail::RequireOpen(*this);
+    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    DiskFile disk(DiskPath, DiskFile::Mode::Read);
+    const int64_t size = disk.Size();
+    if (!FitsPak(Header.DirOffset + size + Header.DirLength))
+        throw PakError(detail::TooBigText(DiskPath));
+    detail::CopyStream(disk, size, pak, Header.DirOffset);
+    Record->FilePos = Header.DirOffset;
+    Record->FileLen = static_cast<int32_t>(size);
+    Record->Compressed = 0;
+    Record->PackedLen = static_cast<int32_t>(size);
+    Header.DirOffset = static_cast<int32_t>(Header.DirOffset + size);
+    disk.Close();
+    pak.Close();
+}
+
+int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
+{
+    detail::RequireOpen(*this);
+    Log("Updating %s from %s", {Name, DiskPath});
+    const int64_t index = FindEntryIndex(Name);
+    if (index < 0)
+        return kResultMissing;
+    DiskFile disk(DiskPath, DiskFile::Mode::Read);
+    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    const int64_t newSize = disk.Size();
+    const int64_t pakSize = pak.Size();
+    PakEntry* entry = &PakDir[static_cast<size_t>(index)];
+    const int64_t pos = entry->FilePos;
+    const int64_t oldLen = StoredLength(*entry);
+    if (oldLen != 0 || newSize != 0)
+        detail::CheckDataRange(*this, Name, pos, oldLen, "update");
+    const int64_t delta = newSize - oldLen;
+    if (!FitsPak(newSize) || !FitsPak(pos + newSize) ||
+        !FitsPak(Header.DirOffset + delta + static_cast<int64_t>(Header.DirLength))) {
+        services_.ErrorBox(detail::TooBigText(DiskPath));
+        return kResultRefused;
+    }
+
+    if (delta != 0) {
+        if (delta > 0) {
+            // Take the room the tail moves into before anything moves, so a
+            // full disk refuses the update while the pak is still whole.
+            int err = ::posix_fallocate(pak.Fd(), pakSize, delta);
+            if (err != 0) {
+                try {
+                    pak.Truncate(pakSize);
+                } catch (const PakError&) {
+                }
+                ThrowSystemError("Cannot write", PakFileName, err);
+            }
+        }
+        if (!MoveFileBlock(pak, pos + oldLen, pakSize - pos - oldLen, delta))
+            return kResultMoveFailed;
+        ShiftEntryOffsets(pos + oldLen, delta, entry);
+        Header.DirOffset = static_cast<int32_t>(Header.DirOffset + delta);
+    }
+    entry->FileLen = static_cast<int32_t>(newSize);
+    entry->PackedLen = static_cast<int32_t>(newSize);
+    entry->Compressed = 0;
+    try {
+        detail::CopyStream(disk, newSize, pak, pos);
+    } catch (const std::exception& e) {
+        // The other entries have moved already: record where they are now,
+        // so only this entry's contents are left unfinished.
+        try {
+            detail::WriteHeaderDirectoryAndCut(*this, pak);
+        } catch (const std::exception&) {
+        }
+        throw PakError(std::string(e.what()) + "; the contents of " + std::string(Name) +
+                       " in the pak are incomplete");
+    }
+    detail::WriteHeaderDirectoryAndCut(*this, pak);
+    pak.Close();
+    disk.Close();
+    return kResultOk;
+}
+
+bool PakArchive::MoveFileBlock(DiskFile& File, int64_t From, int64_t Count, int64_t Delta)
+{
+    if (Count == 0 || Delta == 0)
+        return true;
+    Log("moving %d bytes from %d to %d", {Count, From, From + Delta});
+    if (Count < 0)
+        return true;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, kMoveBufferSize)));
+    auto fail = [&File](void) {
+        try {
+            File.Close();
+        } catch (const PakError&) {
+        }
+        return false;
+    };
+    // Moving up works from the top down and moving down from the bottom up,
+    // so a chunk never lands on bytes that are still to be read.
+    int64_t pos = Delta > 0 ? From + Count : From;
+    while (Count > 0) {
+        const int64_t c = std::min<int64_t>(Count, kMoveBufferSize);
+        Count -= c;
+        const int64_t start = Delta > 0 ? pos - c : pos;
+        const size_t got = File.ReadAt(start, buf.data(), static_cast<size_t>(c));
+        if (static_cast<int64_t>(got) != c) {
+            Error("Error reading file, requested %d got %d", {c, got});
+            return fail();
+        }
+        const size_t wrote = File.WriteSomeAt(start + Delta, buf.data(), static_cast<size_t>(c));
+        if (static_cast<int64_t>(wrote) != c) {
+            Error("Error writing file, requested %d wrote %d", {c, wrote});
+            return fail();
+        }
+        pos = Delta > 0 ? pos - c : pos + c;
+    }
+    return true;
+}
+
+void PakArchive::ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip)
+{
+    for (PakEntry& e : PakDir)
+        if (&e != Skip && e.FilePos >= Start)
+            e.FilePos = static_cast<int32_t>(e.FilePos + Delta);
+}
+
+} // namespace pakfiles

@@ -1,0 +1,42 @@
+// Helpers shared by the operations that rewrite the pak file in place
+// (add, update, delete). Internal to the engine.
+#pragma once
+
+#include "pakfiles.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pakfiles::detail {
+
+// Writes the 12-byte header at 0 and the directory at DirOffset. The file is
+// not cut.
+void WriteHeaderAndDirectory(const PakArchive& Pak, DiskFile& File);
+
+// Writes header and directory and cuts the file right behind the directory.
+// Stored data that a record still points at behind the directory (paks from
+// other tools) are never cut away.
+void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File);
+
+// Throws PakError unless the Len bytes at Pos lie between the header and the
+// directory, the only place where moving the file's tail keeps every record
+// and the directory in step. Verb names the refused change ("update").
+void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, int64_t Len, const char* Verb);
+
+// Copies Count bytes from the start of Source to Pos in Target through one
+// bounded buffer. Throws PakError when Source ends early or a write fails.
+void CopyStream(const DiskFile& Source, int64_t Count, DiskFile& Target, int64_t Pos);
+
+// Throws PakError unless a pak is open: after a failed open PakFileName may
+// name a file that is no pak, and nothing may be written to it.
+void RequireOpen(const PakArchive& Pak);
+
+// The message of an addition or update refused because a position or length
+// would no longer fit the format's signed 32-bit fields.
+std::string TooBigText(std::string_view DiskPath);
+
+// True when End (a position or length) still fits a signed 32-bit field.
+inline bool FitsPak(int64_t End) { return End >= 0 && End <= kMaxPakOffset; }
+
+} // namespace pakfiles::detail
