@@ -1,0 +1,37 @@
+// varnex: the editor. Creates the forms in their fixed order and runs the
+// event loop. "varnex PATH" opens that pak at start-up as Open would.
+#include "aboutu.h"
+#include "adddiru.h"
+#include "addu.h"
+#include "mainu.h"
+#include "optu.h"
+#include "screenshots.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Varnex");
+
+    MainForm = new TMainForm;
+    AboutBox = new TAboutBox(MainForm);
+    AddForm = new TAddForm(MainForm);
+    OptionsForm = new TOptionsForm(MainForm);
+    AddDirForm = new TAddDirForm(MainForm);
+
+    const QStringList args = QApplication::arguments();
+    MainForm->show();
+    if (args.size() > 1)
+        MainForm->OpenPakFile(args.at(1));
+
+    // Pictures for the documentation, when asked for through the environment.
+    const QString shots = qEnvironmentVariable("VARNEX_SCREENSHOTS");
+    if (!shots.isEmpty())
+        QTimer::singleShot(300, MainForm, [shots] { QCoreApplication::exit(TakeScreenshots(*MainForm, shots)); });
+
+    int rc = app.exec();
+    delete MainForm;
+    return rc;
+}
