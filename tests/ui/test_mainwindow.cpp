@@ -1,0 +1,404 @@
+// The main window's frame: its controls, texts and states, the Open and New
+// pak commands with their failures, and the window's services.
+#include "aboutu.h"
+#include "windowfixture.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <sys/stat.h>
+
+using testutil::PakBuilder;
+
+namespace {
+
+QStringList MenuTexts(QMenu* Menu)
+{
+    QStringList out;
+    for (QAction* a : Menu->actions())
+        out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+PakBuilder SmallPak()
+{
+    PakBuilder b;
+    b.Stored("readme.txt", "hello").Stored("maps/e1m1.bsp", "bsp");
+    return b;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void toolButtons_data();
+    void toolButtons();
+    void menusAndPopups();
+    void controlsAtStart();
+    void aboutAndOptionsBoxes();
+    void cancelledDialogsChangeNothing();
+    void openShowsTopLevelAndEnablesCommands();
+    void newPakEmptiesExistingFile();
+    void failedOpen_data();
+    void failedOpen();
+    void refreshWithoutPakWritesNothing();
+    void refreshSavesAndShowsTopLevel();
+    void logAndNameChecks();
+    void busyPanel();
+    void commandLineOpen();
+};
+
+void TestMainWindow::toolButtons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("enabledAtStart");
+    QTest::newRow("open") << "OpenPackbtn" << "Open a pak file" << true;
+    QTest::newRow("new") << "NewPakBtn" << "Start a new pak" << true;
+    QTest::newRow("up") << "DirUpBtn" << "Up One Level" << false;
+    QTest::newRow("extract files") << "ExtractFilesBtn" << "Extract the selected files" << false;
+    QTest::newRow("extract dir") << "ExtractDirBtn" << "Extract the current directory" << false;
+    QTest::newRow("extract all") << "ExtractAllBtn" << "Extract all files in the pak" << false;
+    QTest::newRow("import files") << "ImportFilesBtn" << "Import files to the current dir" << false;
+    QTest::newRow("import dir") << "ImportDirBtn" << "Import to a new directory" << false;
+    QTest::newRow("import all") << "ImportAllBtn" << "Import a directory tree" << false;
+    QTest::newRow("delete") << "DeleteFileBtn" << "Delete the selected files" << false;
+    QTest::newRow("view") << "ViewFileBtn" << "Open the selected file" << false;
+}
+
+void TestMainWindow::toolButtons()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    QFETCH(bool, enabledAtStart);
+    Window w;
+    auto* button = w.Main->ToolBar1->findChild<QToolButton*>(name);
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), hint);
+    QCOMPARE(button->size(), QSize(25, 25));
+    QVERIFY(!button->icon().isNull());
+    QCOMPARE(button->isEnabled(), enabledAtStart);
+    w.OpenPak(SmallPak());
+    QVERIFY(button->isEnabled());
+}
+
+void TestMainWindow::menusAndPopups()
+{
+    Window w;
+    const QList<QAction*> top = w.Main->menuBar()->actions();
+    QStringList titles;
+    for (QAction* a : top)
+        titles << a->text();
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Help"}));
+
+    auto menu = [&](const char* Name) { return w.Main->menuBar()->findChild<QMenu*>(Name); };
+    QCOMPARE(MenuTexts(menu("File1")),
+             QStringList({"&Open", "&New pak", "-", "Add to current directory", "Add to new directory",
+                          "Add directory tree", "-", "&Extract", "Extract current directory", "Extract all", "-",
+                          "E&xit"}));
+    QCOMPARE(MenuTexts(menu("Edit1")), QStringList({"Refresh", "-", "Invert Selection", "Select &All"}));
+    QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "-", "Icon", "Small icon",
+                                                    "List", "Details", "-", "&Options..."}));
+    QCOMPARE(MenuTexts(menu("Help1")), QStringList({"&Contents", "&About..."}));
+
+    // Names of the items, and which of them start disabled.
+    const QStringList disabled = {"Addtopak1", "Addtonewdirectory1", "Adddirectorytree1",
+                                  "Extract1",  "Extractcurrentdirectory1", "Extractall1"};
+    for (QAction* a : menu("File1")->actions()) {
+        if (a->isSeparator())
+            continue;
+        QCOMPARE(a->isEnabled(), !disabled.contains(a->objectName()));
+    }
+    QCOMPARE(w.Act("Open1")->text(), QString("&Open"));
+    QCOMPARE(w.Act("Exit1")->text(), QString("E&xit"));
+    QCOMPARE(w.Act("SelectAll1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    QCOMPARE(w.Act("Open1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(w.Act("Newpak1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    QCOMPARE(w.Act("Refresh1")->shortcut(), QKeySequence(Qt::Key_F5));
+
+    // View checks and the radio group.
+    for (const char* n : {"TreeView2", "StatusBar2", "Messages1"})
+        QVERIFY(w.Act(n)->isChecked());
+    QVERIFY(w.Act("List1")->isChecked());
+    w.Act("Details1")->trigger();
+    QVERIFY(w.Act("Details1")->isChecked());
+    for (const char* n : {"Icon1", "Smallicon1", "List1"})
+        QVERIFY(!w.Act(n)->isChecked());
+
+    QCOMPARE(MenuTexts(w.Main->FilePopupMenu),
+             QStringList({"Extract", "Play/View", "Rename", "Move to new directory", "Remove"}));
+    QCOMPARE(w.Main->FilePopupMenu->defaultAction()->text(), QString("Extract"));
+    QCOMPARE(w.Act("Remove1")->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(MenuTexts(w.Main->DirPopupMenu), QStringList({"Open", "Extract", "Rename", "Move to new directory"}));
+    QCOMPARE(w.Main->DirPopupMenu->defaultAction()->text(), QString("Open"));
+    QCOMPARE(MenuTexts(w.Main->MultiPopupMenu1), QStringList({"Extract", "Move to new directory", "Remove"}));
+    QCOMPARE(w.Main->DirPopupMenu->actions().at(1)->objectName(), QString("Extract3"));
+    QCOMPARE(w.Main->MultiPopupMenu1->actions().at(1)->objectName(), QString("Movetonewdirectory3"));
+}
+
+void TestMainWindow::controlsAtStart()
+{
+    Window w;
+    TMainForm& m = *w.Main;
+    QCOMPARE(m.windowTitle(), QString("Varnex"));
+    QCOMPARE(m.Memo1->toPlainText(), QString("Messages:"));
+    QVERIFY(m.Memo1->isReadOnly());
+    QCOMPARE(m.TreeView1->indentation(), 19);
+    QCOMPARE(m.TreeView1->topLevelItemCount(), 0);
+    QCOMPARE(m.ListView1->Count(), 0);
+    QCOMPARE(m.ListView1->ViewStyle(), int(TFileListView::vsList));
+    QCOMPARE(m.Splitter1->handleWidth(), 3);
+    QCOMPARE(m.Splitter2->handleWidth(), 3);
+
+    QStandardItemModel* model = m.ListView1->Model();
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers, QStringList({"Files", "Full name", "Size", "Packed"}));
+    QTreeView* details = m.ListView1->DetailsView();
+    QCOMPARE(details->columnWidth(0), 100);
+    QCOMPARE(details->columnWidth(1), 200);
+    QCOMPARE(details->columnWidth(2), 100);
+
+    QCOMPARE(m.StatusPanel0->width(), 180);
+    QCOMPARE(m.StatusPanel1->width(), 120);
+    QVERIFY(m.StatusPanel0->text().isEmpty());
+    QVERIFY(m.BusyPanel->isHidden());
+    QCOMPARE(m.BusyPanel->size(), QSize(313, 89));
+    QCOMPARE(m.ProgressBar1->minimum(), 0);
+    QCOMPARE(m.ProgressBar1->maximum(), 100);
+    QVERIFY(!m.acceptDrops());
+
+    // Built-in pictures 0-3, then one per known file type.
+    QCOMPARE(m.ImageList1.Count(), 14);
+    QCOMPARE(m.ImageList2.Count(), 14);
+    QCOMPARE(m.ImageList1.Icon(2).availableSizes().value(0), QSize(16, 16));
+    QCOMPARE(m.ImageList2.Icon(3).availableSizes().value(0), QSize(32, 32));
+}
+
+void TestMainWindow::aboutAndOptionsBoxes()
+{
+    Window w;
+    TAboutBox about(w.Main.get());
+    QCOMPARE(about.windowTitle(), QString("About"));
+    QStringList texts, hints;
+    for (QLabel* l : about.findChildren<QLabel*>()) {
+        texts << l->text();
+        hints << l->toolTip();
+    }
+    QVERIFY(texts.contains("Corvane pak editor"));
+    QVERIFY(hints.contains("Nice icon heh?"));
+    auto buttons = about.findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons[0]->text(), QString("OK"));
+    QVERIFY(buttons[0]->isDefault());
+
+    TOptionsForm& o = *w.Options;
+    QCOMPARE(o.windowTitle(), QString("Options"));
+    QStringList boxes;
+    for (QCheckBox* c : o.findChildren<QCheckBox*>()) {
+        boxes << c->objectName() + "|" + c->text();
+        QVERIFY(c->isChecked());
+    }
+    QCOMPARE(boxes, QStringList({"CheckConfirmDelete|Confirm before deleting a file",
+                                 "CheckConfirmOverwrite|Confirm before overwriting an extracted file",
+                                 "CheckConfirmUpdate|Confirm before overwriting an imported file"}));
+    // The boxes are the live options: a change counts at once.
+    o.CheckConfirmOverwrite->setChecked(false);
+    QVERIFY(!w.Main->ConfirmOverwrite());
+    QVERIFY(w.Main->ConfirmDelete());
+}
+
+void TestMainWindow::cancelledDialogsChangeNothing()
+{
+    Window w;
+    w.OpenPak(SmallPak());
+    const QList<QByteArray> before = w.Captions();
+    w.Main->Open1Click();     // no answer queued: Cancel
+    w.Main->NewPakBtnClick();  // Cancel
+    QCOMPARE(w.Prompt.FileDialogs,
+             QStringList({"open|Open|Pak files(*.pak)|*.pak", "open|Open|Pak files(*.pak)|*.pak",
+                          "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|.pak"}));
+    QCOMPARE(w.Captions(), before);
+    QVERIFY(w.Main->Pak().IsOpen());
+    QVERIFY(w.Act("ExtractAllBtn")->isEnabled());
+    QVERIFY(w.Prompt.Errors.isEmpty());
+}
+
+void TestMainWindow::openShowsTopLevelAndEnablesCommands()
+{
+    Window w;
+    w.OpenPak(SmallPak());
+    QVERIFY(w.Prompt.Errors.isEmpty());
+    QCOMPARE(w.Tree().topLevelItemCount(), 1);
+    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
+    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
+    for (const char* n : {"Extract1", "Extractall1", "Extractcurrentdirectory1", "Addtopak1", "Addtonewdirectory1",
+                          "Adddirectorytree1"})
+        QVERIFY2(w.Act(n)->isEnabled(), n);
+    QVERIFY(w.Main->acceptDrops());
+}
+
+void TestMainWindow::newPakEmptiesExistingFile()
+{
+    Window w;
+    const std::string path = w.Dir / "new.pak";
+    testutil::WriteFile(path, std::string(100, 'x'));
+    w.Prompt.FileAnswers.enqueue(QString::fromStdString(path));
+    w.Main->NewPakBtnClick();
+    testutil::Bytes b = testutil::ReadFile(path);
+    QCOMPARE(b.size(), size_t(12));
+    QCOMPARE(std::string(b.begin(), b.begin() + 4), std::string("PACK"));
+    QCOMPARE(w.Tree().topLevelItemCount(), 1);
+    QCOMPARE(w.Tree().topLevelItem(0)->childCount(), 0);
+    QCOMPARE(w.Tree().topLevelItem(0)->text(0), QString("/"));
+    QCOMPARE(w.List().Count(), 0);
+    QVERIFY(w.Act("ImportFilesBtn")->isEnabled());
+}
+
+void TestMainWindow::failedOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("pakOpenBefore");
+    for (bool before : {false, true}) {
+        const char* suffix = before ? " after a good pak" : "";
+        QTest::newRow(qPrintable(QString("missing") + suffix)) << "missing" << "File not found" << before;
+        QTest::newRow(qPrintable(QString("not a pak") + suffix)) << "notpak" << "Invalid pak file" << before;
+        QTest::newRow(qPrintable(QString("hostile") + suffix)) << "hostile" << "" << before;
+    }
+}
+
+void TestMainWindow::failedOpen()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(bool, pakOpenBefore);
+    Window w;
+    if (pakOpenBefore)
+        w.OpenPak(SmallPak());
+    const std::string bad = w.Dir / "bad.pak";
+    if (kind == "notpak") {
+        testutil::WriteFile(bad, std::string("JUNKJUNKJUNKJUNK"));
+    } else if (kind == "hostile") {
+        // A directory far behind the end of the file.
+        testutil::Bytes b = PakBuilder().Stored("a.txt", "a").Build();
+        testutil::PutLE32(b, 4, 0x7FFFFF00);
+        testutil::WriteFile(bad, b);
+    }
+    const testutil::Bytes before = testutil::ReadFile(bad);
+    w.OpenPath(bad);
+
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    if (!error.isEmpty())
+        QCOMPARE(w.Prompt.Errors[0], error);
+    else
+        QVERIFY(w.Prompt.Errors[0] != "File not found" && w.Prompt.Errors[0] != "Invalid pak file");
+    QVERIFY(!w.Main->Pak().IsOpen());
+    QCOMPARE(w.Tree().topLevelItemCount(), 0);
+    QCOMPARE(w.List().Count(), 0);
+    for (const char* n : {"ExtractAllBtn", "ExtractDirBtn", "DirUpBtn", "ViewFileBtn", "Extract1", "Extractall1"})
+        QVERIFY2(!w.Act(n)->isEnabled(), n);
+    QVERIFY(w.Act("OpenPackbtn")->isEnabled());
+    QVERIFY(!w.Main->acceptDrops());
+
+    // No command touches the file of the failed Open, even when called directly.
+    w.Main->Refresh1Click();
+    w.Main->Extractall1Click();
+    w.Main->ExtractDirBtnClick();
+    QCOMPARE(testutil::ReadFile(bad), before);
+    QVERIFY(!w.Exists("a.txt"));
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+}
+
+void TestMainWindow::refreshWithoutPakWritesNothing()
+{
+    Window w;
+    w.Main->Refresh1Click();
+    QVERIFY(w.Prompt.Errors.isEmpty());
+    QCOMPARE(w.LogLines(), QStringList());
+    QVERIFY(std::filesystem::is_empty(w.Dir.Path()));
+}
+
+void TestMainWindow::refreshSavesAndShowsTopLevel()
+{
+    Window w;
+    w.OpenPak(SmallPak());
+    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp"}));
+    const testutil::Bytes before = testutil::ReadFile(w.PakPath());
+    w.Act("Refresh1")->trigger();
+    QVERIFY(w.LogLines().contains(QString::fromStdString("Saving pack to " + w.PakPath())));
+    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
+    QCOMPARE(testutil::ReadFile(w.PakPath()), before);
+}
+
+void TestMainWindow::logAndNameChecks()
+{
+    Window w;
+    w.Main->LogMessage("one");
+    w.Main->MessagesEnabled = false;
+    w.Main->LogMessage("two");
+    w.Main->MessagesEnabled = true;
+    w.Main->Messages1Click();  // hidden, still logged
+    w.Main->LogMessage("three");
+    QCOMPARE(w.LogLines(), QStringList({"one", "three"}));
+
+    QVERIFY(!w.Main->CheckDirName("a/b"));
+    QVERIFY(w.Main->CheckDirName(""));
+    QVERIFY(w.Main->CheckFileName("a\\b"));
+    QVERIFY(!w.Main->CheckFileName("x/y"));
+    QCOMPARE(w.Prompt.Errors, QStringList({"a/b is not a valid directory name", "x/y is not a valid file name"}));
+}
+
+void TestMainWindow::busyPanel()
+{
+    Window w;
+    w.Main->resize(562, 464);
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    const QSize outer = w.Main->frameGeometry().size();
+    w.Main->ShowBusy("Working", TMainForm::Animation::CopyFiles);
+    QVERIFY(w.Main->BusyPanel->isVisible());
+    QCOMPARE(w.Main->Label1->text(), QString("Working"));
+    QCOMPARE(w.Main->BusyPanel->pos(), QPoint(outer.width() / 2 - 313 / 2, outer.height() / 2 - 89 / 2));
+    if (outer == QSize(562, 464))
+        QCOMPARE(w.Main->BusyPanel->pos(), QPoint(125, 188));
+    // A click on the caption line hides the panel.
+    QTest::mouseClick(w.Main->Label1, Qt::LeftButton);
+    QVERIFY(!w.Main->BusyPanel->isVisible());
+    w.Main->ShowBusy("Again", TMainForm::Animation::DeleteFile);
+    w.Main->HideBusy();
+    QVERIFY(!w.Main->BusyPanel->isVisible());
+}
+
+void TestMainWindow::commandLineOpen()
+{
+    // "varnex PATH" goes the way of the Open command.
+    Window w;
+    SmallPak().WriteTo(w.PakPath());
+    QVERIFY(w.Main->OpenPakFile(QString::fromStdString(w.PakPath())));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
+    QVERIFY(!w.Main->OpenPakFile(QString::fromStdString(w.Dir / "nothing.pak")));
+    QCOMPARE(w.Prompt.Errors, QStringList({"File not found"}));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

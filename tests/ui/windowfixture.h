@@ -1,0 +1,113 @@
+// A main window for the tests: scripted boxes, no desktop services, and a
+// settings file in a temporary folder.
+#pragma once
+
+#include "fileicons.h"
+#include "filelistview.h"
+#include "mainu.h"
+#include "optu.h"
+#include "scriptedprompter.h"
+#include "testutil.h"
+#include "viewer.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include <memory>
+
+struct NoIcons : IconSource {
+    QIcon IconForExtension(const QString&) override { return {}; }
+};
+
+struct RecordingLauncher : Launcher {
+    QStringList Opened;
+    Result Open(const QString& Path) override
+    {
+        Opened << Path;
+        return Result::Ok;
+    }
+};
+
+struct RecordingPlayer : SoundPlayer {
+    QList<QByteArray> Played;
+    void Play(const QByteArray& Wave, const std::function<bool()>&) override { Played << Wave; }
+};
+
+struct Window {
+    testutil::TempDir Dir;
+    ScriptedPrompter Prompt;
+    NoIcons Icons;
+    RecordingLauncher Launch;
+    RecordingPlayer Player;
+    std::unique_ptr<TMainForm> Main;
+    TOptionsForm* Options = nullptr;
+
+    explicit Window(const QString& SettingsPath = QString(), Prompter* OtherPrompter = nullptr)
+    {
+        MainFormDeps d;
+        d.prompter = OtherPrompter ? OtherPrompter : &Prompt;
+        d.launcher = &Launch;
+        d.player = &Player;
+        d.icons = &Icons;
+        d.settingsPath = SettingsPath.isEmpty() ? QString::fromStdString(Dir / "varnex.ini") : SettingsPath;
+        Main = std::make_unique<TMainForm>(d);
+        Options = new TOptionsForm(Main.get());
+    }
+
+    std::string PakPath() const { return Dir / "test.pak"; }
+
+    // Writes the pak and opens it through the Open command.
+    void OpenPak(const testutil::PakBuilder& Pak)
+    {
+        Pak.WriteTo(PakPath());
+        OpenPath(PakPath());
+    }
+    void OpenPath(const std::string& Path)
+    {
+        Prompt.FileAnswers.enqueue(QString::fromStdString(Path));
+        Main->Open1Click();
+    }
+
+    QAction* Act(const char* Name) const { return Main->Action(Name); }
+    TFileListView& List() const { return *Main->ListView1; }
+    QTreeWidget& Tree() const { return *Main->TreeView1; }
+
+    // Captions of the list in order, as raw bytes.
+    QList<QByteArray> Captions() const
+    {
+        QList<QByteArray> out;
+        for (int r = 0; r < List().Count(); ++r)
+            out << List().Caption(r);
+        return out;
+    }
+    int Row(const QByteArray& Caption) const
+    {
+        for (int r = 0; r < List().Count(); ++r)
+            if (List().Caption(r) == Caption)
+                return r;
+        return -1;
+    }
+    void Select(std::initializer_list<const char*> CaptionsToSelect)
+    {
+        List().Selection()->clearSelection();
+        for (const char* c : CaptionsToSelect)
+            List().SetSelected(Row(c), true);
+    }
+    // The lines of the Messages pane after "Messages:".
+    QStringList LogLines() const
+    {
+        QStringList lines = Main->Memo1->toPlainText().split('\n');
+        lines.removeFirst();
+        return lines;
+    }
+    // An Esc press waiting in the queue, as if the user hit it just now.
+    void PostEsc() const
+    {
+        QCoreApplication::postEvent(Main->ListView1->ActiveView(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    }
+    bool Exists(const std::string& Rel) const { return pakfiles::FileExists(Dir / Rel); }
+};
