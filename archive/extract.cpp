@@ -23,7 +23,7 @@ constexpr int64_t kMaxExpansion = 65;
 // it is read or any buffer sized from it.
 void CheckEntryData(const PakEntry& E, std::string_view Name, int64_t PakSize)
 {
-    if (E.FilePos < 0 || E.FileLen < 0 || (E.Compressed != 0 && E.PackedLen < 0))
+    if (E.FilePos < 0 || E.FileLen < 0 || E.PackedLen < 0)
         ThrowCorrupt(Name, "negative position or length (offset " + std::to_string(E.FilePos) + ", length " +
                                std::to_string(E.FileLen) + ", packed length " + std::to_string(E.PackedLen) + ")");
     const int64_t stored = StoredLength(E);
@@ -47,8 +47,10 @@ void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Len, DiskFile& Out)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO)
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
                 ThrowSystemError("Cannot write", Out.Path(), errno);
+            if (errno == EIO)
+                ThrowSystemError("Cannot copy " + Pak.Path() + " to", Out.Path(), errno);
             break; // not supported between these files: copy by hand
         }
         if (n == 0)

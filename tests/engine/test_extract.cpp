@@ -145,11 +145,13 @@ TEST_F(ExtractFixture, DamagedEntriesThrowAndLeaveNoPartialFile)
     b.Raw({"negative pos", -5, 3, 3, 0});
     b.Raw({"negative len", pos, -1, 3, 0});
     b.Raw({"negative packed", pos, 3, -3, 1});
+    b.Raw({"negative packed, stored", pos, 3, -3, 0});
     b.Raw({"cannot make that much", pos, 2000000000, 10, 1});
     Open(b);
 
     for (const char* name : {"short", "before", "overflow", "reads on", "past end", "packed past end",
-                             "negative pos", "negative len", "negative packed", "cannot make that much"}) {
+                             "negative pos", "negative len", "negative packed", "negative packed, stored",
+                             "cannot make that much"}) {
         SCOPED_TRACE(name);
         const std::string want = std::string("Corrupt entry ") + name + ": ";
         int32_t size = 0;
