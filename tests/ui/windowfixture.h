@@ -12,7 +12,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QStandardItemModel>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 

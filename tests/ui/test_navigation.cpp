@@ -1,0 +1,305 @@
+// The folder tree and the file list: their contents for odd and ordinary
+// directories, moving between folders, selection and the context menus.
+#include "windowfixture.h"
+
+#include <QIcon>
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+#include <QTreeView>
+
+using testutil::PakBuilder;
+
+namespace {
+
+// readme.txt, maps/e1m1.bsp, pics/a.wal, maps/e1m2.bsp, maps/sub/x.bsp, pics/b.wal, config.cfg
+PakBuilder ExamplePak()
+{
+    PakBuilder b;
+    b.Stored("readme.txt", std::string(1536, 'r'))
+        .Stored("maps/e1m1.bsp", "1")
+        .Stored("pics/a.wal", "a")
+        .Stored("maps/e1m2.bsp", "2")
+        .Stored("maps/sub/x.bsp", "x")
+        .Stored("pics/b.wal", "b")
+        .Stored("config.cfg", "c");
+    return b;
+}
+
+// "a(b,c(d))" for a node a with children b and c, c with child d.
+QString Shape(QTreeWidgetItem* Node)
+{
+    QString s = Node->text(0);
+    if (Node->childCount()) {
+        QStringList kids;
+        for (int i = 0; i < Node->childCount(); ++i)
+            kids << Shape(Node->child(i));
+        s += "(" + kids.join(',') + ")";
+    }
+    return s;
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* Node, const QByteArray& Raw)
+{
+    for (int i = 0; i < Node->childCount(); ++i)
+        if (Node->child(i)->data(0, RawNameRole).toByteArray() == Raw)
+            return Node->child(i);
+    return nullptr;
+}
+
+} // namespace
+
+class TestNavigation : public QObject {
+    Q_OBJECT
+private slots:
+    void exampleTreeAndList();
+    void oddDirectories_data();
+    void oddDirectories();
+    void packedColumn();
+    void namesStayBytes();
+    void movingBetweenFolders();
+    void doubleClickOnFileExtractsFirstSelected();
+    void viewButtonFollowsSelection();
+    void contextMenuChoice();
+    void selectAllAndInvert();
+    void viewStylesShareOneSelection();
+    void playViewGoesToPlayerOrLauncher();
+};
+
+void TestNavigation::exampleTreeAndList()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    QTreeWidgetItem* root = w.Tree().topLevelItem(0);
+    QCOMPARE(Shape(root), QString("/(maps(sub),pics)"));
+    QCOMPARE(w.Tree().currentItem(), root);
+    QVERIFY(!root->isExpanded());
+    QVERIFY(!root->child(0)->isExpanded());
+    QCOMPARE(root->data(0, ImageIndexRole).toInt(), 2);
+    QCOMPARE(root->data(0, SelectedImageIndexRole).toInt(), 2);
+    QCOMPARE(root->child(0)->data(0, ImageIndexRole).toInt(), 2);
+    QCOMPARE(root->child(0)->data(0, SelectedImageIndexRole).toInt(), 3);
+
+    QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps", "pics", "config.cfg"}));
+    const int images[] = {10, 2, 2, 0};
+    for (int r = 0; r < 4; ++r)
+        QCOMPARE(w.List().ImageIndex(r), images[r]);
+    QCOMPARE(w.List().SubItem(0, 1), QByteArray("readme.txt"));
+    QCOMPARE(w.List().SubItem(0, 2), QByteArray("1.5kb"));
+    QCOMPARE(w.List().SubItem(0, 3), QByteArray("0%"));
+    QCOMPARE(w.List().Model()->index(0, 2).data().toString(), QString("1.5kb"));
+    for (int c = 1; c <= 3; ++c)
+        QVERIFY(w.List().Model()->index(1, c).data().toString().isEmpty());
+    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
+
+    w.Tree().setCurrentItem(root->child(0));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp", "e1m2.bsp", "sub"}));
+    QCOMPARE(w.List().SubItem(1, 1), QByteArray("maps/e1m2.bsp"));
+    QCOMPARE(w.List().ImageIndex(0), 7);
+}
+
+void TestNavigation::oddDirectories_data()
+{
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QStringList>("topLevel");
+    QTest::newRow("first record order") << QStringList{"b/1", "a/2", "b/3"} << "/(b,a)" << QStringList{"b", "a"};
+    QTest::newRow("letter case") << QStringList{"Maps/a", "maps/b"} << "/(Maps,maps)" << QStringList{"Maps", "maps"};
+    QTest::newRow("file named like a folder") << QStringList{"maps", "maps/x"} << "/(maps)"
+                                              << QStringList{"maps", "maps"};
+    QTest::newRow("slashes") << QStringList{"/x", "a/", "a//b"} << "/(a)" << QStringList{"/x", "a"};
+    QTest::newRow("no folders") << QStringList{"z", "y.wal", "x"} << "/" << QStringList{"z", "y.wal", "x"};
+    QTest::newRow("empty pak") << QStringList{} << "/" << QStringList{};
+}
+
+void TestNavigation::oddDirectories()
+{
+    QFETCH(QStringList, records);
+    QFETCH(QString, tree);
+    QFETCH(QStringList, topLevel);
+    PakBuilder b;
+    for (const QString& r : records)
+        b.Stored(r.toStdString(), "d");
+    Window w;
+    w.OpenPak(b);
+    QCOMPARE(Shape(w.Tree().topLevelItem(0)), tree);
+    QStringList captions;
+    for (const QByteArray& c : w.Captions())
+        captions << QString::fromUtf8(c);
+    QCOMPARE(captions, topLevel);
+}
+
+void TestNavigation::packedColumn()
+{
+    // Packed entries need no valid stream to be listed.
+    PakBuilder b;
+    b.Raw({"p40.bin", 12, 100, 40, 1}).Raw({"p1.bin", 12, 8, 1, 1}).Raw({"p3.bin", 12, 8, 3, 1})
+        .Raw({"over.bin", 12, 100, 110, 1}).Raw({"stored.bin", 12, 100, 40, 0});
+    Window w;
+    w.OpenPak(b);
+    QList<QByteArray> packed;
+    for (int r = 0; r < w.List().Count(); ++r)
+        packed << w.List().SubItem(r, 3);
+    QCOMPARE(packed, QList<QByteArray>({"60%", "88%", "62%", "-10%", "0%"}));
+}
+
+void TestNavigation::namesStayBytes()
+{
+    // Two folder names that are not valid text and look alike once decoded.
+    PakBuilder b;
+    b.Stored("x\xe9/a.txt", "first").Stored("x\xe8/b.txt", "second").Stored("f\xff.txt", "raw");
+    Window w;
+    w.OpenPak(b);
+    QCOMPARE(w.Captions(), QList<QByteArray>({"x\xe9", "x\xe8", "f\xff.txt"}));
+    QCOMPARE(w.List().Model()->index(0, 0).data().toString(), w.List().Model()->index(1, 0).data().toString());
+
+    w.Select({"x\xe8"});
+    w.Main->ListView1DblClick();
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray("x\xe8/"));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"b.txt"}));
+    QCOMPARE(w.List().SubItem(0, 1), QByteArray("x\xe8/b.txt"));
+
+    w.Main->DirUpBtnClick();
+    w.Select({"f\xff.txt"});
+    w.Main->ListView1DblClick();
+    QCOMPARE(testutil::ReadFile(w.Dir / "f\xff.txt"), testutil::B("raw"));
+}
+
+void TestNavigation::movingBetweenFolders()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    w.Main->DirUpBtnClick();  // at the top: nothing
+    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+
+    w.Select({"maps"});
+    w.Act("Open2")->trigger();  // "Open" of the folder menu
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
+    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: maps/"));
+    w.Select({"sub"});
+    w.Act("Extract1")->trigger();  // File "&Extract" opens a folder item
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/sub/"));
+    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: maps/sub/"));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"x.bsp"}));
+
+    w.Act("DirUpBtn")->trigger();
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
+    QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp", "e1m2.bsp", "sub"}));
+    w.Main->DirUpBtnClick();
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
+
+    // A folder whose name first matches a file: the list stays empty.
+    PakBuilder odd;
+    odd.Stored("maps", "f").Stored("maps/x", "g");
+    Window v;
+    v.OpenPak(odd);
+    v.Tree().setCurrentItem(v.Tree().topLevelItem(0)->child(0));
+    QCOMPARE(v.List().Count(), 0);
+    QVERIFY(v.LogLines().contains("Error: Empty dir"));
+}
+
+void TestNavigation::doubleClickOnFileExtractsFirstSelected()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    w.Select({"readme.txt", "config.cfg"});
+    w.Main->ListView1DblClick();
+    QVERIFY(w.Exists("readme.txt"));
+    QVERIFY(!w.Exists("config.cfg"));
+    // Nothing selected: nothing happens.
+    w.List().Selection()->clearSelection();
+    w.Main->ListView1DblClick();
+    QVERIFY(!w.Exists("config.cfg"));
+}
+
+void TestNavigation::viewButtonFollowsSelection()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    QAction* view = w.Act("ViewFileBtn");
+    w.Select({"maps"});
+    QVERIFY(!view->isEnabled());
+    w.Select({"readme.txt"});
+    QVERIFY(view->isEnabled());
+    w.Select({"pics", "config.cfg"});  // the first selected item counts
+    QVERIFY(!view->isEnabled());
+    w.List().Selection()->clearSelection();
+    QVERIFY(!view->isEnabled());  // no selection keeps the state
+}
+
+void TestNavigation::contextMenuChoice()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    w.List().Selection()->clearSelection();
+    QCOMPARE(w.Main->ChoosePopupMenu(), nullptr);
+    w.Select({"readme.txt"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->FilePopupMenu);
+    w.Select({"maps"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->DirPopupMenu);
+    w.Select({"maps", "pics"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->MultiPopupMenu1);
+
+    // Only the right button opens a menu.
+    w.Main->ListView1MouseDown(Qt::LeftButton, QPoint(10, 10));
+    QVERIFY(!w.Main->MultiPopupMenu1->isVisible());
+    w.Main->ListView1MouseDown(Qt::RightButton, QPoint(10, 10));
+    QVERIFY(w.Main->MultiPopupMenu1->isVisible());
+    w.Main->MultiPopupMenu1->close();
+}
+
+void TestNavigation::selectAllAndInvert()
+{
+    Window w;
+    w.Main->SelectAll1Click();  // empty list: only the focus moves
+    w.Main->InvertSelection1Click();
+    w.OpenPak(ExamplePak());
+    w.Select({"maps", "config.cfg"});
+    w.Act("InvertSelection1")->trigger();
+    QCOMPARE(w.List().SelectedRows(), QList<int>({0, 2}));
+    w.Act("InvertSelection1")->trigger();
+    QCOMPARE(w.List().SelectedRows(), QList<int>({1, 3}));
+    w.Act("SelectAll1")->trigger();
+    QCOMPARE(w.List().SelectedRows(), QList<int>({0, 1, 2, 3}));
+}
+
+void TestNavigation::viewStylesShareOneSelection()
+{
+    Window w;
+    w.OpenPak(ExamplePak());
+    w.Select({"pics"});
+    const char* items[] = {"Icon1", "Smallicon1", "List1", "Details1"};
+    for (int style = 0; style < 4; ++style) {
+        w.Act(items[style])->trigger();
+        QCOMPARE(w.Main->ViewStyle(), style);
+        QAbstractItemView* shown = w.List().ActiveView();
+        QCOMPARE(shown->selectionModel(), w.List().Selection());
+        QVERIFY(shown->selectionModel()->isSelected(w.List().Model()->index(2, 0)));
+    }
+    QCOMPARE(w.List().ActiveView(), static_cast<QAbstractItemView*>(w.List().DetailsView()));
+    w.Act("Icon1")->trigger();
+    QCOMPARE(w.List().IconView()->viewMode(), QListView::IconMode);
+    QCOMPARE(w.List().IconView()->iconSize(), QSize(32, 32));
+}
+
+void TestNavigation::playViewGoesToPlayerOrLauncher()
+{
+    PakBuilder b;
+    b.Stored("s.wav", "RIFFdata").Stored("n.txt", "note");
+    Window w;
+    w.OpenPak(b);
+    w.Select({"s.wav"});
+    w.Act("PlayView1")->trigger();
+    QCOMPARE(w.Player.Played, QList<QByteArray>({"RIFFdata"}));
+    QVERIFY(w.Launch.Opened.isEmpty());
+    w.Select({"n.txt"});
+    w.Act("ViewFileBtn")->trigger();
+    QCOMPARE(w.Launch.Opened.size(), 1);
+    QVERIFY(w.Launch.Opened[0].endsWith("vnxt_n.txt"));
+    QCOMPARE(w.Prompt.Informations,
+             QStringList({"Click to delete the temporaly file when you have finished viewing it."}));
+}
+
+QTEST_MAIN(TestNavigation)
+#include "test_navigation.moc"
