@@ -1,19 +1,18 @@
 #include "viewer.h"
 
+#include "filelistview.h"
 #include "pakfiles.h"
 #include "prompter.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMimeDatabase>
@@ -38,46 +37,6 @@ std::string_view NameExtension(std::string_view Name)
         return {};
     return Name.substr(dot);
 }
-
-QString DisplayName(const std::string& Name)
-{
-    return QString::fromUtf8(Name.data(), qsizetype(Name.size()));
-}
-
-// Holds back the user's input to every window while a sound plays, so no
-// other command can start inside the playback; Esc still gets through so the
-// window's Esc poll can see it. Painting and timers go on.
-class InputHold : public QObject {
-public:
-    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* E) override
-    {
-        switch (E->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-            return static_cast<QKeyEvent*>(E)->key() != Qt::Key_Escape;
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        default:
-            return QObject::eventFilter(Watched, E);
-        }
-    }
-};
 
 } // namespace
 
@@ -129,7 +88,7 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
         break;
     }
     case Launcher::Result::Failed:
-        Prompt.ErrorBox(QStringLiteral("Error launching file %1.").arg(DisplayName(FullName)));
+        Prompt.ErrorBox(QStringLiteral("Error launching file %1.").arg(DisplayName(QByteArray::fromStdString(FullName))));
         break;
     }
 
@@ -244,7 +203,6 @@ void QtSoundPlayer::Play(const QByteArray& Wave, const std::function<bool()>& Es
         }
     });
 
-    InputHold hold;
     player.setSourceDevice(&buffer, QUrl(QStringLiteral("sound.wav")));
     player.play();
     watch.start();
