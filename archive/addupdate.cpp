@@ -31,11 +31,14 @@ void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File)
 {
     WriteHeaderAndDirectory(Pak, File);
     const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
-    int64_t dataEnd = 0;
-    for (const PakEntry& e : Pak.PakDir)
-        dataEnd = std::max(dataEnd, static_cast<int64_t>(e.FilePos) + StoredLength(e));
     const int64_t size = File.Size();
-    const int64_t cut = std::max(dirEnd, std::min(dataEnd, size));
+    int64_t dataEnd = 0;
+    for (const PakEntry& e : Pak.PakDir) {
+        const int64_t end = static_cast<int64_t>(e.FilePos) + StoredLength(e);
+        if (end <= size) // a record reaching past the file holds nothing to keep
+            dataEnd = std::max(dataEnd, end);
+    }
+    const int64_t cut = std::max(dirEnd, dataEnd);
     if (cut != size)
         File.Truncate(cut);
 }
