@@ -86,13 +86,15 @@ void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view Ne
 }
 
 // One pass over the file for a whole batch. The result equals deleting the
-// names one by one with DeleteEntry, byte for byte, as long as no two stored
-// ranges involved overlap; for the odd layouts where they do, the batch falls
-// back to deleting one by one. The log has the same "Deleting" lines in the
-// same order; the "moving" lines differ: one line per stretch of kept data
-// that moves (the stretches between and behind the deleted entries, up to the
-// directory), all of them after the "Deleting" lines, instead of one line per
-// deleted entry that carries the whole tail.
+// names one by one with DeleteEntry, byte for byte. Where the order of the
+// deletions could change that result (stored ranges that overlap, a record
+// starting inside a deleted entry's data, data behind the directory: paks
+// from other tools), the batch deletes one by one instead.
+// The log has the same "Deleting" lines in the same order, and a line for each
+// name that is not stored, at its turn. The "moving" lines differ: one line
+// per stretch of kept data that moves (the stretches between and behind the
+// deleted entries, up to the directory), all after the "Deleting" lines,
+// instead of one line per deleted entry that carries the whole tail.
 size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
 {
     detail::RequireOpen(*this);
