@@ -1,0 +1,226 @@
+// In-process timings of the engine: opening a large pak and building its
+// tree, name lookups, and unpacking a large packed stream. Each figure is
+// printed beside its baseline; nothing is checked here (scripts/bench runs it).
+//   bench_read FOLDER   (temporary paks go to FOLDER and are removed)
+#include "benchutil.h"
+#include "pakfiles.h"
+#include "unpackstream.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+using namespace pakfiles;
+
+
+namespace {
+
+struct QuietServices : PakServices {
+    void LogMessage(const std::string&) override {}
+    void ErrorBox(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return true; }
+    bool ConfirmDelete() override { return false; }
+    bool ConfirmOverwrite() override { return false; }
+    bool ConfirmUpdate() override { return false; }
+    bool EscapePressed() override { return false; }
+    void TreeRebuilt() override {}
+};
+
+// Processor time of this process: the machine may be busy with other work.
+struct CpuClock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+};
+
+double Seconds(std::clock_t since)
+{
+    return double(std::clock() - since) / CLOCKS_PER_SEC;
+}
+
+// A pak of Count empty entries under the benchmark names.
+void WriteManyEntries(const std::string& Path, int Count)
+{
+    std::vector<uint8_t> file(kHeaderSize + size_t(Count) * kEntrySize);
+    PakHeader h;
+    h.DirLength = uint32_t(Count * kEntrySize);
+    h.DirOffset = int32_t(kHeaderSize);
+    EncodeHeader(h, file.data());
+    for (int i = 0; i < Count; ++i) {
+        PakEntry e;
+        SetEntryName(e, benchutil::EntryName(i));
+        e.FilePos = int32_t(kHeaderSize);
+        EncodeEntry(e, file.data() + kHeaderSize + size_t(i) * kEntrySize);
+    }
+    DiskFile f(Path, DiskFile::Mode::Create);
+    f.WriteAt(0, file.data(), file.size());
+    f.Close();
+}
+
+// A packed stream of about OutBytes output with a typical mix of commands:
+// literals, zero and byte runs, back copies (short distances overlap).
+std::vector<uint8_t> MakeStream(size_t OutBytes, size_t& Made)
+{
+    std::mt19937 rng(1);
+    std::vector<uint8_t> in;
+    Made = 0;
+    while (Made < OutBytes) {
+        unsigned k = rng() % 8;
+        if (k < 3) {
+            unsigned n = 16 + rng() % 48;
+            in.push_back(uint8_t(n - 1));
+            for (unsigned i = 0; i < n; ++i)
+                in.push_back(uint8_t(rng()));
+            Made += n;
+        } else if (k < 4) {
+            in.push_back(uint8_t(64 + rng() % 64));
+            Made += in.back() - 62;
+        } else if (k < 5) {
+            in.push_back(uint8_t(128 + rng() % 64));
+            Made += in.back() - 126;
+            in.push_back(uint8_t(rng()));
+        } else if (Made >= 257) {
+            in.push_back(uint8_t(192 + rng() % 62));
+            Made += in.back() - 190;
+            in.push_back(uint8_t(rng()));
+        }
+    }
+    in.push_back(255);
+    return in;
+}
+
+template <class F>
+double Best(int Runs, F&& f)
+{
+    double best = 1e30;
+    for (int i = 0; i < Runs; ++i) {
+        auto t0 = CpuClock::now();
+        f();
+        best = std::min(best, Seconds(t0));
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+    QuietServices services;
+    const std::string path = folder + "/bench-many.pak";
+
+    // Open + tree: best of 5, per entry, against the 0.5 s target at 200k.
+    double perEntry50k = 0;
+    for (int count : {50000, 100000, 200000}) {
+        WriteManyEntries(path, count);
+        PakArchive pak(services);
+        double s = Best(5, [&] {
+            pak.ClosePak();
+            pak.OpenPak(path);
+            pak.RebuildTree();
+        });
+        double perEntry = s / count * 1e9;
+        if (count == 50000)
+            perEntry50k = perEntry;
+        char label[64], ours[64], base[64];
+        std::snprintf(label, sizeof label, "open + tree, %dk entries", count / 1000);
+        std::snprintf(ours, sizeof ours, "%.3f s (%.0f ns/entry)", s, perEntry);
+        if (count == 50000)
+            std::snprintf(base, sizeof base, "target < 0.5 s at 200k");
+        else
+            std::snprintf(base, sizeof base, "linear from 50k: %.3f s", perEntry50k * count / 1e9);
+        benchutil::Row(label, ours, base);
+    }
+
+    // Lookups: the same number of hits at 50k and at 200k entries.
+    double ns50k = 0;
+    for (int count : {50000, 200000}) {
+        WriteManyEntries(path, count);
+        PakArchive pak(services);
+        pak.OpenPak(path);
+        std::vector<std::string> names;
+        std::mt19937 rng(2);
+        for (int i = 0; i < 1000000; ++i)
+            names.push_back(benchutil::EntryName(int(rng() % unsigned(count))));
+        size_t found = 0;
+        double s = Best(3, [&] {
+            for (const auto& n : names)
+                found += pak.FindEntry(n) != nullptr;
+        });
+        if (found != 3 * names.size())
+            std::fprintf(stderr, "lookup missed names\n");
+        double ns = s / double(names.size()) * 1e9;
+        // A scan of the records from the first, comparing each name: the
+        // lookup without an index, for scale.
+        const size_t scans = 200;
+        size_t scanned = 0;
+        double scan = Best(1, [&] {
+            for (size_t k = 0; k < scans; ++k)
+                for (const PakEntry& e : pak.PakDir)
+                    if (EntryNameView(e) == names[k]) {
+                        ++scanned;
+                        break;
+                    }
+        });
+        if (scanned != scans)
+            std::fprintf(stderr, "scan missed names\n");
+        // A plain hash set of the same names, for what the memory of this
+        // machine does to any hashed lookup as the table grows.
+        std::unordered_set<std::string> plain;
+        for (const PakEntry& e : pak.PakDir)
+            plain.insert(EntryName(e));
+        size_t hits = 0;
+        double set = Best(3, [&] {
+            for (const auto& n : names)
+                hits += plain.count(n);
+        });
+        if (hits != 3 * names.size())
+            std::fprintf(stderr, "hash set missed names\n");
+        char label[64], ours[64], base[128];
+        std::snprintf(label, sizeof label, "name lookup, %dk entries", count / 1000);
+        std::snprintf(ours, sizeof ours, "%.0f ns/lookup", ns);
+        if (count == 50000)
+            ns50k = ns;
+        else
+            std::snprintf(ours, sizeof ours, "%.0f ns/lookup (%.1fx 50k)", ns, ns / ns50k);
+        std::snprintf(base, sizeof base, "linear scan %.0f ns; std::unordered_set %.0f ns",
+                      scan / double(scans) * 1e9, set / double(names.size()) * 1e9);
+        benchutil::Row(label, ours, base);
+    }
+    std::filesystem::remove(path);
+
+    // Unpacking: whole-buffer and streaming, against memcpy of the same output.
+    size_t made = 0;
+    const std::vector<uint8_t> stream = MakeStream(size_t(256) << 20, made);
+    std::vector<uint8_t> out(made), copy(made);
+    UnpackResult r = UnpackResult::Ok;
+    double whole = Best(3, [&] { r = Unpack(stream.data(), stream.size(), out.data(), out.size()); });
+    if (r != UnpackResult::Ok)
+        std::fprintf(stderr, "unpack: %s\n", UnpackResultText(r));
+    double mem = Best(3, [&] { std::memcpy(copy.data(), out.data(), made); });
+    size_t written = 0;
+    double streamed = Best(3, [&] {
+        size_t at = 0;
+        written = 0;
+        r = UnpackStream(
+            [&](uint8_t* buf, size_t n) {
+                std::memcpy(buf, stream.data() + at, n);
+                at += n;
+            },
+            int64_t(stream.size()), int64_t(made), [&](const uint8_t*, size_t n) { written += n; });
+    });
+    if (r != UnpackResult::Ok || written != made)
+        std::fprintf(stderr, "stream unpack: %s\n", UnpackResultText(r));
+    char ours[64], base[64];
+    std::snprintf(base, sizeof base, "target >= 500 MB/s; memcpy %.0f MB/s", made / 1e6 / mem);
+    std::snprintf(ours, sizeof ours, "%.0f MB/s", made / 1e6 / whole);
+    benchutil::Row("unpack 256 MiB, whole buffer", ours, base);
+    std::snprintf(ours, sizeof ours, "%.0f MB/s", made / 1e6 / streamed);
+    benchutil::Row("unpack 256 MiB, streaming (extract)", ours, base);
+    return 0;
+}
