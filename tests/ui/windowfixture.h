@@ -42,16 +42,18 @@ struct RecordingPlayer : SoundPlayer {
 struct Window {
     testutil::TempDir Dir;
     ScriptedPrompter Prompt;
+    ScriptedPrompter* Active;  // the one the window asks
     NoIcons Icons;
     RecordingLauncher Launch;
     RecordingPlayer Player;
     std::unique_ptr<TMainForm> Main;
     TOptionsForm* Options = nullptr;
 
-    explicit Window(const QString& SettingsPath = QString(), Prompter* OtherPrompter = nullptr)
+    explicit Window(const QString& SettingsPath = QString(), ScriptedPrompter* OtherPrompter = nullptr)
+        : Active(OtherPrompter ? OtherPrompter : &Prompt)
     {
         MainFormDeps d;
-        d.prompter = OtherPrompter ? OtherPrompter : &Prompt;
+        d.prompter = Active;
         d.launcher = &Launch;
         d.player = &Player;
         d.icons = &Icons;
@@ -70,7 +72,7 @@ struct Window {
     }
     void OpenPath(const std::string& Path)
     {
-        Prompt.FileAnswers.enqueue(QString::fromStdString(Path));
+        Active->FileAnswers.enqueue(QString::fromStdString(Path));
         Main->Open1Click();
     }
 

@@ -1,0 +1,256 @@
+// The extraction commands: what each writes, the silenced log of the folder
+// commands, cancelling with Esc, errors, the busy panel and held input.
+#include "windowfixture.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+using testutil::PakBuilder;
+
+namespace {
+
+// Top level: a.txt, d1 (x.txt, sub (y.txt)), d2 (z.txt), b.txt
+PakBuilder TestPak()
+{
+    PakBuilder b;
+    b.Stored("a.txt", "A").Stored("d1/x.txt", "X").Stored("d1/sub/y.txt", "Y").Stored("d2/z.txt", "Z").Stored("b.txt",
+                                                                                                                "B");
+    return b;
+}
+
+const std::vector<std::string> kAll = {"a.txt", "d1/x.txt", "d1/sub/y.txt", "d2/z.txt", "b.txt"};
+
+std::vector<std::string> Extracted(const Window& W)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : kAll)
+        if (W.Exists(n))
+            out.push_back(n);
+    return out;
+}
+
+// Answers every question after running a check inside the run.
+class ProbingPrompter : public ScriptedPrompter {
+public:
+    std::function<void()> OnQuestion;
+    bool YesNo(const QString& Text) override
+    {
+        if (OnQuestion)
+            OnQuestion();
+        return ScriptedPrompter::YesNo(Text);
+    }
+};
+
+} // namespace
+
+class TestExtraction : public QObject {
+    Q_OBJECT
+private slots:
+    void selectedItemsInListOrder();
+    void folderCommandsAreSilent();
+    void extractAllLogsEachFile();
+    void escCancels();
+    void errorEndsRunAndLeavesWindowUsable();
+    void inputHeldDuringRun();
+    void progressMoves();
+};
+
+void TestExtraction::selectedItemsInListOrder()
+{
+    Window w;
+    w.OpenPak(TestPak());
+    w.Select({"b.txt", "d1", "a.txt"});
+    w.Act("ExtractFilesBtn")->trigger();
+    QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d1/x.txt", "d1/sub/y.txt", "b.txt"}));
+    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QVERIFY(w.Main->Label1->text().isEmpty());  // no busy panel for this command
+    // Its folder's log lines are not silenced, and come in list order.
+    const QStringList log = w.LogLines();
+    QVERIFY(log.contains("Extracting directory d1/"));
+    QVERIFY(log.indexOf("Extracting directory d1/") > 0);
+    QVERIFY(w.Prompt.Errors.isEmpty());
+
+    // The same command from both context menus.
+    Window v;
+    v.OpenPak(TestPak());
+    v.Select({"a.txt"});
+    v.Act("Extract2")->trigger();
+    v.Select({"b.txt", "d2"});
+    v.Act("Extract4")->trigger();
+    QCOMPARE(Extracted(v), std::vector<std::string>({"a.txt", "d2/z.txt", "b.txt"}));
+}
+
+void TestExtraction::folderCommandsAreSilent()
+{
+    Window w;
+    w.OpenPak(TestPak());
+    const QStringList before = w.LogLines();
+
+    w.Select({"d1"});
+    w.Act("Extract3")->trigger();
+    QCOMPARE(Extracted(w), std::vector<std::string>({"d1/x.txt", "d1/sub/y.txt"}));
+    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/ (press esc. to cancel)"));
+    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QCOMPARE(w.LogLines(), before);
+    QVERIFY(w.Main->MessagesEnabled);
+
+    // In a sub-folder the path is the current folder's.
+    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));  // d1
+    w.Select({"sub"});
+    w.Act("Extract3")->trigger();
+    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/sub/ (press esc. to cancel)"));
+
+    // The current folder at the top level: everything, two blanks in the text.
+    w.Tree().setCurrentItem(w.Tree().topLevelItem(0));
+    w.Act("Extractcurrentdirectory1")->trigger();
+    QCOMPARE(Extracted(w), kAll);
+    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory  (press esc. to cancel)"));
+    QCOMPARE(w.LogLines(), before);
+}
+
+void TestExtraction::extractAllLogsEachFile()
+{
+    Window w;
+    w.OpenPak(TestPak());
+    const int before = w.LogLines().size();
+    w.Act("ExtractAllBtn")->trigger();
+    QCOMPARE(Extracted(w), kAll);
+    QCOMPARE(w.Main->Label1->text(), QString("Extracting all files (press esc. to cancel)"));
+    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QVERIFY(w.LogLines().size() > before);
+    QVERIFY(!w.LogLines().contains("Action cancelled"));
+}
+
+void TestExtraction::escCancels()
+{
+    {
+        // A folder command stops after the first entry and says so, once.
+        Window w;
+        w.OpenPak(TestPak());
+        const QStringList before = w.LogLines();
+        w.PostEsc();
+        w.Main->ExtractDirBtnClick();
+        QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
+        QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
+        // The next run is not cancelled by the old press.
+        w.Main->ExtractDirBtnClick();
+        QCOMPARE(Extracted(w), kAll);
+        QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
+    }
+    {
+        // "Extract all" stops the same way and reports nothing.
+        Window w;
+        w.OpenPak(TestPak());
+        w.PostEsc();
+        w.Main->Extractall1Click();
+        QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
+        QVERIFY(!w.LogLines().contains("Action cancelled"));
+    }
+    {
+        // Esc inside the first selected folder skips every later selected item.
+        Window w;
+        w.OpenPak(TestPak());
+        w.Select({"d1", "d2", "b.txt"});
+        w.PostEsc();
+        w.Main->ExtractFilesBtnClick();
+        QCOMPARE(Extracted(w), std::vector<std::string>({"d1/x.txt"}));
+        QVERIFY(!w.LogLines().contains("Action cancelled"));
+    }
+    {
+        // Without a folder in the selection Esc has no effect.
+        Window w;
+        w.OpenPak(TestPak());
+        w.Select({"a.txt", "b.txt"});
+        w.PostEsc();
+        w.Main->ExtractFilesBtnClick();
+        QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "b.txt"}));
+    }
+}
+
+void TestExtraction::errorEndsRunAndLeavesWindowUsable()
+{
+    Window w;
+    w.OpenPak(TestPak());
+    // A plain file where the folder d1 has to be made.
+    testutil::WriteFile(w.Dir / "d1", "in the way");
+    const QStringList before = w.LogLines();
+    w.Select({"d1"});
+    w.Main->Extract3Click();
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    QVERIFY(w.Prompt.Errors[0].contains("d1"));
+    QVERIFY(w.Main->MessagesEnabled);
+    QVERIFY(!w.Main->Busy());
+    QCOMPARE(w.LogLines(), before);
+    // The panel stays until it is clicked.
+    QVERIFY(!w.Main->BusyPanel->isHidden());
+    w.Main->BusyPanelClick();
+    QVERIFY(w.Main->BusyPanel->isHidden());
+
+    // The next command runs and logs again.
+    w.Select({"d2"});
+    w.Main->ExtractFilesBtnClick();
+    QVERIFY(w.Exists("d2/z.txt"));
+    QVERIFY(w.LogLines().size() > before.size());
+}
+
+void TestExtraction::inputHeldDuringRun()
+{
+    ProbingPrompter prompt;
+    Window w(QString(), &prompt);
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    w.OpenPak(TestPak());
+    testutil::WriteFile(w.Dir / "d1/x.txt", "old");  // makes the overwrite question come
+    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));  // d1
+
+    bool busyInside = false;
+    prompt.OnQuestion = [&] {
+        busyInside = w.Main->Busy();
+        // A click on "Up One Level" and a key for the list arrive meanwhile.
+        QWidget* up = w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn");
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(up, &press);
+        QCoreApplication::sendEvent(up, &release);
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.List().ActiveView(), &end);
+    };
+    w.Main->ExtractDirBtnClick();
+    QVERIFY(busyInside);
+    QCOMPARE(prompt.Questions.size(), 1);
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray("d1/"));
+    QCOMPARE(testutil::ReadFile(w.Dir / "d1/x.txt"), testutil::B("X"));
+    QVERIFY(!w.Main->Busy());
+
+    // Once the run is over, the same click works.
+    QTest::mouseClick(w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn"), Qt::LeftButton);
+    QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
+}
+
+void TestExtraction::progressMoves()
+{
+    PakBuilder b;
+    for (int i = 0; i < 20; ++i)
+        b.Stored("f/" + std::to_string(i) + ".txt", "x");
+    Window w;
+    w.OpenPak(b);
+    QList<int> seen;
+    QObject::connect(w.Main->ProgressBar1, &QProgressBar::valueChanged, [&](int v) { seen << v; });
+    w.Main->Extractall1Click();
+    QVERIFY(seen.size() >= 2);
+    QCOMPARE(seen.last(), 100);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    seen.clear();
+    w.Main->ExtractDirBtnClick();
+    QCOMPARE(seen.value(0), 0);  // starts empty
+    QCOMPARE(seen.last(), 100);
+}
+
+QTEST_MAIN(TestExtraction)
+#include "test_extraction.moc"
