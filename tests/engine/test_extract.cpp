@@ -120,7 +120,12 @@ TEST_F(ExtractFixture, LargeEntriesStreamToDisk)
     Bytes stored(2 * 1024 * 1024 + 3);
     for (size_t i = 0; i < stored.size(); ++i)
         stored[i] = uint8_t(i * 7 + (i >> 9));
-    Open(PakBuilder().Packed("big/packed", stream, int32_t(contents.size())).Stored("big/stored", stored));
+    // The same stream recorded one byte longer fails only at its very end,
+    // after many buffers of output went to disk.
+    Open(PakBuilder()
+             .Packed("big/packed", stream, int32_t(contents.size()))
+             .Stored("big/stored", stored)
+             .Packed("big/damaged", stream, int32_t(contents.size() + 1)));
 
     EXPECT_EQ(pak.SaveEntryAs("big/packed", dir / "packed.out"), kResultOk);
     EXPECT_EQ(ReadFile(dir / "packed.out"), contents);
@@ -128,6 +133,7 @@ TEST_F(ExtractFixture, LargeEntriesStreamToDisk)
     EXPECT_EQ(ReadFile(dir / "stored.out"), stored);
     int32_t size = 0;
     EXPECT_EQ(pak.ReadEntryData("big/packed", size), contents);
+    EXPECT_THROW(pak.SaveEntryAs("big/damaged", dir / "damaged.out"), PakError);
     EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"packed.out", "stored.out"}));
 }
 
