@@ -69,10 +69,19 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
     // A folder of our own, made for this one view and readable only by the
     // user (mode 0700): nobody else can plant a file or a link under the name
     // we are about to write.
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("varnex-view-XXXXXX")));
+    // Qt reports no temporary folder (an empty path) when TMPDIR names one
+    // that does not exist; a relative template would then land in the
+    // working folder.
+    const QString tempRoot = QDir::tempPath();
+    if (tempRoot.isEmpty() || !QDir::isAbsolutePath(tempRoot)) {
+        const QByteArray named = qEnvironmentVariableIsEmpty("TMPDIR") ? QByteArray("/tmp") : qgetenv("TMPDIR");
+        throw pakfiles::PakError("Cannot create a temporary folder: the temporary folder " + named.toStdString()
+                                 + " does not exist");
+    }
+    QTemporaryDir folder(QDir(tempRoot).filePath(QStringLiteral("varnex-view-XXXXXX")));
     if (!folder.isValid())
-        throw pakfiles::PakError("Cannot create a temporary folder in " + QFile::encodeName(QDir::tempPath()).toStdString()
-                                 + ": " + folder.errorString().toStdString());
+        throw pakfiles::PakError("Cannot create a temporary folder in " + QFile::encodeName(tempRoot).toStdString() + ": "
+                                 + folder.errorString().toStdString());
 
     const QString name = TempViewFileName(Caption);
     const QString path = QDir(folder.path()).filePath(name);

@@ -291,10 +291,72 @@ private slots:
             QCOMPARE(launch.Calls[0].Path, QString::fromStdString(exeDir / "readme.htm"));
     }
 
-    void desktopLauncherRefusesMissingFile()
+    // With no temporary folder to make the private folder in, the command
+    // ends with an error naming it before anything is written or launched
+    // (and nothing lands in the working folder instead).
+    void noTemporaryFolder()
     {
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmpPath_ + "/missing"));
+        ScriptedPrompter prompt;
+        FakeLauncher launch;
+        FakePlayer player;
+        bool threw = false;
+        try {
+            view("docs/notes.txt", "notes.txt", prompt, launch, player);
+        } catch (const pakfiles::PakError& e) {
+            threw = QByteArray(e.what()).contains("missing");
+        }
+        qputenv("TMPDIR", saved);
+        QVERIFY(threw);
+        QCOMPARE(QDir::current().entryList({"varnex-view-*"}, QDir::AllEntries), QStringList());
+        QCOMPARE(launch.Calls.size(), 0);
+        QCOMPARE(prompt.Informations, QStringList());
+    }
+
+    // The desktop launcher asks the association database (a stand-in
+    // xdg-mime here) for the type's application: an empty answer means there
+    // is none; otherwise it hands the file to the desktop, which the
+    // offscreen platform refuses. A missing file is a failure without asking.
+    void desktopLauncher_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("no application") << "notes.txt" << QByteArray() << int(Launcher::Result::NoApplication)
+                                        << "query default text/plain";
+        QTest::newRow("application, launch refused") << "notes.txt" << QByteArray("editor.desktop")
+                                                     << int(Launcher::Result::Failed) << "query default text/plain";
+        QTest::newRow("missing file") << "" << QByteArray() << int(Launcher::Result::Failed) << "";
+    }
+    void desktopLauncher()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, result);
+        QFETCH(QString, asked);
+        testutil::TempDir bin;
+        const QString log = QString::fromStdString(bin / "asked");
+        testutil::WriteFile(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" > '" + log.toStdString() + "'\nprintf '%s' '"
+                                                  + answer.toStdString() + "'\n");
+        QFile(QString::fromStdString(bin / "xdg-mime")).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        testutil::TempDir dir;
+        QString path = QString::fromStdString(dir / "no-such-file.txt");
+        if (!file.isEmpty()) {
+            path = QString::fromStdString(dir / file.toStdString());
+            testutil::WriteFile(path.toStdString(), "text");
+        }
+
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(QString::fromStdString(bin.Path())) + ":" + savedPath);
         DesktopLauncher launch;
-        QCOMPARE(launch.Open(tmpPath_ + "/no-such-file.txt"), Launcher::Result::Failed);
+        const Launcher::Result got = launch.Open(path);
+        qputenv("PATH", savedPath);
+
+        QCOMPARE(int(got), result);
+        QFile asks(log);
+        QCOMPARE(asks.open(QIODevice::ReadOnly) ? QString::fromUtf8(asks.readAll()).trimmed() : QString(), asked);
     }
 
     // Whatever the machine's audio, Play comes back: with Esc pressed at once,
