@@ -66,9 +66,6 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
         return;
     }
 
-    // A folder of our own, made for this one view and readable only by the
-    // user (mode 0700): nobody else can plant a file or a link under the name
-    // we are about to write.
     // Qt reports no temporary folder (an empty path) when TMPDIR names one
     // that does not exist; a relative template would then land in the
     // working folder.
@@ -78,6 +75,9 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
         throw pakfiles::PakError("Cannot create a temporary folder: the temporary folder " + named.toStdString()
                                  + " does not exist");
     }
+    // A folder of our own, made for this one view and readable only by the
+    // user (mode 0700): nobody else can plant a file or a link under the name
+    // we are about to write.
     QTemporaryDir folder(QDir(tempRoot).filePath(QStringLiteral("varnex-view-XXXXXX")));
     if (!folder.isValid())
         throw pakfiles::PakError("Cannot create a temporary folder in " + QFile::encodeName(tempRoot).toStdString() + ": "
