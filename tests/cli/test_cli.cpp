@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 using namespace testutil;
@@ -371,37 +372,82 @@ TEST(CliAdd, RefusedOrMissingInputFailsAndKeepsThePakConsistent)
 TEST(CliDelete, OneRunEqualsDeletingOneByOne)
 {
     TempDir t;
-    PakBuilder pb;
-    pb.Stored("a.txt", "aaaa");
-    pb.Packed("b.bsp", kAbababa, 7);
-    pb.Stored("empty1", "");
-    int32_t pos = 0;
-    pb.Data(B("zero-packed"), &pos);
-    pb.Raw({"c.dat", pos, 11, 0, 0});  // stored, PackedLen 0
-    pb.Stored("d/e.txt", Bytes(700000, 'e'));
-    pb.Stored("f.txt", "ffff");
-    pb.Stored("empty2", "");
-    pb.WriteTo(t / "one.pak");
-    pb.WriteTo(t / "batch.pak");
+    struct Case {
+        const char* label;
+        std::function<void(PakBuilder&)> build;
+        std::vector<std::string> doomed;
+        bool checksOk = true;  // a name stored twice is a problem check reports
+    };
+    const std::vector<Case> cases = {
+        {"packed, stored, empty and PackedLen-0 entries",
+         [](PakBuilder& pb) {
+             pb.Stored("a.txt", "aaaa");
+             pb.Packed("b.bsp", kAbababa, 7);
+             pb.Stored("empty1", "");
+             int32_t pos = 0;
+             pb.Data(B("zero-packed"), &pos);
+             pb.Raw({"c.dat", pos, 11, 0, 0});
+             pb.Stored("d/e.txt", Bytes(700000, 'e'));  // more than one move buffer
+             pb.Stored("f.txt", "ffff");
+             pb.Stored("empty2", "");
+         },
+         {"c.dat", "a.txt", "d/e.txt", "empty2"}},
+        {"data behind the directory, as some tools write them",
+         [](PakBuilder& pb) {
+             pb.Stored("a.txt", "aaaa");
+             pb.Stored("d.txt", "dddd");
+             pb.Stored("e.txt", "eeee");
+             // b.txt's bytes go behind the directory: 12 + 12 data + 4 records.
+             pb.Raw({"b.txt", 12 + 12 + 4 * 72, 4, 4, 0});
+         },
+         {"d.txt", "a.txt"}},
+        {"the same name stored twice",
+         [](PakBuilder& pb) {
+             pb.Stored("twin.txt", "first");
+             pb.Stored("x.txt", "xx");
+             pb.Stored("twin.txt", "second");
+         },
+         {"twin.txt", "twin.txt"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PakBuilder pb;
+        c.build(pb);
+        Bytes pak = pb.Build();
+        if (pb.Records().back().name == "b.txt")
+            pak.insert(pak.end(), {'b', 'b', 'b', 'b'});
+        WriteFile(t / "one.pak", pak);
+        WriteFile(t / "batch.pak", pak);
+        ASSERT_EQ(RunCli({"check", t / "one.pak"}).code, c.checksOk ? 0 : 1);
+        for (const auto& n : c.doomed)
+            ASSERT_EQ(RunCli({"delete", t / "one.pak", n}).code, 0) << n;
+        std::vector<std::string> args{"delete", t / "batch.pak"};
+        args.insert(args.end(), c.doomed.begin(), c.doomed.end());
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(ReadFile(t / "batch.pak"), ReadFile(t / "one.pak"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(RunCli({"check", t / "batch.pak"}).code, 0);  // the twins are gone
+    }
 
-    const std::vector<std::string> doomed{"c.dat", "a.txt", "d/e.txt", "empty2"};
-    for (const auto& n : doomed)
-        ASSERT_EQ(RunCli({"delete", t / "one.pak", n}).code, 0) << n;
+    // The first fixture in detail: what is left reads back, and nothing is
+    // left of the deleted data: header, three bodies, directory.
+    PakBuilder pb;
+    cases[0].build(pb);
+    pb.WriteTo(t / "batch.pak");
     std::vector<std::string> args{"delete", t / "batch.pak"};
-    args.insert(args.end(), doomed.begin(), doomed.end());
-    auto r = RunCli(args);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(ReadFile(t / "batch.pak"), ReadFile(t / "one.pak"));
+    args.insert(args.end(), cases[0].doomed.begin(), cases[0].doomed.end());
+    ASSERT_EQ(RunCli(args).code, 0);
     EXPECT_EQ(ListNames(t / "batch.pak"), (std::vector<std::string>{"b.bsp", "empty1", "f.txt"}));
     EXPECT_EQ(RunCli({"cat", t / "batch.pak", "b.bsp"}).out, "abababa");
     EXPECT_EQ(RunCli({"cat", t / "batch.pak", "f.txt"}).out, "ffff");
     EXPECT_EQ(RunCli({"check", t / "batch.pak"}).code, 0);
-    // Nothing is left of the deleted data: header, three bodies, directory.
     EXPECT_EQ(ReadFile(t / "batch.pak").size(), 12u + 6 + 0 + 4 + 3 * 72);
 
     // A name that is not stored fails the run before anything is deleted.
     const Bytes before = ReadFile(t / "batch.pak");
-    r = RunCli({"delete", t / "batch.pak", "f.txt", "nothere"});
+    auto r = RunCli({"delete", t / "batch.pak", "f.txt", "nothere"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("nothere"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(t / "batch.pak"), before);
