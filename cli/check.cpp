@@ -1,6 +1,7 @@
 // varnex-cli check: reads the pak's bytes itself, so that a pak the engine
 // refuses to open still gets a list of what is wrong with it.
 #include "cli.h"
+#include "unpackstream.h"
 
 #include <unordered_set>
 
@@ -84,7 +85,6 @@ private:
         const int64_t dirEnd = dirStart + int64_t(dir_.size() * kEntrySize);
         std::unordered_set<std::string_view> seen;
         seen.reserve(dir_.size());
-        std::vector<uint8_t> in, out;
 
         // The engine decides which names it would refuse to extract.
         CliServices quiet;
@@ -130,15 +130,14 @@ private:
             }
             if (e.Compressed == 0)
                 continue;
-            try {
-                in.resize(size_t(e.PackedLen));
-                out.resize(size_t(e.FileLen));
-            } catch (const std::bad_alloc&) {
-                Problem(who + ": too large to unpack here");
-                continue;
-            }
-            f.ReadExactAt(start, in.data(), in.size());
-            UnpackResult r = Unpack(in.data(), in.size(), out.data(), out.size());
+            // Streamed, so a huge entry needs no more memory than a small one.
+            int64_t at = start;
+            UnpackResult r = UnpackStream(
+                [&](uint8_t* buf, size_t n) {
+                    f.ReadExactAt(at, buf, n);
+                    at += int64_t(n);
+                },
+                e.PackedLen, e.FileLen, [](const uint8_t*, size_t) {});
             if (r != UnpackResult::Ok)
                 Problem(who + ": corrupt packed stream: " + UnpackResultText(r));
         }

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "unpackstream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,17 +134,23 @@ int RunCat(Context& C)
     const PakEntry* e = C.Pak.FindEntry(name);
     if (!e)
         throw Failure(C.Pak.PakFileName + ": no entry " + name);
+    // Both kinds stream through bounded buffers, so a large entry is never
+    // held whole.
+    DiskFile f(C.Pak.PakFileName, DiskFile::Mode::Read);
+    int64_t pos = e->FilePos, len = StoredLength(*e);
+    if (pos < 0 || len < 0 || e->FileLen < 0 || pos + len > f.Size())
+        throw Failure(C.Pak.PakFileName + ": entry " + name + ": its data lie outside the file");
     if (e->Compressed != 0) {
-        int32_t size = 0;
-        auto data = C.Pak.ReadEntryData(name, size);
-        C.Out.Write(data->data(), data->size());
+        UnpackResult r = UnpackStream(
+            [&](uint8_t* buf, size_t n) {
+                f.ReadExactAt(pos, buf, n);
+                pos += int64_t(n);
+            },
+            e->PackedLen, e->FileLen, [&](const uint8_t* data, size_t n) { C.Out.Write(data, n); });
+        if (r != UnpackResult::Ok)
+            throw Failure(C.Pak.PakFileName + ": entry " + name + " is corrupt: " + UnpackResultText(r));
         return kExitOk;
     }
-    // A stored entry streams through a bounded buffer.
-    DiskFile f(C.Pak.PakFileName, DiskFile::Mode::Read);
-    int64_t pos = e->FilePos, len = e->FileLen;
-    if (pos < 0 || len < 0 || pos + len > f.Size())
-        throw Failure(C.Pak.PakFileName + ": entry " + name + ": its data lie outside the file");
     std::vector<char> buf(std::min<int64_t>(len, int64_t(kMoveBufferSize)));
     while (len > 0) {
         size_t n = size_t(std::min<int64_t>(len, int64_t(buf.size())));

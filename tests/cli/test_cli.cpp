@@ -190,6 +190,7 @@ TEST(CliCat, WritesStoredAndPackedContentsAndFailsOnBadEntries)
     pb.Packed("packed.bsp", kAbababa, 7);
     pb.Stored("big.bin", big);  // more than one buffer's worth
     pb.Packed("bad.bsp", Bytes{0x05, 'a', 0xFF}, 6);  // literal reads past the stream
+    pb.Packed("huge.bsp", Bytes{0x00, 'a', 0xFF}, 0x7FFFFFFF);  // ends two gigabytes early
     pb.Raw({"outside.bin", 12, 5000000, 5000000, 0});
     pb.WriteTo(t / "p.pak");
 
@@ -203,7 +204,7 @@ TEST(CliCat, WritesStoredAndPackedContentsAndFailsOnBadEntries)
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out == Str(big));
 
-    for (std::string name : {"bad.bsp", "outside.bin", "PLAIN.TXT"}) {
+    for (std::string name : {"bad.bsp", "huge.bsp", "outside.bin", "PLAIN.TXT"}) {
         r = RunCli({"cat", t / "p.pak", name});
         EXPECT_EQ(r.code, 1) << name;
         EXPECT_EQ(r.out, "") << name;
@@ -573,6 +574,8 @@ TEST(CliCheck, ReportsEachProblemNamingTheEntry)
          "entry bad.bsp: corrupt packed stream"},
         {"copy before the start", build([](PakBuilder& pb) { pb.Packed("back.bsp", Bytes{0x00, 'a', 0xC0, 0x05, 0xFF}, 3); }),
          "entry back.bsp: corrupt packed stream"},
+        {"huge length, short stream", build([](PakBuilder& pb) { pb.Packed("huge.bsp", Bytes{0x00, 'a', 0xFF}, 0x7FFFFFFF); }),
+         "entry huge.bsp: corrupt packed stream"},
         {"stored lengths differ", build([](PakBuilder& pb) { pb.Raw({"len.bin", 12, 4, 3, 0}); }),
          "entry len.bin: stored entry with PackedLen 3 but FileLen 4"},
         {"unsafe name", build([](PakBuilder& pb) { pb.Stored("../up.txt", "up"); }), "entry ../up.txt: the name leads outside"},
