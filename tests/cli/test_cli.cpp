@@ -356,18 +356,24 @@ TEST(CliAdd, RefusedOrMissingInputFailsAndKeepsThePakConsistent)
     EXPECT_NE(r.err.find("Filename to long " + tooLong + ".txt"), std::string::npos) << r.err;
     EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"keep.txt", "ok.txt"}));
     EXPECT_EQ(RunCli({"check", pak}).code, 0);
+}
 
-    // An unreadable file ends the run; what was stored before it stays readable.
-    if (::geteuid() != 0) {
-        WriteFile(t / "locked.txt", "x");
-        fs::permissions(t / "locked.txt", fs::perms::none);
-        WriteFile(t / "first.txt", "first");
-        r = RunCli({"add", pak, t / "first.txt", t / "locked.txt"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("locked.txt"), std::string::npos) << r.err;
-        EXPECT_EQ(RunCli({"check", pak}).code, 0);
-        EXPECT_EQ(RunCli({"cat", pak, "first.txt"}).out, "first");
-    }
+TEST(CliAdd, AnUnreadableFileEndsTheRunAndWhatCameBeforeStays)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
+    WriteFile(t / "locked.txt", "x");
+    fs::permissions(t / "locked.txt", fs::perms::none);
+    WriteFile(t / "first.txt", "first");
+    auto r = RunCli({"add", pak, t / "first.txt", t / "locked.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("locked.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli({"check", pak}).code, 0);
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"keep.txt", "first.txt"}));
+    EXPECT_EQ(RunCli({"cat", pak, "first.txt"}).out, "first");
 }
 
 TEST(CliDelete, OneRunEqualsDeletingOneByOne)
