@@ -324,14 +324,14 @@ const std::vector<Command> kCommands = {
      "its pak path below DIR (default: the folder of the pak); missing folders are\n"
      "created and existing files replaced. Names that would lead outside DIR are\n"
      "not extracted and make the command fail.\n"
-     "  -C DIR   extract below DIR\n",
+     "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
      "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
      "name + \"/\" with its whole tree below it (hidden files and folders left\n"
      "out). A stored entry of the same name is updated. The directory is\n"
      "written once at the end.\n"
-     "  -p PREFIX   pak folder to add into, like maps/ (default: the top level)\n",
+     "  -p PREFIX       pak folder to add into, like maps/ (default: the top level)\n",
      {"-p"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"
@@ -365,7 +365,7 @@ std::string ToolHelp()
     for (const Command& c : kCommands) {
         std::string head = "  " + std::string(c.Name) + " " + std::string(c.Synopsis);
         s += head;
-        s += head.size() < 42 ? std::string(42 - head.size(), ' ') : std::string("\n") + std::string(42, ' ');
+        s += head.size() < 44 ? std::string(44 - head.size(), ' ') : std::string("\n") + std::string(44, ' ');
         s += std::string(c.Summary) + "\n";
     }
     s += "\nOptions:\n"
@@ -376,10 +376,22 @@ std::string ToolHelp()
     return s;
 }
 
+// The command's help: its text, then its options (the lines of Help that
+// begin with "  -") and the common ones.
 std::string CommandHelp(const Command& c)
 {
-    return "usage: varnex-cli " + std::string(c.Name) + " " + std::string(c.Synopsis) + "\n\n" + std::string(c.Help) +
-           "  -v, --verbose   write the engine's messages to stderr\n";
+    std::string text, options;
+    std::string_view help = c.Help;
+    while (!help.empty()) {
+        size_t nl = help.find('\n');
+        std::string_view line = help.substr(0, nl == std::string_view::npos ? help.size() : nl + 1);
+        help.remove_prefix(line.size());
+        (line.substr(0, 3) == "  -" ? options : text) += line;
+    }
+    return "usage: varnex-cli " + std::string(c.Name) + " " + std::string(c.Synopsis) + "\n\n" + text +
+           "\nOptions:\n" + options +
+           "  -v, --verbose   write the engine's messages to stderr\n"
+           "  -h, --help      show this help\n";
 }
 
 void WriteText(FILE* f, const std::string& s)
