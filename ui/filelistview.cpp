@@ -78,7 +78,8 @@ void TFileListView::SetViewStyle(int Style)
         icons_->setFlow(QListView::LeftToRight);
         icons_->setWrapping(true);
         icons_->setIconSize(QSize(large_.Size(), large_.Size()));
-        icons_->setGridSize(QSize(80, 64));
+        icons_->setGridSize(QSize(88, 72));
+        icons_->setSpacing(6);
         icons_->setWordWrap(true);
         break;
     case vsSmallIcon:
@@ -87,6 +88,7 @@ void TFileListView::SetViewStyle(int Style)
         icons_->setWrapping(true);
         icons_->setIconSize(QSize(small_.Size(), small_.Size()));
         icons_->setGridSize(QSize(120, 20));
+        icons_->setSpacing(0);
         icons_->setWordWrap(false);
         break;
     case vsReport:

@@ -61,6 +61,7 @@ private slots:
     void logAndNameChecks();
     void busyPanel();
     void commandLineOpen();
+    void helpOpensReadmeBesideProgram();
 };
 
 void TestMainWindow::toolButtons_data()
@@ -398,6 +399,17 @@ void TestMainWindow::commandLineOpen()
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
     QVERIFY(!w.Main->OpenPakFile(QString::fromStdString(w.Dir / "nothing.pak")));
     QCOMPARE(w.Prompt.Errors, QStringList({"File not found"}));
+}
+
+void TestMainWindow::helpOpensReadmeBesideProgram()
+{
+    Window w;
+    const QString readme = QCoreApplication::applicationDirPath() + "/readme.htm";
+    w.Act("Readme1")->trigger();
+    if (QFile::exists(readme))
+        QCOMPARE(w.Launch.Opened, QStringList({readme}));
+    else
+        QCOMPARE(w.Prompt.Errors, QStringList({"Error launching help"}));
 }
 
 QTEST_MAIN(TestMainWindow)
