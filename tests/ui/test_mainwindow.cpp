@@ -62,6 +62,8 @@ private slots:
     void busyPanel();
     void commandLineOpen();
     void helpOpensReadmeBesideProgram();
+    void dialogFilters_data();
+    void dialogFilters();
 };
 
 void TestMainWindow::toolButtons_data()
@@ -410,6 +412,24 @@ void TestMainWindow::helpOpensReadmeBesideProgram()
         QCOMPARE(w.Launch.Opened, QStringList({readme}));
     else
         QCOMPARE(w.Prompt.Errors, QStringList({"Error launching help"}));
+}
+
+void TestMainWindow::dialogFilters_data()
+{
+    QTest::addColumn<QString>("pipes");
+    QTest::addColumn<QString>("qt");
+    QTest::newRow("open") << "Pak files(*.pak)|*.pak" << "Pak files(*.pak) (*.pak)";
+    // "*.*" must also match names without a dot.
+    QTest::newRow("new") << "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
+                         << "Pak Files(*.pak) (*.pak);;All Files(*.*) (*)";
+    QTest::newRow("several patterns") << "Pictures|*.wal;*.pcx" << "Pictures (*.wal *.pcx)";
+}
+
+void TestMainWindow::dialogFilters()
+{
+    QFETCH(QString, pipes);
+    QFETCH(QString, qt);
+    QCOMPARE(QtFilterFromPipes(pipes), qt);
 }
 
 QTEST_MAIN(TestMainWindow)
