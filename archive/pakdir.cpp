@@ -118,7 +118,7 @@ int64_t PakArchive::FindEntryIndex(std::string_view Name) const
     // Names longer than a record can hold are never stored.
     if (Name.size() > kNameSize)
         return -1;
-    auto it = nameIndex_.find(std::string(Name));
+    auto it = nameIndex_.find(Name);
     return it == nameIndex_.end() ? -1 : static_cast<int64_t>(it->second);
 }
 
@@ -158,7 +158,7 @@ void PakArchive::RebuildNameIndex()
 
 void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
 {
-    auto old = nameIndex_.find(std::string(OldName));
+    auto old = nameIndex_.find(OldName);
     if (old != nameIndex_.end() && old->second == Index) {
         // Another record of the old name, if any, now comes first.
         nameIndex_.erase(old);

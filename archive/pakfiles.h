@@ -14,6 +14,7 @@
 #include "services.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -225,7 +226,12 @@ private:
     PakServices& services_;
     bool open_ = false;
     // Name -> index of the first record with that name, kept in step with PakDir.
-    std::unordered_map<std::string, size_t> nameIndex_;
+    // Transparent hashing lets lookups take a string_view without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> nameIndex_;
     friend struct PakArchiveInternals;
 };
 
