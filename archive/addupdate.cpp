@@ -85,14 +85,23 @@ using detail::FitsPak;
 
 namespace {
 
-// Size of a regular file at Path, or -1 when it cannot be told here (the
-// copy itself then reports the problem).
-int64_t RegularFileSize(const std::string& Path)
+// Writes the whole of Disk where the directory starts and moves the
+// directory offset behind it; the header and directory on disk stay as they
+// were (the caller saves them once per batch).
+void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record)
 {
-    struct stat st;
-    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
+    DiskFile& pak = Pak.PendingPakFile();
+    const int64_t size = Disk.Size();
+    if (!FitsPak(Pak.Header.DirOffset + size + Pak.Header.DirLength))
+        throw PakError(detail::TooBigText(Disk.Path()));
+    detail::CopyStream(Disk, size, pak, Pak.Header.DirOffset);
+    Record->FilePos = Pak.Header.DirOffset;
+    Record->FileLen = static_cast<int32_t>(size);
+    Record->Compressed = 0;
+    Record->PackedLen = static_cast<int32_t>(size);
+    Pak.Header.DirOffset = static_cast<int32_t>(Pak.Header.DirOffset + size);
+    Pak.PendingPakSize() = std::max<int64_t>(Pak.PendingPakSize(), Pak.Header.DirOffset);
+    Disk.Close();
 }
 
 // Brings the pak on disk in line with the header and directory in memory
@@ -128,10 +137,11 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
     const std::string name(Name);
     // Whatever ends this addition early, the pak on disk must again match the
     // directory in memory, so that every entry stored before stays readable.
-    struct stat st;
-    const int64_t sizeBefore = ::stat(PakFileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    PendingPakFile();
+    const int64_t sizeBefore = PendingPakSize();
     auto recover = [&](const std::exception& e) {
         try {
+            ReleasePendingPak();
             SyncDiskWithMemory(*this, sizeBefore);
         } catch (const std::exception& again) {
             throw PakError(std::string(e.what()) + "; the pak file could not be made consistent again: " +
@@ -163,8 +173,17 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
         Error("Filename to long %s", {name});
         return;
     }
-    const int64_t size = RegularFileSize(DiskPath);
-    if (size >= 0 && !FitsPak(Header.DirOffset + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
+    // The disk file is opened before anything changes, so its size is known
+    // for the limit check and a missing file leaves the directory as it is.
+    DiskFile disk;
+    try {
+        disk.Open(DiskPath, DiskFile::Mode::Read);
+    } catch (const std::exception& e) {
+        recover(e);
+        throw;
+    }
+    const int64_t size = disk.Size();
+    if (!FitsPak(Header.DirOffset + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return;
     }
@@ -174,7 +193,7 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
     const int32_t dirOffsetBefore = Header.DirOffset;
     PakEntry* appended = AppendDirEntry(record);
     try {
-        CopyFileIntoPak(DiskPath, appended);
+        CopyOpenFileIntoPak(*this, disk, appended);
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
         PakDir.pop_back();
@@ -189,24 +208,14 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
 void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
 {
     detail::RequireOpen(*this);
-    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    const int64_t size = disk.Size();
-    if (!FitsPak(Header.DirOffset + size + Header.DirLength))
-        throw PakError(detail::TooBigText(DiskPath));
-    detail::CopyStream(disk, size, pak, Header.DirOffset);
-    Record->FilePos = Header.DirOffset;
-    Record->FileLen = static_cast<int32_t>(size);
-    Record->Compressed = 0;
-    Record->PackedLen = static_cast<int32_t>(size);
-    Header.DirOffset = static_cast<int32_t>(Header.DirOffset + size);
-    disk.Close();
-    pak.Close();
+    CopyOpenFileIntoPak(*this, disk, Record);
 }
 
 int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
 {
     detail::RequireOpen(*this);
+    ReleasePendingPak();
     Log("Updating %s from %s", {Name, DiskPath});
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)

@@ -12,6 +12,7 @@ namespace pakfiles {
 int PakArchive::DeleteEntry(std::string_view Name)
 {
     detail::RequireOpen(*this);
+    ReleasePendingPak();
     DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
@@ -98,6 +99,7 @@ void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view Ne
 size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
 {
     detail::RequireOpen(*this);
+    ReleasePendingPak();
     // Which record each name deletes: the first one of that name still in the
     // directory at its turn, as one by one would find it.
     std::unordered_map<std::string, std::deque<size_t>> byName;

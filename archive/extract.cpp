@@ -175,11 +175,15 @@ int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destinatio
         return kResultMissing;
     CheckEntryData(rec, Name, pak.Size());
 
-    // The contents go to a file beside the destination, which replaces the
-    // destination only once every byte is written: a failure leaves no
-    // partial file and an existing destination as it was.
-    const std::string temp = Destination + ".vnxpart";
-    DiskFile out(temp, DiskFile::Mode::Create);
+    // A failure must leave no partial file and an existing destination as it
+    // was. A new destination is written in place and removed on failure; an
+    // existing one is replaced only once every byte is written to a file
+    // beside it.
+    DiskFile out;
+    const bool fresh = out.TryCreateNew(Destination);
+    const std::string temp = fresh ? Destination : Destination + ".vnxpart";
+    if (!fresh)
+        out.Open(temp, DiskFile::Mode::Create);
     try {
         if (rec.Compressed == 0) {
             CopyStored(pak, rec.FilePos, rec.FileLen, out);
@@ -200,7 +204,8 @@ int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destinatio
                 ThrowCorrupt(Name, UnpackResultText(r));
         }
         out.Close();
-        RenameFile(temp, Destination);
+        if (!fresh)
+            RenameFile(temp, Destination);
     } catch (...) {
         out = DiskFile();
         RemoveFile(temp);

@@ -20,7 +20,8 @@ DiskFile::~DiskFile()
         ::close(fd_);
 }
 
-DiskFile::DiskFile(DiskFile&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_))
+DiskFile::DiskFile(DiskFile&& Other) noexcept
+    : fd_(Other.fd_), path_(std::move(Other.path_)), readOnlySize_(Other.readOnlySize_)
 {
     Other.fd_ = -1;
 }
@@ -32,6 +33,7 @@ DiskFile& DiskFile::operator=(DiskFile&& Other) noexcept
             ::close(fd_);
         fd_ = Other.fd_;
         path_ = std::move(Other.path_);
+        readOnlySize_ = Other.readOnlySize_;
         Other.fd_ = -1;
     }
     return *this;
@@ -48,19 +50,51 @@ void DiskFile::Open(const std::string& Path, Mode M)
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int fd;
     do {
         fd = ::open(Path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        ThrowSystemError(M == Mode::Create ? "Cannot create" : "Cannot open", Path, errno);
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        ThrowSystemError("Cannot open", Path, EISDIR);
+        ThrowSystemError(M == Mode::Create || M == Mode::CreateNew ? "Cannot create" : "Cannot open", Path, errno);
+    readOnlySize_ = -1;
+    if (M == Mode::Read) {
+        // Opening a folder for writing fails by itself; for reading it must
+        // be refused here.
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            ThrowSystemError("Cannot open", Path, err);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            ThrowSystemError("Cannot open", Path, EISDIR);
+        }
+        readOnlySize_ = static_cast<int64_t>(st.st_size);
     }
     fd_ = fd;
+}
+
+bool DiskFile::TryCreateNew(const std::string& Path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_ = Path;
+    readOnlySize_ = -1;
+    int fd;
+    do {
+        fd = ::open(Path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        ThrowSystemError("Cannot create", Path, errno);
+    }
+    fd_ = fd;
+    return true;
 }
 
 void DiskFile::Close()
@@ -75,6 +109,8 @@ void DiskFile::Close()
 
 int64_t DiskFile::Size() const
 {
+    if (readOnlySize_ >= 0)
+        return readOnlySize_;
     struct stat st;
     if (::fstat(fd_, &st) != 0)
         ThrowSystemError("Cannot read the size of", path_, errno);
@@ -162,22 +198,28 @@ bool DirectoryExists(const std::string& Path)
 
 void CreateDirectories(const std::string& Path)
 {
-    if (Path.empty() || DirectoryExists(Path))
+    if (Path.empty())
         return;
-    // Create each level from the top down; a level that exists already is fine.
-    size_t pos = 0;
-    while (true) {
-        pos = Path.find('/', pos + 1);
-        std::string level = Path.substr(0, pos);
-        if (!level.empty() && !DirectoryExists(level)) {
-            if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
-                ThrowSystemError("Cannot create the folder", level, errno);
-            if (!DirectoryExists(level))
-                ThrowSystemError("Cannot create the folder", level, ENOTDIR);
-        }
-        if (pos == std::string::npos)
-            break;
+    // Try the deepest level first: when its parent exists, which is the usual
+    // case, that is one call; only a missing parent walks upwards.
+    if (::mkdir(Path.c_str(), 0777) == 0)
+        return;
+    int err = errno;
+    if (err == EEXIST) {
+        if (!DirectoryExists(Path))
+            ThrowSystemError("Cannot create the folder", Path, ENOTDIR);
+        return;
     }
+    if (err != ENOENT)
+        ThrowSystemError("Cannot create the folder", Path, err);
+    size_t cut = Path.find_last_of('/');
+    while (cut != std::string::npos && cut > 0 && Path[cut - 1] == '/')
+        --cut;
+    if (cut == std::string::npos || cut == 0)
+        ThrowSystemError("Cannot create the folder", Path, err);
+    CreateDirectories(Path.substr(0, cut));
+    if (::mkdir(Path.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(Path)))
+        ThrowSystemError("Cannot create the folder", Path, errno);
 }
 
 bool RemoveFile(const std::string& Path) noexcept

@@ -24,6 +24,7 @@ public:
         Read,       // existing file, read only
         ReadWrite,  // existing file, read and write
         Create,     // create or empty, read and write
+        CreateNew,  // create a file that must not exist yet, read and write
     };
 
     DiskFile() = default;
@@ -35,6 +36,9 @@ public:
     DiskFile& operator=(DiskFile&& Other) noexcept;
 
     void Open(const std::string& Path, Mode M);
+    // Like Open with Mode::CreateNew, but false (nothing opened) when a file
+    // of that name exists already.
+    bool TryCreateNew(const std::string& Path);
     void Close();  // throws when the system reports a failed close
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -56,6 +60,9 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
+    // A file opened for reading only is not changed by us: its size is taken
+    // once, when it is opened.
+    int64_t readOnlySize_ = -1;
 };
 
 bool FileExists(const std::string& Path);       // a regular file (or a link to one)

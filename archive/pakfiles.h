@@ -221,10 +221,21 @@ public:
     // Call after the Name of record Index changed from OldName.
     void IndexRecordRenamed(size_t Index, std::string_view OldName);
 
+    // --- the pak file kept open while a batch of additions is pending
+    // Additions write their data through one handle until SavePakDir (or any
+    // other operation on the file) releases it, so a batch of many small
+    // files does not open the pak once per file. The size is the file's size
+    // as these additions left it.
+    DiskFile& PendingPakFile();
+    int64_t& PendingPakSize() { return pendingPakSize_; }
+    void ReleasePendingPak();
+
 private:
 
     PakServices& services_;
     bool open_ = false;
+    DiskFile pendingPak_;
+    int64_t pendingPakSize_ = 0;
     // Name -> index of the first record with that name, kept in step with PakDir.
     // Transparent hashing lets lookups take a string_view without a copy.
     struct NameHash {

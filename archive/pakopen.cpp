@@ -101,6 +101,7 @@ void PakArchive::SavePakDir()
     if (!open_)
         throw PakError("Cannot save the directory of " + PakFileName + ": no pak is open");
     Log("Saving pack to %s", {PakFileName});
+    ReleasePendingPak();
 
     std::vector<uint8_t> block(PakDir.size() * kEntrySize);
     for (size_t i = 0; i < PakDir.size(); ++i)
@@ -119,6 +120,11 @@ void PakArchive::SavePakDir()
 
 void PakArchive::ClosePak()
 {
+    try {
+        ReleasePendingPak();
+    } catch (const PakError&) {
+        // Closing writes nothing of ours; the pak is being let go anyway.
+    }
     FreeDirTree(&DirTree);
     std::vector<PakEntry>().swap(PakDir);
     Header = PakHeader{};
