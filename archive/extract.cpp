@@ -235,9 +235,16 @@ void PakArchive::ExtractEntry(std::string_view Name)
             Log("Refused to extract %s: the name leads outside the folder of the pak", {Name});
         return;
     }
-    if (FileExists(*target) && services_.ConfirmOverwrite() &&
-        !services_.AskYesNo(*target + " already exists. Overwrite?"))
-        return;
+    if (FileExists(*target)) {
+        // A stored file named like the pak itself would replace the archive
+        // being read with one of its entries.
+        if (SameFile(*target, PakFileName)) {
+            Log("Refused to extract %s: it would overwrite the pak file itself", {Name});
+            return;
+        }
+        if (services_.ConfirmOverwrite() && !services_.AskYesNo(*target + " already exists. Overwrite?"))
+            return;
+    }
     const std::string folder = FolderOf(*target);
     if (!DirectoryExists(folder)) {
         Log("Making directory %s", {folder});

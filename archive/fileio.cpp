@@ -222,6 +222,12 @@ void CreateDirectories(const std::string& Path)
         ThrowSystemError("Cannot create the folder", Path, errno);
 }
 
+bool SameFile(const std::string& A, const std::string& B)
+{
+    struct stat a, b;
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool RemoveFile(const std::string& Path) noexcept
 {
     return ::unlink(Path.c_str()) == 0;

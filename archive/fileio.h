@@ -69,6 +69,9 @@ bool FileExists(const std::string& Path);       // a regular file (or a link to 
 bool DirectoryExists(const std::string& Path);  // a folder (or a link to one)
 // Creates Path and every missing folder above it; throws on failure.
 void CreateDirectories(const std::string& Path);
+// True when both paths name one existing file (the same inode), whatever
+// links or spellings lead to it.
+bool SameFile(const std::string& A, const std::string& B);
 // Removes a file; false when it could not be removed. Never throws.
 bool RemoveFile(const std::string& Path) noexcept;
 // Renames a file over another on the same file system; throws on failure.

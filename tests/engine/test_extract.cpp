@@ -349,3 +349,16 @@ TEST_F(ExtractFixture, ExtractDirectorySkipsAFolderHiddenByASameNamedFile)
     EXPECT_TRUE(services.Logged("Error: Empty dir"));
     EXPECT_EQ(services.ProgressCalls.back(), (std::pair<int64_t, int64_t>{2, 2}));
 }
+
+TEST_F(ExtractFixture, AnEntryNamedLikeThePakNeverReplacesIt)
+{
+    services.OptOverwrite = false; // no question would stop it
+    Open(PakBuilder().Stored("p.pak", "not a pak").Stored("other.txt", "other"));
+    const Bytes before = ReadFile(pakPath);
+
+    bool cancelled = false;
+    pak.ExtractAllEntries(cancelled);
+    EXPECT_EQ(ReadFile(pakPath), before);
+    EXPECT_TRUE(services.Logged("Refused to extract p.pak: it would overwrite the pak file itself"));
+    EXPECT_EQ(ReadFile(dir / "other.txt"), B("other"));
+}
