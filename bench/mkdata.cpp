@@ -1,5 +1,8 @@
 // Writes the data the shell benchmarks work on (scripts/bench):
-//   mkdata pak OUT COUNT SIZE     a pak of COUNT stored entries of SIZE bytes
+//   mkdata pak OUT COUNT SIZE [FOLDERS]
+//                                 a pak of COUNT stored entries of SIZE bytes, in the
+//                                 nested folders of EntryName, or spread over FOLDERS
+//                                 top-level folders
 //   mkdata tar OUT COUNT          a tar of COUNT empty files with the same names
 //   mkdata tree DIR COUNT SIZE    COUNT small files (up to SIZE bytes) in 100 folders
 //   mkdata names COUNT PICK       PICK entry names spread over a pak of COUNT
@@ -50,7 +53,7 @@ void Close(FILE* f, const std::string& path)
     }
 }
 
-void WritePak(const std::string& out, int count, size_t size)
+void WritePak(const std::string& out, int count, size_t size, int folders)
 {
     FILE* f = Create(out);
     std::vector<uint8_t> header(12), dir(size_t(count) * 72, 0);
@@ -63,7 +66,8 @@ void WritePak(const std::string& out, int count, size_t size)
             std::fwrite(noise.data() + (size_t(i) * 17) % 4096, 1, n, f);
             done += n;
         }
-        std::string name = benchutil::EntryName(i);
+        std::string name = folders > 0 ? "f" + std::to_string(i % folders) + "/file" + std::to_string(i) + ".wal"
+                                       : benchutil::EntryName(i);
         std::memcpy(dir.data() + size_t(i) * 72, name.data(), name.size());
         Put32(dir, size_t(i) * 72 + 56, pos);
         Put32(dir, size_t(i) * 72 + 60, uint32_t(size));
@@ -132,8 +136,8 @@ void WriteTree(const std::string& dir, int count, size_t size)
 int main(int argc, char** argv)
 {
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "pak" && argc == 5) {
-        WritePak(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
+    if (cmd == "pak" && (argc == 5 || argc == 6)) {
+        WritePak(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10), argc == 6 ? std::atoi(argv[5]) : 0);
     } else if (cmd == "tar" && argc == 4) {
         WriteTar(argv[2], std::atoi(argv[3]));
     } else if (cmd == "tree" && argc == 5) {
