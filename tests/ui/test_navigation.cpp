@@ -39,14 +39,6 @@ QString Shape(QTreeWidgetItem* Node)
     return s;
 }
 
-QTreeWidgetItem* Child(QTreeWidgetItem* Node, const QByteArray& Raw)
-{
-    for (int i = 0; i < Node->childCount(); ++i)
-        if (Node->child(i)->data(0, RawNameRole).toByteArray() == Raw)
-            return Node->child(i);
-    return nullptr;
-}
-
 } // namespace
 
 class TestNavigation : public QObject {
