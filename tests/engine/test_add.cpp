@@ -12,14 +12,6 @@ using namespace testutil;
 
 namespace {
 
-Bytes Pattern(size_t n, uint8_t seed = 1)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 7 + (i >> 8) * 13);
-    return b;
-}
-
 // Makes writes past Limit bytes fail as on a full disk, for as long as it lives.
 class FileSizeLimit {
 public:
@@ -42,38 +34,12 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
-struct AddFixture : ::testing::Test {
-    TempDir dir;
-    FakeServices services;
-    PakArchive pak{services};
-    std::string pakPath = dir / "test.pak";
-
-    void OpenBuilt(const PakBuilder& b)
-    {
-        b.WriteTo(pakPath);
-        ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
-        services.Log.clear();
-    }
+struct AddFixture : PakFixture {
     std::string Disk(const std::string& rel, const Bytes& data)
     {
         std::string p = dir / rel;
         WriteFile(p, data);
         return p;
-    }
-    // The entries a fresh open of the pak file finds, with their contents.
-    std::vector<std::pair<std::string, Bytes>> Reopened()
-    {
-        FakeServices s;
-        PakArchive other(s);
-        EXPECT_EQ(other.OpenPak(pakPath), kResultOk);
-        std::vector<std::pair<std::string, Bytes>> out;
-        for (const PakEntry& e : other.PakDir) {
-            int32_t size = 0;
-            auto data = other.ReadEntryData(EntryName(e), size);
-            EXPECT_TRUE(data.has_value());
-            out.emplace_back(EntryName(e), data ? *data : Bytes());
-        }
-        return out;
     }
 };
 

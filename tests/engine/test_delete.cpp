@@ -9,27 +9,7 @@ using namespace testutil;
 
 namespace {
 
-Bytes Pattern(size_t n, uint8_t seed = 1)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 5 + (i >> 9));
-    return b;
-}
-
-struct DeleteFixture : ::testing::Test {
-    TempDir dir;
-    FakeServices services;
-    PakArchive pak{services};
-    std::string pakPath = dir / "test.pak";
-
-    void OpenBuilt(const PakBuilder& b)
-    {
-        b.WriteTo(pakPath);
-        ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
-        services = FakeServices();
-    }
-};
+using DeleteFixture = PakFixture;
 
 using Strings = std::vector<std::string>;
 
@@ -142,11 +122,7 @@ TEST_F(DeleteFixture, DataBehindTheDirectoryAreNeitherMovedWronglyNorCutAway)
     EXPECT_EQ(ReadFile(pakPath), file);
 
     EXPECT_EQ(pak.DeleteEntry("front"), kResultOk);
-    FakeServices s;
-    PakArchive again(s);
-    ASSERT_EQ(again.OpenPak(pakPath), kResultOk);
-    int32_t size = 0;
-    EXPECT_EQ(again.ReadEntryData("back", size), std::optional<Bytes>(B("BBB")));
+    EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"back", B("BBB")}}));
 }
 
 TEST_F(DeleteFixture, NothingIsDeletedFromAFileThatDidNotOpenAsAPak)

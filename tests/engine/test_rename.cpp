@@ -6,20 +6,14 @@ using namespace testutil;
 
 namespace {
 
-struct RenameFixture : ::testing::Test {
-    TempDir dir;
-    FakeServices services;
-    PakArchive pak{services};
-    std::string pakPath = dir / "test.pak";
-
+struct RenameFixture : PakFixture {
     void OpenNames(const std::vector<std::string>& names)
     {
         PakBuilder b;
         for (const std::string& n : names)
             b.Stored(n, n);
-        b.WriteTo(pakPath);
-        ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
-        services = FakeServices();
+        OpenBuilt(b);
+        services = FakeServices(); // cases run one after another in one fixture
     }
     std::vector<std::string> Names() const
     {
@@ -79,11 +73,7 @@ TEST_F(RenameFixture, RenamingOneOfTwoRecordsOfANameLeavesTheOtherFindable)
     EXPECT_EQ(pak.FindEntry("d"), &pak.PakDir[2]);
     EXPECT_EQ(pak.FindEntry("e"), &pak.PakDir[0]);
     pak.SavePakDir();
-    FakeServices s;
-    PakArchive again(s);
-    ASSERT_EQ(again.OpenPak(pakPath), kResultOk);
-    int32_t size = 0;
-    EXPECT_EQ(again.ReadEntryData("e", size), std::optional<Bytes>(B("d")));
+    EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"e", B("d")}, {"x", B("x")}, {"d", B("d")}}));
 }
 
 TEST_F(RenameFixture, RenameDirectoryRenamesEveryEntryUnderThePrefix)

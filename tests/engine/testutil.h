@@ -21,6 +21,15 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// N bytes that differ from their neighbours and from other seeds.
+inline Bytes Pattern(size_t n, uint8_t seed = 1)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i * 7 + (i >> 8) * 13);
+    return b;
+}
+
 // Scripted services: records every line, box and question; answers questions
 // from a queue (Yes when it runs dry) and Esc polls from another queue
 // (false when it runs dry, unless EscAlways is set).
@@ -203,6 +212,39 @@ private:
 
     Bytes data_;
     std::vector<Rec> recs_;
+};
+
+// A temporary folder with a pak in it, open in an archive with scripted
+// services.
+struct PakFixture : ::testing::Test {
+    TempDir dir;
+    FakeServices services;
+    pakfiles::PakArchive pak{services};
+    std::string pakPath = dir / "test.pak";
+
+    // Writes the pak, opens it and forgets the open's log line.
+    void OpenBuilt(const PakBuilder& b)
+    {
+        b.WriteTo(pakPath);
+        ASSERT_EQ(pak.OpenPak(pakPath), pakfiles::kResultOk);
+        services.Log.clear();
+    }
+
+    // The entries a fresh open of the pak file finds, with their contents.
+    std::vector<std::pair<std::string, Bytes>> Reopened() const
+    {
+        FakeServices s;
+        pakfiles::PakArchive other(s);
+        EXPECT_EQ(other.OpenPak(pakPath), pakfiles::kResultOk);
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (const pakfiles::PakEntry& e : other.PakDir) {
+            int32_t size = 0;
+            auto data = other.ReadEntryData(pakfiles::EntryName(e), size);
+            EXPECT_TRUE(data.has_value());
+            out.emplace_back(pakfiles::EntryName(e), data ? *data : Bytes());
+        }
+        return out;
+    }
 };
 
 } // namespace testutil
