@@ -68,15 +68,22 @@ TDirTreeItem* PakArchive::FindDirItems(std::string_view Path, TDirTreeItem* Firs
     }
 }
 
-int IconIndexForName(std::string_view Name)
+std::string_view NameExtension(std::string_view Name)
 {
     size_t dot = Name.rfind('.');
     if (dot == std::string_view::npos)
-        return 0;
+        return {};
     size_t stop = Name.find_last_of("\\:");
     if (stop != std::string_view::npos && stop > dot)
+        return {};
+    return Name.substr(dot);
+}
+
+int IconIndexForName(std::string_view Name)
+{
+    std::string_view ext = NameExtension(Name);
+    if (ext.empty())
         return 0;
-    std::string_view ext = Name.substr(dot);
     for (size_t i = 0; i < FileTypeExts.size(); ++i)
         if (ext == FileTypeExts[i])
             return 4 + static_cast<int>(i);

@@ -96,6 +96,9 @@ void DisposeDirTreeItem(TDirTreeItem* Item);
 constexpr std::array<std::string_view, 10> FileTypeExts{
     ".wal", ".tga", ".bmp", ".bsp", ".wav", ".pcx", ".txt", ".cvm", ".sp2", ".cvf"};
 
+// The extension of a name: the text from its last "." on; empty when there is
+// no "." or a "\" or ":" follows it (a "/" after it does not end it).
+std::string_view NameExtension(std::string_view Name);
 // 4 + i for the first FileTypeExts entry equal to the name's extension, else 0.
 int IconIndexForName(std::string_view Name);
 // The "Size" column: FileLen / 1024 as in "0.3kb", "12345.0kb", "1.9531E5kb".

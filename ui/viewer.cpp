@@ -21,25 +21,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <string_view>
-
-namespace {
-
-// The extension of a name: the text from its last "." on, or nothing when a
-// "\" or ":" follows that ".". A "/" after it does not end it.
-std::string_view NameExtension(std::string_view Name)
-{
-    const size_t dot = Name.rfind('.');
-    if (dot == std::string_view::npos)
-        return {};
-    const size_t sep = Name.find_last_of("\\:");
-    if (sep != std::string_view::npos && sep > dot)
-        return {};
-    return Name.substr(dot);
-}
-
-} // namespace
-
 QString TempViewFileName(const std::string& Caption)
 {
     // The disk name must be text the desktop application can be handed, so
@@ -57,7 +38,7 @@ QString TempViewFileName(const std::string& Caption)
 void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
               Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll)
 {
-    if (NameExtension(FullName) == ".wav") {
+    if (pakfiles::NameExtension(FullName) == ".wav") {
         int32_t size = 0;
         std::optional<std::vector<uint8_t>> data = Pak.ReadEntryData(FullName, size);
         if (!data)
