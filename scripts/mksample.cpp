@@ -2,6 +2,7 @@
 // nested folders, files of every known type and some of an unknown one,
 // packed and stored entries, a real sound and a readme.
 #include "packstream.h"
+#include "pakfiles.h"
 
 #include <cmath>
 #include <cstdint>
@@ -44,21 +45,15 @@ public:
     bool WriteTo(const char* path)
     {
         Bytes out = data_;
-        uint32_t dirOffset = uint32_t(out.size());
-        for (const Rec& r : recs_) {
+        pakfiles::PakHeader header;
+        header.DirOffset = int32_t(out.size());
+        header.DirLength = uint32_t(recs_.size() * pakfiles::kEntrySize);
+        for (const pakfiles::PakEntry& r : recs_) {
             size_t at = out.size();
-            out.resize(at + 56, 0);
-            std::memcpy(out.data() + at, r.name.data(), r.name.size());
-            Put32(out, r.pos);
-            Put32(out, r.fileLen);
-            Put32(out, r.packedLen);
-            Put32(out, r.compressed);
+            out.resize(at + pakfiles::kEntrySize);
+            pakfiles::EncodeEntry(r, out.data() + at);
         }
-        std::memcpy(out.data(), "PACK", 4);
-        for (int i = 0; i < 4; ++i) {
-            out[4 + i] = uint8_t(dirOffset >> (8 * i));
-            out[8 + i] = uint8_t(uint32_t(recs_.size() * 72) >> (8 * i));
-        }
+        pakfiles::EncodeHeader(header, out.data());
         FILE* f = std::fopen(path, "wb");
         if (!f)
             return false;
@@ -67,18 +62,19 @@ public:
     }
 
 private:
-    struct Rec {
-        std::string name;
-        uint32_t pos, fileLen, packedLen, compressed;
-    };
     void Add(const std::string& name, const Bytes& stored, const Bytes& contents, bool packed)
     {
-        recs_.push_back({name, uint32_t(data_.size()), uint32_t(contents.size()), uint32_t(stored.size()),
-                         packed ? 1u : 0u});
+        pakfiles::PakEntry r;
+        pakfiles::SetEntryName(r, name);
+        r.FilePos = int32_t(data_.size());
+        r.FileLen = int32_t(contents.size());
+        r.PackedLen = int32_t(stored.size());
+        r.Compressed = packed ? 1 : 0;
+        recs_.push_back(r);
         data_.insert(data_.end(), stored.begin(), stored.end());
     }
     Bytes data_;
-    std::vector<Rec> recs_;
+    std::vector<pakfiles::PakEntry> recs_;
 };
 
 // Half a second of a 440 Hz sine tone, 16-bit mono PCM at 22050 Hz.
