@@ -47,53 +47,21 @@ const char* UnpackResultText(UnpackResult R)
     return "unknown unpack result";
 }
 
+// The whole-buffer form is the streaming one reading from and writing to
+// memory, so there is one decoder to keep right.
 UnpackResult Unpack(const uint8_t* In, size_t InLen, uint8_t* Out, size_t OutLen)
 {
     size_t in = 0, out = 0;
-    while (in < InLen) {
-        const unsigned b = In[in++];
-        const size_t avail = InLen - in;
-        if (b < 64) {
-            const size_t n = b + 1;
-            if (n > avail)
-                return UnpackResult::ReadPastInput;
-            if (n > OutLen - out)
-                return UnpackResult::WritePastOutput;
-            std::memcpy(Out + out, In + in, n);
-            in += n;
-            out += n;
-        } else if (b < 128) {
-            const size_t n = b - 62;
-            if (n > OutLen - out)
-                return UnpackResult::WritePastOutput;
-            std::memset(Out + out, 0, n);
-            out += n;
-        } else if (b < 192) {
-            if (avail < 1)
-                return UnpackResult::ReadPastInput;
-            const size_t n = b - 126;
-            if (n > OutLen - out)
-                return UnpackResult::WritePastOutput;
-            std::memset(Out + out, In[in++], n);
-            out += n;
-        } else if (b < 254) {
-            if (avail < 1)
-                return UnpackResult::ReadPastInput;
-            const size_t n = b - 190;
-            const size_t dist = size_t(In[in++]) + 2;
-            if (dist > out)
-                return UnpackResult::CopyBeforeStart;
-            if (n > OutLen - out)
-                return UnpackResult::WritePastOutput;
-            BackCopy(Out + out, dist, n);
-            out += n;
-        } else if (b == 255) {
-            break;
-        }
-        // 254: skip
-    }
-    // Running out of input exactly at the end counts like an end byte.
-    return out == OutLen ? UnpackResult::Ok : UnpackResult::EndedEarly;
+    return UnpackStream(
+        [&](uint8_t* Buf, size_t Count) {
+            std::memcpy(Buf, In + in, Count);
+            in += Count;
+        },
+        static_cast<int64_t>(InLen), static_cast<int64_t>(OutLen),
+        [&](const uint8_t* Data, size_t Count) {
+            std::memcpy(Out + out, Data, Count);
+            out += Count;
+        });
 }
 
 UnpackResult UnpackStream(const std::function<void(uint8_t*, size_t)>& Read, int64_t PackedLen,
