@@ -50,24 +50,6 @@ void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, i
                        ": its stored data do not lie between the header and the directory");
 }
 
-void CopyStream(const DiskFile& Source, int64_t Count, DiskFile& Target, int64_t Pos)
-{
-    if (Count <= 0)
-        return;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, kMoveBufferSize)));
-    int64_t done = 0;
-    while (done < Count) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, static_cast<int64_t>(buf.size())));
-        size_t got = Source.ReadAt(done, buf.data(), want);
-        if (got != want)
-            throw PakError("Cannot read " + Source.Path() + ": the file ended after " +
-                           std::to_string(done + static_cast<int64_t>(got)) + " of " + std::to_string(Count) +
-                           " bytes");
-        Target.WriteAt(Pos + done, buf.data(), want);
-        done += static_cast<int64_t>(want);
-    }
-}
-
 void RequireOpen(const PakArchive& Pak)
 {
     if (!Pak.IsOpen())
@@ -94,7 +76,7 @@ void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record)
     const int64_t size = Disk.Size();
     if (!FitsPak(Pak.Header.DirOffset + size + Pak.Header.DirLength))
         throw PakError(detail::TooBigText(Disk.Path()));
-    detail::CopyStream(Disk, size, pak, Pak.Header.DirOffset);
+    CopyRange(Disk, 0, pak, Pak.Header.DirOffset, size);
     Record->FilePos = Pak.Header.DirOffset;
     Record->FileLen = static_cast<int32_t>(size);
     Record->Compressed = 0;
@@ -258,7 +240,7 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     entry->PackedLen = static_cast<int32_t>(newSize);
     entry->Compressed = 0;
     try {
-        detail::CopyStream(disk, newSize, pak, pos);
+        CopyRange(disk, 0, pak, pos, newSize);
     } catch (const std::exception& e) {
         // The other entries have moved already: record where they are now,
         // so only this entry's contents are left unfinished.

@@ -34,42 +34,6 @@ void CheckEntryData(const PakEntry& E, std::string_view Name, int64_t PakSize)
         ThrowCorrupt(Name, UnpackResultText(UnpackResult::EndedEarly));
 }
 
-// Stored bytes straight from the pak to the destination: the kernel's copy
-// where it can, else through one bounded buffer.
-void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Len, DiskFile& Out)
-{
-    off_t inOff = static_cast<off_t>(Pos);
-    off_t outOff = 0;
-    int64_t left = Len;
-    while (left > 0) {
-        ssize_t n = ::copy_file_range(Pak.Fd(), &inOff, Out.Fd(), &outOff,
-                                      static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-                ThrowSystemError("Cannot write", Out.Path(), errno);
-            if (errno == EIO)
-                ThrowSystemError("Cannot copy " + Pak.Path() + " to", Out.Path(), errno);
-            break; // not supported between these files: copy by hand
-        }
-        if (n == 0)
-            break; // let the plain read report the short file
-        left -= n;
-    }
-    if (left == 0)
-        return;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(left, int64_t(kMoveBufferSize))));
-    while (left > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, int64_t(buf.size())));
-        Pak.ReadExactAt(inOff, buf.data(), chunk);
-        Out.WriteAt(outOff, buf.data(), chunk);
-        inOff += static_cast<off_t>(chunk);
-        outOff += static_cast<off_t>(chunk);
-        left -= static_cast<int64_t>(chunk);
-    }
-}
-
 // The folder of a disk path: its text up to the last "/", which stays only
 // for the root (or when it directly follows another "/"). A bare file name
 // lies in the current folder.
@@ -186,7 +150,7 @@ int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destinatio
         out.Open(temp, DiskFile::Mode::Create);
     try {
         if (rec.Compressed == 0) {
-            CopyStored(pak, rec.FilePos, rec.FileLen, out);
+            CopyRange(pak, rec.FilePos, out, 0, rec.FileLen);
         } else {
             int64_t readPos = rec.FilePos;
             int64_t writePos = 0;

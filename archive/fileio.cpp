@@ -1,7 +1,9 @@
 #include "fileio.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -182,6 +184,44 @@ void DiskFile::Truncate(int64_t Length)
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         ThrowSystemError("Cannot cut", path_, errno);
+}
+
+void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count)
+{
+    off_t inOff = static_cast<off_t>(FromPos);
+    off_t outOff = static_cast<off_t>(ToPos);
+    int64_t left = Count;
+    while (left > 0) {
+        ssize_t n = ::copy_file_range(From.Fd(), &inOff, To.Fd(), &outOff,
+                                      static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+                ThrowSystemError("Cannot write", To.Path(), errno);
+            if (errno == EIO)
+                ThrowSystemError("Cannot copy " + From.Path() + " to", To.Path(), errno);
+            break; // not supported between these files: copy by hand
+        }
+        if (n == 0)
+            break; // the source ended early: the plain copy reports it
+        left -= n;
+    }
+    if (left <= 0)
+        return;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kMoveBufferSize))));
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+        const size_t got = From.ReadAt(inOff, buf.data(), want);
+        if (got != want)
+            throw PakError("Cannot read " + From.Path() + ": the file ended after " +
+                           std::to_string(Count - left + static_cast<int64_t>(got)) + " of " +
+                           std::to_string(Count) + " bytes");
+        To.WriteAt(outOff, buf.data(), want);
+        inOff += static_cast<off_t>(want);
+        outOff += static_cast<off_t>(want);
+        left -= static_cast<int64_t>(want);
+    }
 }
 
 bool FileExists(const std::string& Path)

@@ -10,6 +10,9 @@
 
 namespace pakfiles {
 
+// The one bound of every buffer that data of a pak move through.
+constexpr size_t kMoveBufferSize = 524288;
+
 class PakError : public std::runtime_error {
 public:
     explicit PakError(const std::string& what) : std::runtime_error(what) {}
@@ -64,6 +67,11 @@ private:
     // once, when it is opened.
     int64_t readOnlySize_ = -1;
 };
+
+// Copies Count bytes at FromPos in From to ToPos in To: in the kernel where
+// the two files allow it, else through one bounded buffer. Throws PakError
+// when From ends early or a write fails.
+void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count);
 
 bool FileExists(const std::string& Path);       // a regular file (or a link to one)
 bool DirectoryExists(const std::string& Path);  // a folder (or a link to one)

@@ -33,7 +33,6 @@ constexpr size_t kEntrySize = 72;
 constexpr size_t kNameSize = 56;
 constexpr size_t kMaxNewNameLen = 55;      // a name given to a new entry
 constexpr size_t kMaxRenameLen = 56;       // a name given by a rename
-constexpr size_t kMoveBufferSize = 524288; // the one buffer data move through
 constexpr int64_t kMaxPakOffset = 0x7FFFFFFF; // positions and lengths are signed 32-bit
 
 struct PakHeader {

@@ -24,10 +24,6 @@ void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File);
 // and the directory in step. Verb names the refused change ("update").
 void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, int64_t Len, const char* Verb);
 
-// Copies Count bytes from the start of Source to Pos in Target through one
-// bounded buffer. Throws PakError when Source ends early or a write fails.
-void CopyStream(const DiskFile& Source, int64_t Count, DiskFile& Target, int64_t Pos);
-
 // Throws PakError unless a pak is open: after a failed open PakFileName may
 // name a file that is no pak, and nothing may be written to it.
 void RequireOpen(const PakArchive& Pak);
