@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 
     MainForm = new TMainForm;
     AboutBox = new TAboutBox(MainForm);
-    AddForm = new TAddForm(MainForm);
+    AddForm = new TAddForm(MainForm, &MainForm->Prompt());
     OptionsForm = new TOptionsForm(MainForm);
     AddDirForm = new TAddDirForm(MainForm);
 
