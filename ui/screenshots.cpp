@@ -1,6 +1,8 @@
 #include "screenshots.h"
 
 #include "aboutu.h"
+#include "adddiru.h"
+#include "addu.h"
 #include "mainu.h"
 
 #include <QApplication>
@@ -8,6 +10,8 @@
 #include <QPixmap>
 #include <QThread>
 #include <QTreeWidget>
+
+#include <utility>
 
 namespace {
 
@@ -46,6 +50,15 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
         AboutBox->show();
         failed += !Save(*AboutBox, Folder + "/varnex-about.png");
         AboutBox->hide();
+    }
+    // The import dialogs as they first come up: in the working folder.
+    for (auto [dialog, file] : {std::pair<QWidget*, const char*>{AddForm, "varnex-add.png"},
+                                {AddDirForm, "varnex-adddir.png"}}) {
+        if (!dialog)
+            continue;
+        dialog->show();
+        failed += !Save(*dialog, Folder + "/" + file);
+        dialog->hide();
     }
     return failed;
 }
