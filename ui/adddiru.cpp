@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 TAddDirForm* AddDirForm = nullptr;
@@ -28,31 +27,21 @@ TAddDirForm::TAddDirForm(QWidget* Parent) : QDialog(Parent)
     Label2->setObjectName("Label2");
     DirLabel = new TPathLabel;
     DirLabel->setObjectName("DirLabel");
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK");
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel");
-    BitBtn2->setObjectName("BitBtn2");
 
     auto* selection = new QHBoxLayout;
     selection->addWidget(Label2);
     selection->addWidget(DirLabel, 1);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    bottom->addWidget(BitBtn1);
-    bottom->addWidget(BitBtn2);
     auto* all = new QVBoxLayout(this);
     all->addWidget(Label1);
     all->addWidget(DriveComboBox1);
     all->addWidget(DirectoryListBox1, 1);
     all->addLayout(selection);
-    all->addLayout(bottom);
+    all->addLayout(OkCancelRow(this, BitBtn1, BitBtn2));
 
     LinkDriveToFolders(DriveComboBox1, DirectoryListBox1);
     connect(DirectoryListBox1, &TDirectoryListBox::DirectoryChanged, DirLabel, &TPathLabel::SetPath);
     DirLabel->SetPath(DirectoryListBox1->Directory());
     connect(BitBtn1, &QPushButton::clicked, this, &TAddDirForm::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QByteArray TAddDirForm::RootFolder() const

@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -122,16 +121,6 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     PakFileListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     (new QVBoxLayout(GroupBox2))->addWidget(PakFileListBox);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK");
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel");
-    BitBtn2->setObjectName("BitBtn2");
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    bottom->addWidget(BitBtn1);
-    bottom->addWidget(BitBtn2);
-
     // The choosers take a fixed share; "Files to add" the rest.
     GroupBox1->setFixedWidth(320);
     auto* areas = new QHBoxLayout;
@@ -140,7 +129,7 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     areas->addWidget(GroupBox2, 1);
     auto* all = new QVBoxLayout(this);
     all->addLayout(areas, 1);
-    all->addLayout(bottom);
+    all->addLayout(OkCancelRow(this, BitBtn1, BitBtn2));
 
     LinkDriveToFolders(DriveComboBox1, DirectoryListBox1);
     connect(DirectoryListBox1, &TDirectoryListBox::DirectoryChanged, this, &TAddForm::FillFileList);
@@ -150,7 +139,6 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     connect(Button3, &QPushButton::clicked, this, &TAddForm::Button3Click);
     connect(Button2, &QPushButton::clicked, this, &TAddForm::Button2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &TAddForm::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     FillFileList();
 }
 

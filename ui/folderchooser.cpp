@@ -1,11 +1,15 @@
 #include "folderchooser.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QScreen>
 #include <QStorageInfo>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -145,6 +149,21 @@ void LinkDriveToFolders(TDriveComboBox* Drives, TDirectoryListBox* Folders)
     QObject::connect(Drives, &TDriveComboBox::DriveChosen, Folders, &TDirectoryListBox::SetDirectory);
     QObject::connect(Folders, &TDirectoryListBox::DirectoryChanged, Drives, &TDriveComboBox::ShowFolder);
     Drives->Refill(Folders->Directory());
+}
+
+QHBoxLayout* OkCancelRow(QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel)
+{
+    Ok = new QPushButton(Dialog->style()->standardIcon(QStyle::SP_DialogOkButton), "OK");
+    Ok->setObjectName("BitBtn1");
+    Ok->setDefault(true);
+    Cancel = new QPushButton(Dialog->style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel");
+    Cancel->setObjectName("BitBtn2");
+    QObject::connect(Cancel, &QPushButton::clicked, Dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(Ok);
+    row->addWidget(Cancel);
+    return row;
 }
 
 void CenterOnScreen(QWidget* Dialog)

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QTreeView>
 
+class QDialog;
 class QFileSystemModel;
+class QHBoxLayout;
+class QPushButton;
 class QFontMetrics;
 
 // The mounted volumes the user can read, then the home folder. Choosing one
@@ -58,6 +61,11 @@ private:
 // Moves Folders to the volume the user chooses in Drives, and keeps Drives on
 // the volume that holds the current folder.
 void LinkDriveToFolders(TDriveComboBox* Drives, TDirectoryListBox* Folders);
+
+// The standard OK (default button, BitBtn1) and Cancel (Esc, BitBtn2) buttons
+// of an import dialog, right-aligned in a row. Cancel rejects the dialog; what
+// OK does is the dialog's own.
+QHBoxLayout* OkCancelRow(QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel);
 
 // Puts a dialog in the middle of the screen its owner is on.
 void CenterOnScreen(QWidget* Dialog);
