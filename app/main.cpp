@@ -1,6 +1,7 @@
 // varnex: the editor. Creates the forms in their fixed order and runs the
 // event loop. "varnex PATH" opens that pak at start-up as Open would.
 #include "aboutu.h"
+#include "helptext.h"
 #include "adddiru.h"
 #include "addu.h"
 #include "mainu.h"
@@ -10,10 +11,20 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    // Answered before the window system is reached, so it works anywhere.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(varnexhelp::HelpOf(varnexhelp::EditorText()).c_str(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Varnex");
+    // Ties the window to its desktop entry (icon and name on Wayland).
+    QGuiApplication::setDesktopFileName("varnex");
 
     MainForm = new TMainForm;
     AboutBox = new TAboutBox(MainForm);

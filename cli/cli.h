@@ -87,6 +87,8 @@ struct Command {
 };
 
 const std::vector<Command>& Commands();
+// The tool's manual page, from the same texts as its help.
+std::string ManPage(std::string_view Version);
 
 int CmdCheck(Context& C);
 

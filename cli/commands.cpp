@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "helptext.h"
 #include "unpackstream.h"
 
 #include <algorithm>
@@ -358,40 +359,22 @@ const Command* FindCommand(std::string_view Name)
     return nullptr;
 }
 
-std::string ToolHelp()
+std::vector<varnexhelp::CommandText> CommandTexts()
 {
-    std::string s = "usage: varnex-cli [-v] COMMAND ARGS...\n\n"
-                    "Reads and changes pak archives.\n\nCommands:\n";
-    for (const Command& c : kCommands) {
-        std::string head = "  " + std::string(c.Name) + " " + std::string(c.Synopsis);
-        s += head;
-        s += head.size() < 44 ? std::string(44 - head.size(), ' ') : std::string("\n") + std::string(44, ' ');
-        s += std::string(c.Summary) + "\n";
-    }
-    s += "\nOptions:\n"
-         "  -v, --verbose   write the engine's messages to stderr\n"
-         "  -h, --help      show this help; \"varnex-cli COMMAND --help\" or\n"
-         "                  \"varnex-cli help COMMAND\" for a command\n\n"
-         "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
-    return s;
+    std::vector<varnexhelp::CommandText> texts;
+    for (const Command& c : kCommands)
+        texts.push_back({c.Name, c.Synopsis, c.Summary, c.Help});
+    return texts;
 }
 
-// The command's help: its text, then its options (the lines of Help that
-// begin with "  -") and the common ones.
+std::string ToolHelp()
+{
+    return varnexhelp::HelpOf(varnexhelp::ToolText(), CommandTexts());
+}
+
 std::string CommandHelp(const Command& c)
 {
-    std::string text, options;
-    std::string_view help = c.Help;
-    while (!help.empty()) {
-        size_t nl = help.find('\n');
-        std::string_view line = help.substr(0, nl == std::string_view::npos ? help.size() : nl + 1);
-        help.remove_prefix(line.size());
-        (line.substr(0, 3) == "  -" ? options : text) += line;
-    }
-    return "usage: varnex-cli " + std::string(c.Name) + " " + std::string(c.Synopsis) + "\n\n" + text +
-           "\nOptions:\n" + options +
-           "  -v, --verbose   write the engine's messages to stderr\n"
-           "  -h, --help      show this help\n";
+    return varnexhelp::CommandHelpOf(varnexhelp::ToolText(), {c.Name, c.Synopsis, c.Summary, c.Help});
 }
 
 void WriteText(FILE* f, const std::string& s)
@@ -415,6 +398,11 @@ int Usage(const std::string& Message, const Command* c)
 const std::vector<Command>& Commands()
 {
     return kCommands;
+}
+
+std::string ManPage(std::string_view Version)
+{
+    return varnexhelp::ManPageOf(varnexhelp::ToolText(), CommandTexts(), Version);
 }
 
 // ---------------------------------------------------------------------------

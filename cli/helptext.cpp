@@ -1,0 +1,252 @@
+#include "helptext.h"
+
+namespace varnexhelp {
+
+namespace {
+
+// Option texts start in this column of "--help"; longer lines wrap below it.
+constexpr size_t kTextColumn = 18;
+constexpr size_t kWidth = 79;
+
+const Option kHelpOption{"-h, --help", "show this help"};
+
+// Text wrapped at kWidth, every line after the first indented by Indent.
+std::string Wrapped(std::string_view Text, size_t FirstColumn, size_t Indent)
+{
+    std::string out;
+    size_t column = FirstColumn;
+    bool first = true;
+    while (!Text.empty()) {
+        size_t space = Text.find(' ');
+        std::string_view word = Text.substr(0, space);
+        Text.remove_prefix(space == std::string_view::npos ? Text.size() : space + 1);
+        if (!first) {
+            if (column + 1 + word.size() > kWidth) {
+                out += "\n" + std::string(Indent, ' ');
+                column = Indent;
+            } else {
+                out += ' ';
+                ++column;
+            }
+        }
+        out += word;
+        column += word.size();
+        first = false;
+    }
+    return out;
+}
+
+std::string OptionLine(const Option& O)
+{
+    std::string head = "  " + std::string(O.first);
+    head += head.size() + 1 < kTextColumn ? std::string(kTextColumn - head.size(), ' ')
+                                          : "\n" + std::string(kTextColumn, ' ');
+    return head + Wrapped(O.second, kTextColumn, kTextColumn) + "\n";
+}
+
+// Splits a command's help into its running text and its option lines.
+std::pair<std::string, std::string> SplitOptions(std::string_view Help)
+{
+    std::string text, options;
+    while (!Help.empty()) {
+        size_t nl = Help.find('\n');
+        std::string_view line = Help.substr(0, nl == std::string_view::npos ? Help.size() : nl + 1);
+        Help.remove_prefix(line.size());
+        (line.substr(0, 3) == "  -" ? options : text) += line;
+    }
+    return {text, options};
+}
+
+// --- manual pages
+
+// Text for the page body: roff's escape character and a leading control
+// character are neutralised, and "-" becomes a real hyphen-minus so options
+// can be copied from the page.
+std::string Roff(std::string_view Text)
+{
+    std::string out;
+    bool lineStart = true;
+    for (char c : Text) {
+        if (lineStart && (c == '.' || c == '\''))
+            out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// A block of help text: running lines as they are (man fills them), a blank
+// line as a new paragraph, indented lines kept as they stand.
+std::string RoffBlock(std::string_view Text)
+{
+    std::string out;
+    bool verbatim = false;
+    while (!Text.empty()) {
+        size_t nl = Text.find('\n');
+        std::string_view line = Text.substr(0, nl);
+        Text.remove_prefix(nl == std::string_view::npos ? Text.size() : nl + 1);
+        bool indented = line.substr(0, 2) == "  ";
+        if (indented != verbatim) {
+            out += indented ? ".RS 4\n.nf\n" : ".fi\n.RE\n";
+            verbatim = indented;
+        }
+        if (line.empty())
+            out += ".PP\n";
+        else
+            out += Roff(indented ? line.substr(2) : line) + "\n";
+    }
+    if (verbatim)
+        out += ".fi\n.RE\n";
+    return out;
+}
+
+// One option item of a page.
+std::string RoffOption(std::string_view Names, std::string_view Text)
+{
+    return ".TP\n.B " + Roff(Names) + "\n" + Roff(Text) + "\n";
+}
+
+// The "  -C DIR          text" lines of a command's help as option items.
+std::string RoffOptionLines(std::string_view Lines)
+{
+    std::string out;
+    while (!Lines.empty()) {
+        size_t nl = Lines.find('\n');
+        std::string_view line = Lines.substr(0, nl);
+        Lines.remove_prefix(nl == std::string_view::npos ? Lines.size() : nl + 1);
+        line.remove_prefix(2);
+        size_t gap = line.find("  ");
+        std::string_view names = line.substr(0, gap), text;
+        if (gap != std::string_view::npos) {
+            text = line.substr(gap);
+            text.remove_prefix(text.find_first_not_of(' '));
+        }
+        out += RoffOption(names, text);
+    }
+    return out;
+}
+
+std::string Upper(std::string_view S)
+{
+    std::string out(S);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+} // namespace
+
+const ProgramText& EditorText()
+{
+    static const ProgramText text{
+        "varnex",
+        "editor for the pak archives of Corvane",
+        "[PAK]",
+        "Opens the editor for the pak archives in which the game Corvane keeps its\n"
+        "data, with PAK open when it is given. The window shows the pak's folders in\n"
+        "a tree beside a file list; its menus extract, import, delete, rename and\n"
+        "view stored files. Every change goes to the pak file at once.\n",
+        {kHelpOption},
+        "",
+        "The settings are kept in varnex.ini beside the program when the program's\n"
+        "folder is writable, else in $XDG_CONFIG_HOME/varnex/varnex.ini\n"
+        "(~/.config/varnex/varnex.ini when XDG_CONFIG_HOME is not set).\n"
+        "Help > Contents opens the manual readme.htm: the one beside the program,\n"
+        "else the installed one in ../share/doc/varnex/ seen from the program's folder.\n",
+        "varnex-cli(1)",
+    };
+    return text;
+}
+
+const ProgramText& ToolText()
+{
+    static const ProgramText text{
+        "varnex-cli",
+        "read and change pak archives from the command line",
+        "[-v] COMMAND ARGS...",
+        "Reads and changes pak archives.\n",
+        {{"-v, --verbose", "write the engine's messages to stderr"},
+         {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"}},
+        "0 success, 1 failure (one line on stderr names the file or entry), 2 wrong usage.",
+        "",
+        "varnex(1)",
+    };
+    return text;
+}
+
+std::string HelpOf(const ProgramText& P, const std::vector<CommandText>& Commands)
+{
+    std::string s = "usage: " + std::string(P.Name) + " " + std::string(P.Synopsis) + "\n\n" +
+                    std::string(P.Description);
+    if (!Commands.empty()) {
+        s += "\nCommands:\n";
+        for (const CommandText& c : Commands) {
+            std::string head = "  " + std::string(c.Name) + " " + std::string(c.Synopsis);
+            s += head;
+            s += head.size() < 44 ? std::string(44 - head.size(), ' ') : std::string("\n") + std::string(44, ' ');
+            s += std::string(c.Summary) + "\n";
+        }
+    }
+    s += "\nOptions:\n";
+    for (const Option& o : P.Options)
+        s += OptionLine(o);
+    if (!P.Files.empty())
+        s += "\nFiles:\n" + std::string(P.Files);
+    if (!P.ExitStatus.empty())
+        s += "\n" + Wrapped("Exit status: " + std::string(P.ExitStatus), 0, 0) + "\n";
+    return s;
+}
+
+std::string CommandHelpOf(const ProgramText& P, const CommandText& C)
+{
+    auto [text, options] = SplitOptions(C.Help);
+    std::string s = "usage: " + std::string(P.Name) + " " + std::string(C.Name) + " " + std::string(C.Synopsis) +
+                    "\n\n" + text + "\nOptions:\n" + options;
+    // The tool's options, with the plain help line: the pointer to the
+    // commands' help is no news here.
+    for (const Option& o : P.Options)
+        s += OptionLine(o.first == kHelpOption.first ? kHelpOption : o);
+    return s;
+}
+
+std::string ManPageOf(const ProgramText& P, const std::vector<CommandText>& Commands, std::string_view Version)
+{
+    std::string s = ".\\\" Written by varnex-mkdoc from the programs' help texts; do not edit.\n";
+    s += ".TH " + Upper(Roff(P.Name)) + " 1 \"\" \"Varnex " + std::string(Version) + "\" \"User Commands\"\n";
+    // Names and paths must not be split at a line's end.
+    s += ".nh\n";
+    s += ".SH NAME\n" + Roff(P.Name) + " \\- " + Roff(P.Summary) + "\n";
+    s += ".SH SYNOPSIS\n.B " + Roff(P.Name) + "\n" + Roff(P.Synopsis) + "\n";
+    s += ".SH DESCRIPTION\n" + RoffBlock(P.Description);
+    if (!Commands.empty()) {
+        s += ".SH COMMANDS\n";
+        for (const CommandText& c : Commands) {
+            auto [text, options] = SplitOptions(c.Help);
+            s += ".TP\n\\fB" + Roff(c.Name) + "\\fR " + Roff(c.Synopsis) + "\n" + Roff(c.Summary) + ".\n";
+            s += ".RS\n" + RoffBlock(text);
+            s += RoffOptionLines(options);
+            s += ".RE\n";
+        }
+    }
+    s += ".SH OPTIONS\n";
+    for (const auto& [names, text] : P.Options)
+        s += RoffOption(names, text);
+    if (!P.Files.empty())
+        s += ".SH FILES\n" + RoffBlock(P.Files);
+    if (!P.ExitStatus.empty())
+        s += ".SH EXIT STATUS\n" + Roff(P.ExitStatus) + "\n";
+    if (!P.SeeAlso.empty()) {
+        std::string_view see = P.SeeAlso;
+        size_t paren = see.find('(');
+        s += ".SH SEE ALSO\n.BR " + Roff(see.substr(0, paren)) + " " + std::string(see.substr(paren)) + "\n";
+    }
+    return s;
+}
+
+} // namespace varnexhelp
