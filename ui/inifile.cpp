@@ -1,6 +1,8 @@
 #include "inifile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cctype>
@@ -163,6 +165,8 @@ bool IniFile::Save() const
         if (i + 1 < lines_.size() || endsWithEol_)
             out += eol_;
     }
+    // The user's configuration folder may not exist yet.
+    QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile f(path_);
     f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly))
@@ -172,4 +176,17 @@ bool IniFile::Save() const
         return false;
     }
     return f.commit();
+}
+
+QString SettingsLocation(const QString& PortablePath)
+{
+    const QFileInfo file(PortablePath);
+    // Saving replaces the file through a new one in the same folder, or
+    // writes it in place when only the file itself may be written.
+    if (QFileInfo(file.absolutePath()).isWritable() || file.isWritable())
+        return PortablePath;
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/varnex/varnex.ini");
 }

@@ -47,3 +47,9 @@ private:
     QByteArray eol_ = "\n";
     bool endsWithEol_ = true;
 };
+
+// Where the editor keeps its settings. PortablePath, the file beside the
+// executable, while it can be written there; when it cannot (a system-wide
+// install), varnex/varnex.ini in the user's configuration folder:
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+QString SettingsLocation(const QString& PortablePath);

@@ -4,6 +4,7 @@
 #include "busyanimation.h"
 #include "filelistview.h"
 #include "fileicons.h"
+#include "inifile.h"
 #include "optu.h"
 #include "pictures.h"
 #include "prompter.h"
@@ -102,8 +103,9 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
         ownIcons_ = std::make_unique<ThemeIconSource>();
         icons_ = ownIcons_.get();
     }
-    settingsPath_ = D.settingsPath.isEmpty() ? SettingsPathFor(QCoreApplication::applicationFilePath())
-                                             : D.settingsPath;
+    settingsPath_ = D.settingsPath.isEmpty()
+                        ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
+                        : D.settingsPath;
 
     pak_ = std::make_unique<pakfiles::PakArchive>(*this);
 

@@ -34,7 +34,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // What the window talks to besides the engine. Null members get the real
-// desktop ones; an empty settingsPath means the executable's path with ".ini".
+// desktop ones; an empty settingsPath means the executable's path with ".ini",
+// or the user's file when the executable's folder is read-only (SettingsLocation).
 struct MainFormDeps {
     Prompter* prompter = nullptr;
     Launcher* launcher = nullptr;

@@ -222,12 +222,10 @@ QIcon ToolGlyph(const QString& ButtonName)
 
 QIcon ProgramIcon()
 {
-    Painter draw = [](QPainter& p) {
-        Box(p, QRectF(1, 5, 12, 10));
-        Folder(p, QRectF(6, 0.5, 9.5, 7.5), false);
-    };
+    // The same pictures the desktop shows for the installed program
+    // (dist/icons), built into the program.
     QIcon icon;
-    for (int s : {16, 32, 48, 64})
-        icon.addPixmap(Render(s, draw));
+    for (int s : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/varnex-%1.png").arg(s), QSize(s, s));
     return icon;
 }

@@ -89,9 +89,25 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
     folder.remove();
 }
 
+QString HelpDocumentPath(const QString& ExeDir)
+{
+    const QString beside = QDir(ExeDir).filePath(QStringLiteral("readme.htm"));
+#ifdef VARNEX_DOC_FROM_BIN
+    // Installed, the manual lives in the documentation folder of the prefix
+    // the program was installed into.
+    if (!QFileInfo(beside).isFile()) {
+        const QString installed =
+            QDir::cleanPath(QDir(ExeDir).filePath(QStringLiteral(VARNEX_DOC_FROM_BIN "/readme.htm")));
+        if (QFileInfo(installed).isFile())
+            return installed;
+    }
+#endif
+    return beside;
+}
+
 void OpenHelp(const QString& ExeDir, Prompter& Prompt, Launcher& Launch)
 {
-    const QString path = QDir(ExeDir).filePath(QStringLiteral("readme.htm"));
+    const QString path = HelpDocumentPath(ExeDir);
     if (!QFileInfo(path).isFile()) {
         Prompt.ErrorBox(QStringLiteral("Error launching help"));
         return;

@@ -49,5 +49,8 @@ QString TempViewFileName(const std::string& Caption);
 void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
               Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll);
 
-// Help "&Contents": opens ExeDir + "/readme.htm" with the launcher.
+// The manual: ExeDir + "/readme.htm", or when that is missing the installed
+// one in the documentation folder seen from ExeDir.
+QString HelpDocumentPath(const QString& ExeDir);
+// Help "&Contents": opens HelpDocumentPath(ExeDir) with the launcher.
 void OpenHelp(const QString& ExeDir, Prompter& Prompt, Launcher& Launch);

@@ -4,6 +4,7 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -36,6 +37,7 @@ private slots:
     void unwritableFileStillCloses();
     void viewTogglesAndOptions();
     void settingsPathOfExecutable();
+    void userFileWhenProgramFolderUnwritable();
 };
 
 void TestSettings::integerValues_data()
@@ -196,6 +198,47 @@ void TestSettings::settingsPathOfExecutable()
 {
     QCOMPARE(TMainForm::SettingsPathFor("/opt/varnex/bin/varnex"), QString("/opt/varnex/bin/varnex.ini"));
     QCOMPARE(TMainForm::SettingsPathFor("/opt/v.1/varnex.bin"), QString("/opt/v.1/varnex.ini"));
+}
+
+// The file beside the program while it can be written there; else the user's
+// varnex/varnex.ini, its folder made at the first close. A missing folder
+// stands for one that cannot be written (root may write into any folder).
+void TestSettings::userFileWhenProgramFolderUnwritable()
+{
+    testutil::TempDir dir;
+    const QString root = QString::fromStdString(dir.Path());
+    const QString home = QDir::homePath();
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        QString want;
+    } cases[] = {
+        {"ABS", root + "/config/varnex/varnex.ini"},
+        {"relative/config", home + "/.config/varnex/varnex.ini"},
+        {"", home + "/.config/varnex/varnex.ini"},
+        {nullptr, home + "/.config/varnex/varnex.ini"},
+    };
+    for (const Case& c : cases) {
+        if (!c.xdg)
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", QByteArray(c.xdg) == "ABS" ? QFile::encodeName(root + "/config") : QByteArray(c.xdg));
+        QCOMPARE(SettingsLocation(root + "/missing/varnex.ini"), c.want);
+        QCOMPARE(SettingsLocation(root + "/varnex.ini"), root + "/varnex.ini");
+    }
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    {
+        Window w(SettingsLocation(root + "/missing/varnex.ini"));
+        w.Act("Details1")->trigger();
+        QVERIFY(w.Main->close());
+        QCOMPARE(w.Prompt.Errors, QStringList());
+    }
+    QVERIFY(Slurp(dir / "config/varnex/varnex.ini").contains("IconMode=3"));
+    if (savedXdg.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedXdg);
 }
 
 QTEST_MAIN(TestSettings)

@@ -291,6 +291,26 @@ private slots:
             QCOMPARE(launch.Calls[0].Path, QString::fromStdString(exeDir / "readme.htm"));
     }
 
+    // Installed, the manual is in share/doc/varnex of the prefix; one beside
+    // the program (a build folder) comes first.
+    void helpInstalled()
+    {
+        testutil::TempDir prefix;
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "share/doc/varnex");
+        const QString bin = QString::fromStdString(prefix / "bin");
+        QCOMPARE(HelpDocumentPath(bin), bin + "/readme.htm");  // neither: the command reports it
+        testutil::WriteFile(prefix / "share/doc/varnex/readme.htm", "<html></html>");
+        ScriptedPrompter prompt;
+        FakeLauncher launch;
+        OpenHelp(bin, prompt, launch);
+        QCOMPARE(prompt.Errors, QStringList());
+        QCOMPARE(launch.Calls.size(), 1);
+        QCOMPARE(launch.Calls[0].Path, QString::fromStdString(prefix / "share/doc/varnex/readme.htm"));
+        testutil::WriteFile(prefix / "bin/readme.htm", "<html></html>");
+        QCOMPARE(HelpDocumentPath(bin), bin + "/readme.htm");
+    }
+
     // With no temporary folder to make the private folder in, the command
     // ends with an error naming it before anything is written or launched
     // (and nothing lands in the working folder instead).
