@@ -159,6 +159,12 @@ void TestMainWindow::controlsAtStart()
     Window w;
     TMainForm& m = *w.Main;
     QCOMPARE(m.windowTitle(), QString("Varnex"));
+    // The window icon is the installed icon's pictures, each size its own.
+    for (int size : {16, 32, 48, 256})
+        QVERIFY2(m.windowIcon().availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    const QImage icon = m.windowIcon().pixmap(48, 48).toImage();
+    QCOMPARE(icon.size(), QSize(48, 48));
+    QCOMPARE(icon.pixelColor(24, 33).alpha(), 255);  // the crate's body, not a blank picture
     QCOMPARE(m.Memo1->toPlainText(), QString("Messages:"));
     QVERIFY(m.Memo1->isReadOnly());
     QCOMPARE(m.TreeView1->indentation(), 19);
