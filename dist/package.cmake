@@ -5,7 +5,9 @@ set(CPACK_PACKAGE_VENDOR "The Varnex developers")
 set(CPACK_PACKAGE_CONTACT "Varnex maintainers <maintainers@users.noreply.c-seed-0f3b2d5d.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor for the pak archives of Corvane")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Varnex opens, creates and changes the pak archives in which the game Corvane keeps its data: a folder tree beside a file list, extraction, import, deletion, renaming and viewing of stored files. varnex-cli does the same from scripts.")
+  "Varnex opens, creates and changes the pak archives in which the game Corvane\n\
+keeps its data: a folder tree beside a file list, extraction, import, deletion,\n\
+renaming and viewing of stored files. varnex-cli does the same from scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -13,6 +15,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Dependencies on shared libraries come from the binaries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening stored files and the manual (xdg-utils), knowing a pak by its
-# contents (shared-mime-info), playing sounds (GStreamer).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, shared-mime-info, hicolor-icon-theme, gstreamer1.0-plugins-good")
+# contents (shared-mime-info), playing sounds (GStreamer), Tab completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "xdg-utils, shared-mime-info, hicolor-icon-theme, gstreamer1.0-plugins-good, bash-completion")
 include(CPack)
