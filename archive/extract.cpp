@@ -56,36 +56,38 @@ std::string JoinPath(const std::string& Folder, std::string_view Rel)
     return out;
 }
 
-bool IsSeparator(char C)
+// The levels of an entry name, in order; "\\" counts as a separator too,
+// whatever the platform. Empty levels are kept: Name "a//b/" has four.
+std::vector<std::string_view> SplitLevels(std::string_view Name)
 {
-    return C == '/' || C == '\\';
+    std::vector<std::string_view> levels;
+    for (;;) {
+        const size_t end = Name.find_first_of("/\\");
+        levels.push_back(Name.substr(0, end));
+        if (end == std::string_view::npos)
+            return levels;
+        Name.remove_prefix(end + 1);
+    }
 }
 
 enum class NameCheck { Safe, Outside, NoFile };
 
 // An entry name must stay inside the folder it is extracted to (relative, no
 // ".." level, no ":") and name a file (not empty, not ending in a separator
-// or "."). "\" counts as a separator too, whatever the platform.
+// or ".").
 NameCheck CheckExtractName(std::string_view Name)
 {
     if (Name.empty())
         return NameCheck::NoFile;
-    if (IsSeparator(Name.front()) || Name.find(':') != std::string_view::npos)
+    const std::vector<std::string_view> levels = SplitLevels(Name);
+    if (levels.front().empty() || Name.find(':') != std::string_view::npos)
         return NameCheck::Outside;
-    NameCheck result = NameCheck::Safe;
-    size_t start = 0;
-    while (start <= Name.size()) {
-        size_t end = start;
-        while (end < Name.size() && !IsSeparator(Name[end]))
-            ++end;
-        std::string_view level = Name.substr(start, end - start);
+    for (std::string_view level : levels)
         if (level == "..")
             return NameCheck::Outside;
-        if (end == Name.size() && (level.empty() || level == "."))
-            result = NameCheck::NoFile;
-        start = end + 1;
-    }
-    return result;
+    if (levels.back().empty() || levels.back() == ".")
+        return NameCheck::NoFile;
+    return NameCheck::Safe;
 }
 
 } // namespace
@@ -131,51 +133,70 @@ std::optional<std::vector<uint8_t>> PakArchive::ReadEntryData(std::string_view N
     return out;
 }
 
-int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destination)
+namespace {
+
+// Writes the entry's contents as the file Leaf in Folder (see WriteFileIn:
+// no partial file is ever left, a replaced file stays whole until the new
+// one is complete). The caller has checked that the entry is stored.
+void SaveEntryIn(PakArchive& Pak, std::string_view Name, const DiskFolder& Folder, const std::string& Leaf)
 {
     DiskFile pak;
     PakEntry rec;
-    if (OpenEntry(pak, Name, rec.FilePos, rec.FileLen, rec.PackedLen, rec.Compressed))
-        return kResultMissing;
+    if (Pak.OpenEntry(pak, Name, rec.FilePos, rec.FileLen, rec.PackedLen, rec.Compressed))
+        throw PakError("No entry " + std::string(Name));
     CheckEntryData(rec, Name, pak.Size());
-
-    // A failure must leave no partial file and an existing destination as it
-    // was. A new destination is written in place and removed on failure; an
-    // existing one is replaced only once every byte is written to a file
-    // beside it.
-    DiskFile out;
-    const bool fresh = out.TryCreateNew(Destination);
-    const std::string temp = fresh ? Destination : Destination + ".vnxpart";
-    if (!fresh)
-        out.Open(temp, DiskFile::Mode::Create);
-    try {
+    WriteFileIn(Folder, Leaf, [&](DiskFile& out) {
         if (rec.Compressed == 0) {
             CopyRange(pak, rec.FilePos, out, 0, rec.FileLen);
-        } else {
-            int64_t readPos = rec.FilePos;
-            int64_t writePos = 0;
-            UnpackResult r = UnpackStream(
-                [&](uint8_t* Buf, size_t Count) {
-                    pak.ReadExactAt(readPos, Buf, Count);
-                    readPos += static_cast<int64_t>(Count);
-                },
-                rec.PackedLen, rec.FileLen,
-                [&](const uint8_t* Data, size_t Count) {
-                    out.WriteAt(writePos, Data, Count);
-                    writePos += static_cast<int64_t>(Count);
-                });
-            if (r != UnpackResult::Ok)
-                ThrowCorrupt(Name, UnpackResultText(r));
+            return;
         }
-        out.Close();
-        if (!fresh)
-            RenameFile(temp, Destination);
-    } catch (...) {
-        out = DiskFile();
-        RemoveFile(temp);
-        throw;
-    }
+        int64_t readPos = rec.FilePos;
+        int64_t writePos = 0;
+        UnpackResult r = UnpackStream(
+            [&](uint8_t* Buf, size_t Count) {
+                pak.ReadExactAt(readPos, Buf, Count);
+                readPos += static_cast<int64_t>(Count);
+            },
+            rec.PackedLen, rec.FileLen,
+            [&](const uint8_t* Data, size_t Count) {
+                out.WriteAt(writePos, Data, Count);
+                writePos += static_cast<int64_t>(Count);
+            });
+        if (r != UnpackResult::Ok)
+            ThrowCorrupt(Name, UnpackResultText(r));
+    });
     pak.Close();
+}
+
+} // namespace
+
+std::vector<std::string> NameLevels(std::string_view Name)
+{
+    std::vector<std::string> levels;
+    for (std::string_view level : SplitLevels(Name))
+        if (!level.empty() && level != ".")
+            levels.emplace_back(level);
+    return levels;
+}
+
+void ExtractResult::Add(ExtractResult&& Other)
+{
+    Extracted += Other.Extracted;
+    Declined += Other.Declined;
+    for (SkippedEntry& s : Other.Skipped)
+        Skipped.push_back(std::move(s));
+}
+
+int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destination)
+{
+    if (!EntryExists(Name))
+        return kResultMissing;
+    const size_t slash = Destination.rfind('/');
+    const std::string leaf = slash == std::string::npos ? Destination : Destination.substr(slash + 1);
+    DiskFolder folder;
+    if (!folder.TryOpen(FolderOf(Destination)))
+        ThrowSystemError("Cannot create", Destination, ENOENT);
+    SaveEntryIn(*this, Name, folder, leaf);
     return kResultOk;
 }
 
@@ -189,45 +210,102 @@ std::optional<std::string> PakArchive::ExtractTarget(std::string_view Name) cons
     return JoinPath(base, rel);
 }
 
-void PakArchive::ExtractEntry(std::string_view Name)
+// The folders on the way to the target are opened one by one from the
+// extraction folder down and never through a link: a link planted there
+// (to a folder outside, say) must not carry the file out of it.
+ExtractResult PakArchive::ExtractEntry(std::string_view Name)
 {
-    std::optional<std::string> target = ExtractTarget(Name);
-    if (!target) {
-        if (CheckExtractName(Name) == NameCheck::NoFile)
-            Log("Refused to extract %s: the name names no file", {Name});
-        else
-            Log("Refused to extract %s: the name leads outside the folder of the pak", {Name});
-        return;
+    ExtractResult result;
+    auto refuse = [&](const std::string& Why) {
+        Log("Refused to extract %s: %s", {Name, Why});
+        result.Skipped.push_back({std::string(Name), Why});
+        return result;
+    };
+    if (!EntryExists(Name))
+        return refuse("no entry has that name");
+    switch (CheckExtractName(Name)) {
+    case NameCheck::NoFile:
+        return refuse("the name names no file");
+    case NameCheck::Outside:
+        return refuse(ExtractRoot.empty() ? std::string("the name leads outside the folder of the pak")
+                                          : "the name leads outside " + ExtractRoot);
+    case NameCheck::Safe:
+        break;
     }
-    if (FileExists(*target)) {
-        // A stored file named like the pak itself would replace the archive
-        // being read with one of its entries.
-        if (SameFile(*target, PakFileName)) {
-            Log("Refused to extract %s: it would overwrite the pak file itself", {Name});
-            return;
+    const std::string target = *ExtractTarget(Name);
+    const std::string base = ExtractRoot.empty() ? FolderOf(PakFileName) : ExtractRoot;
+    std::vector<std::string> levels = NameLevels(Name);
+    const std::string leaf = levels.back();
+    levels.pop_back();
+
+    // Down through the folders that exist.
+    DiskFolder folder;
+    size_t depth = 0;
+    if (folder.TryOpen(base)) {
+        for (; depth < levels.size(); ++depth) {
+            DiskFolder next;
+            const DiskFolder::Step step = folder.OpenChild(levels[depth], next);
+            if (step == DiskFolder::Step::Missing)
+                break;
+            if (step == DiskFolder::Step::Link)
+                return refuse(folder.PathOf(levels[depth]) + " is a symbolic link");
+            if (step == DiskFolder::Step::NotFolder)
+                return refuse(folder.PathOf(levels[depth]) + " is not a folder");
+            folder = std::move(next);
         }
-        if (services_.ConfirmOverwrite() && !services_.AskYesNo(*target + " already exists. Overwrite?"))
-            return;
     }
-    const std::string folder = FolderOf(*target);
-    if (!DirectoryExists(folder)) {
-        Log("Making directory %s", {folder});
-        CreateDirectories(folder);
+
+    if (folder.IsOpen() && depth == levels.size()) {
+        switch (folder.KindOf(leaf)) {
+        case DiskFolder::Kind::Missing:
+            break;
+        case DiskFolder::Kind::Folder:
+            return refuse(folder.PathOf(leaf) + " is a folder");
+        default:
+            // A stored file named like the pak itself would replace the
+            // archive being read with one of its entries.
+            if (folder.IsSameFile(leaf, PakFileName))
+                return refuse("it would overwrite the pak file itself");
+            if (services_.ConfirmOverwrite() && !services_.AskYesNo(target + " already exists. Overwrite?")) {
+                ++result.Declined;
+                return result;
+            }
+        }
+    } else {
+        Log("Making directory %s", {FolderOf(target)});
+        if (!folder.IsOpen()) {
+            CreateDirectories(base);
+            if (!folder.TryOpen(base))
+                ThrowSystemError("Cannot open the folder", base, ENOENT);
+        }
+        for (; depth < levels.size(); ++depth) {
+            DiskFolder next;
+            const DiskFolder::Step step = folder.MakeChild(levels[depth], next);
+            if (step == DiskFolder::Step::Link)
+                return refuse(folder.PathOf(levels[depth]) + " is a symbolic link");
+            if (step != DiskFolder::Step::Opened)
+                return refuse(folder.PathOf(levels[depth]) + " is not a folder");
+            folder = std::move(next);
+        }
     }
-    Log("Extracting file to %s", {*target});
-    SaveEntryAs(Name, *target);
+    Log("Extracting file to %s", {target});
+    SaveEntryIn(*this, Name, folder, leaf);
+    ++result.Extracted;
+    return result;
 }
 
-void PakArchive::ExtractAllEntries(bool& Cancelled)
+ExtractResult PakArchive::ExtractAllEntries(bool& Cancelled)
 {
+    ExtractResult result;
     const size_t count = PakDir.size();
     for (size_t i = 0; i < count; ++i) {
-        ExtractEntry(EntryName(PakDir[i]));
+        result.Add(ExtractEntry(EntryName(PakDir[i])));
         services_.Progress(static_cast<int64_t>(i + 1), static_cast<int64_t>(count));
         Cancelled = services_.EscapePressed();
         if (Cancelled)
             break;
     }
+    return result;
 }
 
 } // namespace pakfiles

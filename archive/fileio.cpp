@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,18 @@
 #include <unistd.h>
 
 namespace pakfiles {
+
+namespace {
+
+// Folders are only walked through and created in, never read, so a folder
+// that may be searched but not listed serves as well.
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+} // namespace
 
 void ThrowSystemError(const std::string& What, const std::string& Path, int Errno)
 {
@@ -81,6 +94,11 @@ void DiskFile::Open(const std::string& Path, Mode M)
 
 bool DiskFile::TryCreateNew(const std::string& Path)
 {
+    return TryCreateNewAt(AT_FDCWD, Path, Path);
+}
+
+bool DiskFile::TryCreateNewAt(int DirFd, const std::string& Name, const std::string& Path)
+{
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -88,7 +106,7 @@ bool DiskFile::TryCreateNew(const std::string& Path)
     readOnlySize_ = -1;
     int fd;
     do {
-        fd = ::open(Path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL, 0666);
+        fd = ::openat(DirFd, Name.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EEXIST)
@@ -277,6 +295,167 @@ void RenameFile(const std::string& From, const std::string& To)
 {
     if (::rename(From.c_str(), To.c_str()) != 0)
         ThrowSystemError("Cannot rename " + From + " to", To, errno);
+}
+
+// ---------------------------------------------------------------------------
+
+DiskFolder::~DiskFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+DiskFolder::DiskFolder(DiskFolder&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_))
+{
+    Other.fd_ = -1;
+}
+
+DiskFolder& DiskFolder::operator=(DiskFolder&& Other) noexcept
+{
+    if (this != &Other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = Other.fd_;
+        path_ = std::move(Other.path_);
+        Other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool DiskFolder::TryOpen(const std::string& Path)
+{
+    int fd;
+    do {
+        fd = ::open(Path.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        ThrowSystemError("Cannot open the folder", Path, errno);
+    }
+    *this = DiskFolder();
+    fd_ = fd;
+    path_ = Path;
+    return true;
+}
+
+std::string DiskFolder::PathOf(const std::string& Name) const
+{
+    if (!path_.empty() && path_.back() == '/')
+        return path_ + Name;
+    return path_ + "/" + Name;
+}
+
+DiskFolder::Kind DiskFolder::KindOf(const std::string& Name) const
+{
+    struct stat st;
+    if (::fstatat(fd_, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Kind::Missing;
+        ThrowSystemError("Cannot look at", PathOf(Name), errno);
+    }
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    if (S_ISLNK(st.st_mode))
+        return Kind::Link;
+    return Kind::Other;
+}
+
+DiskFolder::Step DiskFolder::OpenChild(const std::string& Name, DiskFolder& Child) const
+{
+    int fd;
+    do {
+        fd = ::openat(fd_, Name.c_str(), kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return Step::Missing;
+        if (err == ELOOP || err == ENOTDIR)
+            return KindOf(Name) == Kind::Link ? Step::Link : Step::NotFolder;
+        ThrowSystemError("Cannot open the folder", PathOf(Name), err);
+    }
+    Child = DiskFolder();
+    Child.fd_ = fd;
+    Child.path_ = PathOf(Name);
+    return Step::Opened;
+}
+
+DiskFolder::Step DiskFolder::MakeChild(const std::string& Name, DiskFolder& Child) const
+{
+    if (::mkdirat(fd_, Name.c_str(), 0777) != 0 && errno != EEXIST)
+        ThrowSystemError("Cannot create the folder", PathOf(Name), errno);
+    // Whatever stands there now, made by us or not, is opened without
+    // following a link.
+    return OpenChild(Name, Child);
+}
+
+bool DiskFolder::IsSameFile(const std::string& Name, const std::string& Other) const
+{
+    struct stat a, b;
+    return ::fstatat(fd_, Name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::stat(Other.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+// A name for a file that is to take Name's place. Its random part makes it
+// unlikely to be taken; the exclusive create makes sure it is not.
+std::string ReplacementName(const std::string& Name)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    // Short enough for any file system's name limit whatever Name's length.
+    std::string out = "." + Name.substr(0, 64) + ".vnx-";
+    for (int i = 0; i < 12; ++i)
+        out += kChars[rng() % (sizeof kChars - 1)];
+    return out;
+}
+
+} // namespace
+
+void WriteFileIn(const DiskFolder& Folder, const std::string& Name, const std::function<void(DiskFile&)>& Write)
+{
+    const std::string path = Folder.PathOf(Name);
+    DiskFile out;
+    if (out.TryCreateNewAt(Folder.Fd(), Name, path)) {
+        try {
+            Write(out);
+            out.Close();
+        } catch (...) {
+            out = DiskFile();
+            ::unlinkat(Folder.Fd(), Name.c_str(), 0);
+            throw;
+        }
+        return;
+    }
+
+    // Something stands at Name. Its permission bits go to the new file when
+    // it is a plain file; a link or anything else gets the default ones.
+    struct stat old;
+    const bool keepMode = ::fstatat(Folder.Fd(), Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = ReplacementName(Name);
+        if (out.TryCreateNewAt(Folder.Fd(), temp, Folder.PathOf(temp)))
+            break;
+        if (attempt == 100)
+            ThrowSystemError("Cannot create a file beside", path, EEXIST);
+    }
+    try {
+        Write(out);
+        if (keepMode && ::fchmod(out.Fd(), old.st_mode & 0777) != 0)
+            ThrowSystemError("Cannot set the permissions of", out.Path(), errno);
+        out.Close();
+        if (::renameat(Folder.Fd(), temp.c_str(), Folder.Fd(), Name.c_str()) != 0)
+            ThrowSystemError("Cannot replace", path, errno);
+    } catch (...) {
+        out = DiskFile();
+        ::unlinkat(Folder.Fd(), temp.c_str(), 0);
+        throw;
+    }
 }
 
 } // namespace pakfiles

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     // Like Open with Mode::CreateNew, but false (nothing opened) when a file
     // of that name exists already.
     bool TryCreateNew(const std::string& Path);
+    // The same for Name inside the open folder DirFd; Path is for messages.
+    // A link at Name counts as an existing file and is not followed.
+    bool TryCreateNewAt(int DirFd, const std::string& Name, const std::string& Path);
     void Close();  // throws when the system reports a failed close
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -84,5 +88,53 @@ bool SameFile(const std::string& A, const std::string& B);
 bool RemoveFile(const std::string& Path) noexcept;
 // Renames a file over another on the same file system; throws on failure.
 void RenameFile(const std::string& From, const std::string& To);
+
+// An open folder in which files and sub-folders are found, created and
+// replaced by single names. A link met by one of those names is never
+// followed: walking down from an open folder stays below it.
+class DiskFolder {
+public:
+    enum class Kind { Missing, Folder, File, Link, Other };
+    enum class Step { Opened, Missing, Link, NotFolder };
+
+    DiskFolder() = default;
+    ~DiskFolder();
+    DiskFolder(const DiskFolder&) = delete;
+    DiskFolder& operator=(const DiskFolder&) = delete;
+    DiskFolder(DiskFolder&& Other) noexcept;
+    DiskFolder& operator=(DiskFolder&& Other) noexcept;
+
+    // Opens the folder at Path, links included: the caller chose that path.
+    // False when nothing is there; other failures throw.
+    bool TryOpen(const std::string& Path);
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    // Path of an item in this folder, for messages.
+    std::string PathOf(const std::string& Name) const;
+
+    // What Name is, without following a link.
+    Kind KindOf(const std::string& Name) const;
+    // Opens the sub-folder Name as Child unless it is missing, a link or
+    // something other than a folder.
+    Step OpenChild(const std::string& Name, DiskFolder& Child) const;
+    // Like OpenChild, but creates the sub-folder first when it is missing.
+    Step MakeChild(const std::string& Name, DiskFolder& Child) const;
+    // True when Name is the same file as Other (the same inode).
+    bool IsSameFile(const std::string& Name, const std::string& Other) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Writes the file Name in Folder through Write. A new file is written in
+// place and removed when Write or the close fails. An existing one (a file,
+// or a link, which is replaced and never written through) stays as it was
+// until the whole new file stands beside it under a name of its own,
+// created exclusively; the new file then takes its permission bits and its
+// place. On every failure the file written so far is removed and the error
+// thrown on.
+void WriteFileIn(const DiskFolder& Folder, const std::string& Name, const std::function<void(DiskFile&)>& Write);
 
 } // namespace pakfiles

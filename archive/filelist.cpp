@@ -157,27 +157,68 @@ struct DirProgress {
     int64_t total = 0;
 };
 
+// Every file below a chain that the walk cannot reach, each named as skipped.
+void SkipFiles(const TDirTreeItem* Item, const std::string& Why, ExtractResult& Result)
+{
+    for (; Item; Item = Item->NextItem) {
+        if (Item->Entry)
+            Result.Skipped.push_back({EntryName(*Item->Entry), Why});
+        else
+            SkipFiles(Item->SubItems, Why, Result);
+    }
+}
+
+// The chain of the folder at Path, passing over files that share a name with
+// a folder on the way: what FindDirItems misses when a file hides a folder.
+// Hidden receives the path of the first folder so hidden.
+const TDirTreeItem* FolderItems(std::string_view Path, const TDirTreeItem* First, std::string& Hidden)
+{
+    std::string walked;
+    for (std::string_view part = FirstPathPart(Path); !part.empty(); part = FirstPathPart(Path)) {
+        Path.remove_prefix(part.size() + 1);
+        walked.append(part).push_back('/');
+        const TDirTreeItem* item = First;
+        while (item && item->Name != part)
+            item = item->NextItem;
+        if (item && item->Entry && Hidden.empty())
+            Hidden = walked;
+        while (item && (item->Name != part || item->Entry))
+            item = item->NextItem;
+        if (!item)
+            return nullptr;
+        First = item->SubItems;
+    }
+    return First;
+}
+
+std::string HiddenReason(std::string_view Folder)
+{
+    return "its folder " + std::string(Folder) + " is hidden by a file of the same name";
+}
+
 } // namespace
 
 // Sub-folders are walked through their own items; that reaches exactly what
 // looking "Path + name + /" up from the top would, without a lookup per
 // folder: only a file of the same name earlier in the chain hides a folder.
 static void ExtractItems(PakArchive& Pak, const std::string& Path, TDirTreeItem* Item, bool& Cancelled,
-                         DirProgress& Progress)
+                         DirProgress& Progress, ExtractResult& Result)
 {
     std::unordered_set<std::string_view> files;
     while (Item) {
         if (Item->Entry) {
             files.insert(Item->Name);
-            Pak.ExtractEntry(EntryNameView(*Item->Entry));
+            Result.Add(Pak.ExtractEntry(EntryNameView(*Item->Entry)));
             Pak.Services().Progress(++Progress.done, Progress.total);
         } else {
             const std::string sub = Path + Item->Name + "/";
             Pak.Log("Extracting directory %s", {sub});
-            if (files.count(Item->Name))
+            if (files.count(Item->Name)) {
                 Pak.Log("Error: Empty dir");
-            else
-                ExtractItems(Pak, sub, Item->SubItems, Cancelled, Progress);
+                SkipFiles(Item->SubItems, HiddenReason(sub), Result);
+            } else {
+                ExtractItems(Pak, sub, Item->SubItems, Cancelled, Progress, Result);
+            }
             if (Cancelled)
                 return;
         }
@@ -189,13 +230,21 @@ static void ExtractItems(PakArchive& Pak, const std::string& Path, TDirTreeItem*
     }
 }
 
-void PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelled)
+ExtractResult PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelled)
 {
+    ExtractResult result;
     Log("Extracting directory %s", {Path});
     TDirTreeItem* first = FindDirItems(Path, DirTree.SubItems);
+    if (!first) {
+        std::string hidden;
+        const TDirTreeItem* items = FolderItems(Path, DirTree.SubItems, hidden);
+        SkipFiles(items, HiddenReason(hidden), result);
+        return result;
+    }
     DirProgress progress;
     progress.total = FilesReached(first);
-    ExtractItems(*this, std::string(Path), first, Cancelled, progress);
+    ExtractItems(*this, std::string(Path), first, Cancelled, progress, result);
+    return result;
 }
 
 } // namespace pakfiles

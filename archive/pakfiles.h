@@ -73,6 +73,24 @@ constexpr int kResultMoveFailed = 2;
 constexpr int kResultRefused = 4;   // refused, or not a pak
 
 // ---------------------------------------------------------------------------
+// What an extraction did
+
+// An entry that was not extracted, and why (the text after "Refused to
+// extract NAME: " in its log line, or what hid it).
+struct SkippedEntry {
+    std::string Name;
+    std::string Reason;
+};
+
+struct ExtractResult {
+    int64_t Extracted = 0;              // files written
+    int64_t Declined = 0;               // left alone by a No to the overwrite question
+    std::vector<SkippedEntry> Skipped;  // refused or unreachable, in the order met
+
+    void Add(ExtractResult&& Other);
+};
+
+// ---------------------------------------------------------------------------
 // Directory tree
 
 struct TDirTreeItem {
@@ -107,6 +125,9 @@ std::string PackedText(const PakEntry& E);
 
 // A pak path with every "/" turned into "\".
 std::string ToDosPath(std::string_view Path);
+// The levels of the disk path an entry name extracts to: "/" and "\"
+// separate them, empty and "." levels name nothing.
+std::vector<std::string> NameLevels(std::string_view Name);
 
 // ---------------------------------------------------------------------------
 // Unpacking of packed streams
@@ -172,8 +193,10 @@ public:
     // 0 written; 1 name not stored (no file created). Streams through a
     // bounded buffer; a failed or corrupt entry leaves no partial file.
     int SaveEntryAs(std::string_view Name, const std::string& Destination);
-    void ExtractEntry(std::string_view Name);
-    void ExtractAllEntries(bool& Cancelled);
+    // The extractions report what they wrote and what they left out; every
+    // entry left out has had its log line too. File errors still throw.
+    ExtractResult ExtractEntry(std::string_view Name);
+    ExtractResult ExtractAllEntries(bool& Cancelled);
     // The disk path an entry extracts to, or nullopt when the name would lead
     // outside the folder of the pak (absolute, ".." level, ":").
     std::optional<std::string> ExtractTarget(std::string_view Name) const;
@@ -211,7 +234,7 @@ public:
     TDirTreeItem* AddSubItem(TDirTreeItem* Item, std::string_view Name);
     // The first item of the folder's chain, or null. "" gives the top level.
     TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
-    void ExtractDirectory(std::string_view Path, bool& Cancelled);
+    ExtractResult ExtractDirectory(std::string_view Path, bool& Cancelled);
 
     // Logging through the services, formatted with FormatMessage.
     void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});

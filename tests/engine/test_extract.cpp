@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <random>
 
 using namespace pakfiles;
@@ -23,6 +24,14 @@ struct ExtractFixture : ::testing::Test {
         ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
         pak.RebuildTree();
         services.Log.clear();
+    }
+
+    static std::vector<std::string> SkippedNames(const ExtractResult& r)
+    {
+        std::vector<std::string> out;
+        for (const SkippedEntry& s : r.Skipped)
+            out.push_back(s.Name);
+        return out;
     }
 
     // Every regular file below the temporary folder except the pak itself.
@@ -236,7 +245,12 @@ TEST_F(ExtractFixture, NamesThatLeaveThePakFolderAreRefused)
     Open(b, "inner/p.pak");
 
     bool cancelled = false;
-    pak.ExtractAllEntries(cancelled);
+    const ExtractResult r = pak.ExtractAllEntries(cancelled);
+    EXPECT_EQ(r.Extracted, 2);
+    std::vector<std::string> refused(std::begin(outside), std::end(outside));
+    refused.insert(refused.end(), std::begin(noFile), std::end(noFile));
+    EXPECT_EQ(SkippedNames(r), refused);
+    EXPECT_EQ(r.Skipped.front().Reason, "the name leads outside the folder of the pak");
     for (const char* n : outside)
         EXPECT_TRUE(services.Logged(std::string("Refused to extract ") + n +
                                     ": the name leads outside the folder of the pak"))
@@ -277,8 +291,11 @@ TEST_F(ExtractFixture, ExtractAllReportsProgressAndStopsOnEsc)
     services.Answers = {false}; // skips only the one entry it answers
     WriteFile(dir / "one", "old");
     bool cancelled = true;
-    pak.ExtractAllEntries(cancelled);
+    const ExtractResult r = pak.ExtractAllEntries(cancelled);
     EXPECT_FALSE(cancelled);
+    EXPECT_EQ(r.Extracted, 2);
+    EXPECT_EQ(r.Declined, 1);
+    EXPECT_TRUE(r.Skipped.empty());
     EXPECT_EQ(ReadFile(dir / "one"), B("old"));
     EXPECT_EQ(ReadFile(dir / "d/two"), B("2"));
     EXPECT_EQ(ReadFile(dir / "three"), B("3"));
@@ -340,14 +357,33 @@ TEST_F(ExtractFixture, ExtractDirectoryWalksFoldersDepthFirst)
 TEST_F(ExtractFixture, ExtractDirectorySkipsAFolderHiddenByASameNamedFile)
 {
     // The folder's path finds the file "maps" first, as the file list does.
-    Open(PakBuilder().Stored("top/maps", "file").Stored("top/maps/x", "x").Stored("top/after", "a"));
+    // Every entry so left out is in the result.
+    Open(PakBuilder()
+             .Stored("top/maps", "file")
+             .Stored("top/maps/x", "x")
+             .Stored("top/maps/deeper/y", "y")
+             .Stored("top/after", "a"));
     bool cancelled = false;
-    pak.ExtractDirectory("", cancelled);
+    ExtractResult r = pak.ExtractDirectory("", cancelled);
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"top/after", "top/maps"}));
     EXPECT_TRUE(services.Logged("Extracting directory top/maps/"));
     EXPECT_TRUE(services.Logged("Error: Empty dir"));
     EXPECT_EQ(services.ProgressCalls.back(), (std::pair<int64_t, int64_t>{2, 2}));
+    EXPECT_EQ(r.Extracted, 2);
+    EXPECT_EQ(SkippedNames(r), (std::vector<std::string>{"top/maps/x", "top/maps/deeper/y"}));
+    EXPECT_EQ(r.Skipped[0].Reason, "its folder top/maps/ is hidden by a file of the same name");
+
+    // Asked for by its own path (or one below it), the folder is not found
+    // either, and its entries are named just the same.
+    for (const char* path : {"top/maps/", "top/maps/deeper/"}) {
+        services.Log.clear();
+        r = pak.ExtractDirectory(path, cancelled);
+        EXPECT_TRUE(services.Logged("Error: Empty dir")) << path;
+        EXPECT_EQ(r.Extracted, 0) << path;
+        EXPECT_EQ(r.Skipped.back().Name, "top/maps/deeper/y") << path;
+        EXPECT_EQ(r.Skipped.back().Reason, "its folder top/maps/ is hidden by a file of the same name") << path;
+    }
 }
 
 TEST_F(ExtractFixture, AnEntryNamedLikeThePakNeverReplacesIt)
@@ -361,4 +397,116 @@ TEST_F(ExtractFixture, AnEntryNamedLikeThePakNeverReplacesIt)
     EXPECT_EQ(ReadFile(pakPath), before);
     EXPECT_TRUE(services.Logged("Refused to extract p.pak: it would overwrite the pak file itself"));
     EXPECT_EQ(ReadFile(dir / "other.txt"), B("other"));
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+} // namespace
+
+TEST_F(ExtractFixture, ReplacingAFileTouchesNothingElse)
+{
+    services.OptOverwrite = false;
+    Open(PakBuilder().Stored("a.vnxpart", "neighbour").Stored("a", "new").Stored("ro.txt", "ro").Stored("x.sh", "x"),
+         "in/p.pak");
+    WriteFile(dir / "outside/victim", "victim");
+    WriteFile(dir / "in/ro.txt", "old");
+    WriteFile(dir / "in/x.sh", "old");
+    fs::permissions(dir / "in/ro.txt", fs::perms(0440));
+    fs::permissions(dir / "in/x.sh", fs::perms(0750));
+    fs::create_symlink("../outside/victim", dir / "in/a");
+
+    // Twice: the second run replaces every file the first one wrote.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        bool cancelled = false;
+        pak.ExtractAllEntries(cancelled);
+        EXPECT_EQ(ReadFile(dir / "in/a.vnxpart"), B("neighbour"));
+        EXPECT_EQ(ReadFile(dir / "in/a"), B("new"));
+        EXPECT_TRUE(S_ISREG(ModeOf(dir / "in/a"))); // the link itself was replaced
+        EXPECT_EQ(ReadFile(dir / "outside/victim"), B("victim"));
+        EXPECT_EQ(ReadFile(dir / "in/ro.txt"), B("ro"));
+        EXPECT_EQ(ModeOf(dir / "in/ro.txt") & 07777, 0440u);
+        EXPECT_EQ(ModeOf(dir / "in/x.sh") & 07777, 0750u);
+        EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"in/a", "in/a.vnxpart", "in/ro.txt", "in/x.sh",
+                                                            "outside/victim"}));
+    }
+
+    // A destination that cannot be replaced (a folder) fails and leaves
+    // nothing behind.
+    fs::create_directories(dir / "in/folder");
+    EXPECT_THROW(pak.SaveEntryAs("a", dir / "in/folder"), PakError);
+    EXPECT_TRUE(fs::is_directory(dir / "in/folder"));
+    EXPECT_EQ(FilesWritten().size(), 5u);
+}
+
+TEST_F(ExtractFixture, ALinkOnTheWayRefusesTheEntryAndTheRunGoesOn)
+{
+    services.OptOverwrite = false;
+    Open(PakBuilder()
+             .Stored("maps/x.bsp", "new x")
+             .Stored("maps/new.bsp", "new")
+             .Stored("a/b/c/deep.txt", "deep")
+             .Stored("other.txt", "other"),
+         "in/p.pak");
+    WriteFile(dir / "outside/x.bsp", "keep");
+    fs::create_symlink("../outside", dir / "in/maps");
+    fs::create_directories(dir / "in/a");
+    fs::create_symlink("../../outside", dir / "in/a/b");
+
+    for (bool byFolder : {false, true}) {
+        SCOPED_TRACE(byFolder);
+        services.Log.clear();
+        bool cancelled = false;
+        const ExtractResult r = byFolder ? pak.ExtractDirectory("", cancelled) : pak.ExtractAllEntries(cancelled);
+        EXPECT_EQ(r.Extracted, 1);
+        std::vector<std::string> skipped = SkippedNames(r);
+        std::sort(skipped.begin(), skipped.end());
+        EXPECT_EQ(skipped, (std::vector<std::string>{"a/b/c/deep.txt", "maps/new.bsp", "maps/x.bsp"}));
+        EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"in/other.txt", "outside/x.bsp"}));
+        EXPECT_EQ(ReadFile(dir / "outside/x.bsp"), B("keep"));
+        EXPECT_TRUE(services.Logged("Refused to extract maps/x.bsp: " + dir / "in/maps" + " is a symbolic link"));
+        EXPECT_TRUE(services.Logged("Refused to extract a/b/c/deep.txt: " + dir / "in/a/b" +
+                                    " is a symbolic link"));
+        fs::remove(dir / "in/other.txt");
+    }
+}
+
+TEST_F(ExtractFixture, AFileAndAFolderOfOneNameClash)
+{
+    services.OptOverwrite = false;
+    struct Case {
+        std::vector<const char*> names;  // in directory order
+        std::string skipped, reason;
+        std::vector<std::string> written;
+    } cases[] = {
+        {{"a", "a/b", "c"}, "a/b", "a is not a folder", {"a", "c"}},
+        {{"a/b", "a", "c"}, "a", "a is a folder", {"a/b", "c"}},
+        {{"d/s", "d/s/y/z", "e"}, "d/s/y/z", "d/s is not a folder", {"d/s", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skipped);
+        PakBuilder b;
+        for (const char* n : c.names)
+            b.Stored(n, n);
+        Open(b, "in/p.pak");
+        bool cancelled = false;
+        const ExtractResult r = pak.ExtractAllEntries(cancelled);
+        EXPECT_EQ(SkippedNames(r), std::vector<std::string>{c.skipped});
+        EXPECT_EQ(r.Extracted, 2);
+        std::vector<std::string> want;
+        for (const auto& w : c.written)
+            want.push_back("in/" + w);
+        EXPECT_EQ(FilesWritten(), want);
+        EXPECT_TRUE(services.Logged("Refused to extract " + c.skipped + ": " + dir / "in/" + c.reason)) << c.reason;
+        for (const auto& e : fs::directory_iterator(dir / "in"))
+            if (e.path().filename() != "p.pak")
+                fs::remove_all(e.path());
+    }
 }
