@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "unpackstream.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 using namespace pakfiles;
@@ -14,6 +15,16 @@ namespace {
 std::string N(int64_t v)
 {
     return std::to_string(v);
+}
+
+// The disk path an entry name extracts to, relative to the extraction
+// folder, with "/" between its levels.
+std::string ExtractedPath(std::string_view Name)
+{
+    std::string out;
+    for (const std::string& level : NameLevels(Name))
+        out += (out.empty() ? "" : "/") + level;
+    return out;
 }
 
 class Checker {
@@ -96,6 +107,14 @@ private:
             Problem(std::string("the engine refuses to open it: ") + e.what());
         }
 
+        // Extracted paths of the names that can be extracted, to find a file
+        // stored where another entry needs a folder.
+        std::unordered_map<std::string, std::string_view> filePaths;
+        if (engineOpen)
+            for (const PakEntry& e : dir_)
+                if (pak.ExtractTarget(EntryNameView(e)))
+                    filePaths.emplace(ExtractedPath(EntryNameView(e)), EntryNameView(e));
+
         for (size_t i = 0; i < dir_.size(); ++i) {
             const PakEntry& e = dir_[i];
             std::string_view name = EntryNameView(e);
@@ -107,6 +126,8 @@ private:
                 Problem(who + ": the name is stored twice; only the first record can be reached by it");
             if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
                 Problem(who + ": the name leads outside the folder it would be extracted to");
+            else if (engineOpen && !name.empty())
+                CheckFolders(who, ExtractedPath(name), filePaths);
 
             if (e.FilePos < 0 || e.FileLen < 0 || e.PackedLen < 0) {
                 Problem(who + ": negative position or length (FilePos " + N(e.FilePos) + ", FileLen " + N(e.FileLen) +
@@ -140,6 +161,21 @@ private:
                 e.PackedLen, e.FileLen, [](const uint8_t*, size_t) {});
             if (r != UnpackResult::Ok)
                 Problem(who + ": corrupt packed stream: " + UnpackResultText(r));
+        }
+    }
+
+    // A file stored at one of the folders on the way to Path: the two cannot
+    // both be extracted.
+    void CheckFolders(const std::string& who, const std::string& Path,
+                      const std::unordered_map<std::string, std::string_view>& FilePaths)
+    {
+        for (size_t slash = Path.find('/'); slash != std::string::npos; slash = Path.find('/', slash + 1)) {
+            auto file = FilePaths.find(Path.substr(0, slash));
+            if (file != FilePaths.end()) {
+                Problem(who + ": " + std::string(file->second) +
+                        " is stored as a file, so the two cannot both be extracted");
+                return;
+            }
         }
     }
 

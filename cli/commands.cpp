@@ -41,41 +41,6 @@ std::string LastComponent(std::string_view Path)
     return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
 }
 
-// Names of every file item below a folder's chain, depth first, as the
-// folder extraction visits them.
-void CollectFiles(const TDirTreeItem* Item, std::vector<std::string_view>& Out)
-{
-    for (; Item; Item = Item->NextItem) {
-        if (Item->Entry)
-            Out.push_back(EntryNameView(*Item->Entry));
-        else
-            CollectFiles(Item->SubItems, Out);
-    }
-}
-
-std::string ExtractFolderText(const Context& C)
-{
-    if (!C.ExtractDir.empty())
-        return C.ExtractDir;
-    size_t slash = C.Pak.PakFileName.rfind('/');
-    return slash == std::string::npos ? std::string(".") : C.Pak.PakFileName.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Entries whose names would lead outside the extraction folder are left out
-// by the engine; name each of them on stderr so the run can fail.
-int ReportRefused(const Context& C, const std::vector<std::string_view>& Names)
-{
-    int refused = 0;
-    for (std::string_view n : Names) {
-        if (!C.Pak.ExtractTarget(n)) {
-            C.Complain(C.Pak.PakFileName + ": entry " + std::string(n) + " not extracted: its name leads outside " +
-                       ExtractFolderText(C));
-            ++refused;
-        }
-    }
-    return refused;
-}
-
 // ---------------------------------------------------------------------------
 
 int RunCreate(Context& C)
@@ -168,43 +133,27 @@ int RunExtract(Context& C)
     C.Open(C.Args[0]);
     C.Pak.ExtractRoot = C.ExtractDir;
     bool cancelled = false;
-    int refused = 0;
+    ExtractResult result;
     if (C.Args.size() == 1) {
-        std::vector<std::string_view> all;
-        all.reserve(C.Pak.PakDir.size());
-        for (const PakEntry& e : C.Pak.PakDir)
-            all.push_back(EntryNameView(e));
-        refused = ReportRefused(C, all);
-        C.Pak.ExtractAllEntries(cancelled);
+        result = C.Pak.ExtractAllEntries(cancelled);
     } else {
         // Every name is checked before anything is written.
         C.Pak.RebuildTree();
-        std::vector<std::vector<std::string_view>> files;
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
-            files.emplace_back();
-            if (EndsWithSlash(name)) {
-                const TDirTreeItem* first = C.Pak.FindDirItems(name, C.Pak.DirTree.SubItems);
-                if (!first)
-                    throw Failure(C.Pak.PakFileName + ": no folder " + name);
-                CollectFiles(first, files.back());
-            } else {
-                if (!C.Pak.EntryExists(name))
-                    throw Failure(C.Pak.PakFileName + ": no entry " + name);
-                files.back().push_back(name);
-            }
+            if (EndsWithSlash(name) ? !C.Pak.FindDirItems(name, C.Pak.DirTree.SubItems) : !C.Pak.EntryExists(name))
+                throw Failure(C.Pak.PakFileName + (EndsWithSlash(name) ? ": no folder " : ": no entry ") + name);
         }
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
-            refused += ReportRefused(C, files[i - 1]);
-            if (EndsWithSlash(name))
-                C.Pak.ExtractDirectory(name, cancelled);
-            else
-                C.Pak.ExtractEntry(name);
+            result.Add(EndsWithSlash(name) ? C.Pak.ExtractDirectory(name, cancelled) : C.Pak.ExtractEntry(name));
         }
     }
-    if (refused)
-        throw Failure(C.Pak.PakFileName + ": " + Num(refused) + (refused == 1 ? " entry" : " entries") +
+    for (const SkippedEntry& s : result.Skipped)
+        C.Complain(C.Pak.PakFileName + ": entry " + s.Name + " not extracted: " + s.Reason);
+    const int64_t skipped = int64_t(result.Skipped.size());
+    if (skipped)
+        throw Failure(C.Pak.PakFileName + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
                       " not extracted");
     return kExitOk;
 }
@@ -323,8 +272,10 @@ const std::vector<Command> kCommands = {
      "Extracts the named entries, the named folders (ending in \"/\") with\n"
      "everything below them, or every entry when none is named. Each lands under\n"
      "its pak path below DIR (default: the folder of the pak); missing folders are\n"
-     "created and existing files replaced. Names that would lead outside DIR are\n"
-     "not extracted and make the command fail.\n"
+     "created and existing files replaced. An entry that cannot be extracted (its\n"
+     "name would lead outside DIR, a symbolic link or a file stands where its\n"
+     "folder should be, a folder where its file should be) is named and left\n"
+     "out, the others are extracted, and the command fails.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",

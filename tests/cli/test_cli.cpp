@@ -290,6 +290,43 @@ TEST(CliExtract, RefusesNamesThatLeadOutsideAndExtractsTheRest)
     EXPECT_FALSE(fs::exists(t / "a/b/evil1.txt"));
 }
 
+TEST(CliExtract, EveryEntryLeftOutFailsTheRunAndIsNamed)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;  // stored in this order, each holding its name
+        std::vector<std::string> args;   // after the pak
+        std::vector<std::string> missing, written;
+    } cases[] = {
+        {"folder hidden by a file", {"d/s", "d/s/y"}, {"d/"}, {"d/s/y"}, {"d/s"}},
+        {"file, then a folder of its name", {"a", "a/b", "c"}, {}, {"a/b"}, {"a", "c"}},
+        {"folder, then a file of its name", {"a/b", "a", "c"}, {}, {"a"}, {"a/b", "c"}},
+        {"link on the way", {"maps/x.bsp", "c"}, {}, {"maps/x.bsp"}, {"c"}},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        PakBuilder pb;
+        for (const std::string& n : c.names)
+            pb.Stored(n, n);
+        pb.WriteTo(t / "in/p.pak");
+        fs::create_directories(t / "outside");
+        fs::create_symlink("../outside", t / "in/maps");
+        std::vector<std::string> args{"extract", t / "in/p.pak"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 1) << c.label << ": " << r.err;
+        for (const std::string& m : c.missing)
+            EXPECT_NE(r.err.find("entry " + m + " not extracted"), std::string::npos) << c.label << ": " << r.err;
+        std::set<std::string> got;
+        for (auto& e : fs::recursive_directory_iterator(t.Path()))
+            if (e.is_regular_file() && e.path().filename() != "p.pak")
+                got.insert(fs::relative(e.path(), t / "in").string());
+        EXPECT_EQ(got, std::set<std::string>(c.written.begin(), c.written.end())) << c.label;
+        for (const std::string& w : c.written)
+            EXPECT_EQ(Str(ReadFile(t / "in" + "/" + w)), w) << c.label;
+    }
+}
+
 TEST(CliAdd, FilesAndFoldersLandAsADropPutsThem)
 {
     TempDir t;
@@ -587,6 +624,10 @@ TEST(CliCheck, ReportsEachProblemNamingTheEntry)
         {"unsafe name", build([](PakBuilder& pb) { pb.Stored("../up.txt", "up"); }), "entry ../up.txt: the name leads outside"},
         {"empty name", build([](PakBuilder& pb) { pb.Stored("", "e"); }), "record 1 (empty name): the name is empty"},
         {"duplicate", build([](PakBuilder& pb) { pb.Stored("good.txt", "again"); }), "entry good.txt: the name is stored twice"},
+        {"file and folder of one name", build([](PakBuilder& pb) { pb.Stored("good.txt/x", "x"); }),
+         "entry good.txt/x: good.txt is stored as a file"},
+        {"folder and file of one name", build([](PakBuilder& pb) { pb.Stored("d/e\\f", "f").Stored("d/e", "e"); }),
+         "entry d/e\\f: d/e is stored as a file"},
     };
     for (const Case& c : cases) {
         WriteFile(t / "bad.pak", c.pak);
