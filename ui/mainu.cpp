@@ -53,6 +53,24 @@ const char* const kArchiveButtons[] = {"ExtractFilesBtn", "ExtractDirBtn", "Extr
 const char* const kArchiveMenuItems[] = {"Extract1",  "Extractall1",         "Extractcurrentdirectory1",
                                           "Addtopak1", "Addtonewdirectory1", "Adddirectorytree1"};
 
+// The entries an extraction command left out, for one box at its end: the
+// folder commands run with the Messages pane silenced, and nothing may be
+// skipped unseen. Empty when every entry was extracted or declined.
+QString SkippedText(const pakfiles::ExtractResult& R)
+{
+    constexpr size_t kShown = 10;
+    if (R.Skipped.empty())
+        return {};
+    if (R.Skipped.size() == 1)
+        return Formatted("%s was not extracted: %s", {R.Skipped[0].Name, R.Skipped[0].Reason});
+    QString text = Formatted("%d entries were not extracted:", {R.Skipped.size()});
+    for (size_t i = 0; i < R.Skipped.size() && i < kShown; ++i)
+        text += "\n" + Formatted("%s: %s", {R.Skipped[i].Name, R.Skipped[i].Reason});
+    if (R.Skipped.size() > kShown)
+        text += "\n" + Formatted("and %d more", {R.Skipped.size() - kShown});
+    return text;
+}
+
 // Minimum time between two passes of the event loop inside a long run: the
 // window paints and Esc is seen, without slowing the run down.
 constexpr int kPollIntervalMs = 30;
@@ -539,6 +557,13 @@ void TMainForm::DisableButtons()
     setAcceptDrops(false);
 }
 
+void TMainForm::ReportSkipped(const pakfiles::ExtractResult& Result)
+{
+    const QString text = SkippedText(Result);
+    if (!text.isEmpty())
+        ErrorBox(text);
+}
+
 template <class F> bool TMainForm::Guarded(F&& Command)
 {
     try {
@@ -740,8 +765,9 @@ void TMainForm::ListView1DblClick()
     if (row < 0)
         return;
     if (!ListView1->IsFolder(row)) {
-        if (pak_->IsOpen())
-            Guarded([&] { pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1))); });
+        pakfiles::ExtractResult result;
+        if (pak_->IsOpen() && Guarded([&] { result = pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1))); }))
+            ReportSkipped(result);
         return;
     }
     QTreeWidgetItem* current = TreeView1->currentItem();
@@ -911,16 +937,19 @@ void TMainForm::ExtractFilesBtnClick()
     HoldInput hold(this);
     const QByteArray dir = CurrentPakDir();
     bool cancelled = false;
-    Guarded([&] {
+    pakfiles::ExtractResult result;
+    const bool done = Guarded([&] {
         for (int row = 0; row < ListView1->Count() && !cancelled; ++row) {
             if (!ListView1->IsSelected(row))
                 continue;
             if (ListView1->IsFolder(row))
-                pak_->ExtractDirectory(Bytes(dir + ListView1->Caption(row) + "/"), cancelled);
+                result.Add(pak_->ExtractDirectory(Bytes(dir + ListView1->Caption(row) + "/"), cancelled));
             else
-                pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1)));
+                result.Add(pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1))));
         }
     });
+    if (done)
+        ReportSkipped(result);
 }
 
 void TMainForm::ExtractFolder(const QByteArray& Path)
@@ -931,7 +960,8 @@ void TMainForm::ExtractFolder(const QByteArray& Path)
     MessagesEnabled = false;
     bool cancelled = false;
     ShowBusy("Extracting directory " + DisplayName(Path) + " (press esc. to cancel)", Animation::CopyFiles);
-    bool done = Guarded([&] { pak_->ExtractDirectory(Bytes(Path), cancelled); });
+    pakfiles::ExtractResult result;
+    bool done = Guarded([&] { result = pak_->ExtractDirectory(Bytes(Path), cancelled); });
     MessagesEnabled = true;
     // After an error the panel stays until it is clicked.
     if (!done)
@@ -939,6 +969,7 @@ void TMainForm::ExtractFolder(const QByteArray& Path)
     if (cancelled)
         Log("Action cancelled");
     HideBusy();
+    ReportSkipped(result);
 }
 
 void TMainForm::Extract3Click()
@@ -961,8 +992,11 @@ void TMainForm::Extractall1Click()
     HoldInput hold(this);
     ShowBusy("Extracting all files (press esc. to cancel)", Animation::CopyFiles);
     bool cancelled = false;
-    if (Guarded([&] { pak_->ExtractAllEntries(cancelled); }))
+    pakfiles::ExtractResult result;
+    if (Guarded([&] { result = pak_->ExtractAllEntries(cancelled); })) {
         HideBusy();
+        ReportSkipped(result);
+    }
 }
 
 // ---------------------------------------------------------------------------

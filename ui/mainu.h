@@ -189,6 +189,8 @@ private:
     template <class F> bool Guarded(F&& Command);
     // The two folder commands share everything but the path.
     void ExtractFolder(const QByteArray& Path);
+    // An error box naming the entries an extraction command left out.
+    void ReportSkipped(const pakfiles::ExtractResult& Result);
     void PollEvents(bool Force);
     QString ExeDir() const;
 

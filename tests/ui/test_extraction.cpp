@@ -2,6 +2,8 @@
 // commands, cancelling with Esc, errors, the busy panel and held input.
 #include "windowfixture.h"
 
+#include <filesystem>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -55,6 +57,7 @@ private slots:
     void extractAllLogsEachFile();
     void escCancels();
     void errorEndsRunAndLeavesWindowUsable();
+    void skippedEntriesAreNamedInOneBox();
     void inputHeldDuringRun();
     void progressMoves();
 };
@@ -174,14 +177,15 @@ void TestExtraction::escCancels()
 void TestExtraction::errorEndsRunAndLeavesWindowUsable()
 {
     Window w;
-    w.OpenPak(TestPak());
-    // A plain file where the folder d1 has to be made.
-    testutil::WriteFile(w.Dir / "d1", "in the way");
+    // A packed entry whose stream ends too early: reading it fails.
+    PakBuilder pak = TestPak();
+    pak.Packed("d1/bad.bin", {0x01, 'a', 'b', 0xFF}, 5);
+    w.OpenPak(pak);
     const QStringList before = w.LogLines();
     w.Select({"d1"});
     w.Main->Extract3Click();
     QCOMPARE(w.Prompt.Errors.size(), 1);
-    QVERIFY(w.Prompt.Errors[0].contains("d1"));
+    QVERIFY(w.Prompt.Errors[0].contains("d1/bad.bin"));
     QVERIFY(w.Main->MessagesEnabled);
     QVERIFY(!w.Main->Busy());
     QCOMPARE(w.LogLines(), before);
@@ -195,6 +199,40 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     w.Main->ExtractFilesBtnClick();
     QVERIFY(w.Exists("d2/z.txt"));
     QVERIFY(w.LogLines().size() > before.size());
+}
+
+void TestExtraction::skippedEntriesAreNamedInOneBox()
+{
+    Window w;
+    w.OpenPak(TestPak());
+    // A plain file where the folder d1 has to be made: its entries are left
+    // out, the run goes on, and one box at the end names them.
+    testutil::WriteFile(w.Dir / "d1", "in the way");
+    w.Select({"a.txt", "d1", "d2"});
+    w.Main->ExtractFilesBtnClick();
+    QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d2/z.txt"}));
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    const QString box = w.Prompt.Errors[0];
+    QVERIFY(box.startsWith("2 entries were not extracted:"));
+    QVERIFY(box.contains("d1/x.txt: " + QString::fromStdString(w.Dir / "d1") + " is not a folder"));
+    QVERIFY(box.contains("d1/sub/y.txt: "));
+
+    // The same from the folder command, whose log is silent, and from a
+    // double-click on one file; a run that leaves nothing out shows no box.
+    w.Select({"d1"});
+    w.Main->Extract3Click();
+    QCOMPARE(w.Prompt.Errors.size(), 2);
+    QVERIFY(w.Prompt.Errors[1].contains("d1/sub/y.txt"));
+    QVERIFY(!w.Main->Busy());
+    QVERIFY(w.Main->BusyPanel->isHidden());
+    std::filesystem::create_directory(w.Dir / "b.txt");
+    w.Select({"b.txt"});
+    w.Main->ListView1DblClick();
+    QCOMPARE(w.Prompt.Errors.size(), 3);
+    QCOMPARE(w.Prompt.Errors[2], "b.txt was not extracted: " + QString::fromStdString(w.Dir / "b.txt") + " is a folder");
+    w.Select({"d2"});
+    w.Main->ExtractFilesBtnClick();
+    QCOMPARE(w.Prompt.Errors.size(), 3);
 }
 
 void TestExtraction::inputHeldDuringRun()
