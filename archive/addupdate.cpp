@@ -34,7 +34,7 @@ void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File)
     const int64_t size = File.Size();
     int64_t dataEnd = 0;
     for (const PakEntry& e : Pak.PakDir) {
-        const int64_t end = static_cast<int64_t>(e.FilePos) + StoredLength(e);
+        const int64_t end = DataEnd(e);
         if (end <= size) // a record reaching past the file holds nothing to keep
             dataEnd = std::max(dataEnd, end);
     }
@@ -65,17 +65,80 @@ std::string TooBigText(std::string_view DiskPath)
 
 using detail::FitsPak;
 
+const char* SpecialFileKind(uint32_t Mode)
+{
+    if (S_ISFIFO(Mode))
+        return "a named pipe";
+    if (S_ISSOCK(Mode))
+        return "a socket";
+    if (S_ISCHR(Mode) || S_ISBLK(Mode))
+        return "a device";
+    return nullptr;
+}
+
 namespace {
 
-// Writes the whole of Disk where the directory starts and moves the
-// directory offset behind it; the header and directory on disk stay as they
-// were (the caller saves them once per batch).
-void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record)
+// Where new data go: where the directory starts. A pak from another tool may
+// keep entries' data there or behind the directory; then behind the end of
+// the last of them, so that none is overwritten. (Records that reach past
+// the end of the file hold nothing to keep.) Once an addition has put its
+// data there, the directory lies behind all data again, so one look per
+// batch is enough.
+int64_t AppendPoint(PakArchive& Pak, bool Known)
+{
+    int64_t at = Pak.Header.DirOffset;
+    if (Known)
+        return at;
+    const int64_t fileSize = Pak.PendingPakSize();
+    for (const PakEntry& e : Pak.PakDir) {
+        const int64_t end = detail::DataEnd(e);
+        if (end > at && end > e.FilePos && e.FilePos >= 0 && end <= fileSize)
+            at = end;
+    }
+    return at;
+}
+
+// False when DiskPath must not be stored: the open pak itself (Pak names its
+// device and inode; copying it into itself would read the data it is
+// overwriting), which is skipped with a log line, or a pipe, socket or device,
+// refused with an error box. A path that cannot be looked at is left to the
+// open, which reports why.
+bool MayStore(PakArchive& Pak, const std::string& DiskPath, const struct stat& PakStat)
+{
+    struct stat st;
+    if (::stat(DiskPath.c_str(), &st) != 0)
+        return true;
+    if (st.st_dev == PakStat.st_dev && st.st_ino == PakStat.st_ino) {
+        std::string line = FormatMessage("Skipped %s: it is the pak file itself", {DiskPath});
+        Pak.Services().LogMessage(line);
+        Pak.SkippedImports.push_back(std::move(line));
+        return false;
+    }
+    if (const char* kind = SpecialFileKind(st.st_mode)) {
+        Pak.Error("Cannot store %s: it is %s, not a regular file", {DiskPath, kind});
+        return false;
+    }
+    return true;
+}
+
+struct stat StatOf(const DiskFile& File)
+{
+    struct stat st;
+    if (::fstat(File.Fd(), &st) != 0)
+        ThrowSystemError("Cannot look at", File.Path(), errno);
+    return st;
+}
+
+// Writes the whole of Disk at At (see AppendPoint) and moves the directory
+// offset behind it; the header and directory on disk stay as they were (the
+// caller saves them once per batch).
+void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record, int64_t At)
 {
     DiskFile& pak = Pak.PendingPakFile();
     const int64_t size = Disk.Size();
-    if (!FitsPak(Pak.Header.DirOffset + size + Pak.Header.DirLength))
+    if (!FitsPak(At + size + Pak.Header.DirLength))
         throw PakError(detail::TooBigText(Disk.Path()));
+    Pak.Header.DirOffset = static_cast<int32_t>(At);
     CopyRange(Disk, 0, pak, Pak.Header.DirOffset, size);
     Record->FilePos = Pak.Header.DirOffset;
     Record->FileLen = static_cast<int32_t>(size);
@@ -119,7 +182,9 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
     const std::string name(Name);
     // Whatever ends this addition early, the pak on disk must again match the
     // directory in memory, so that every entry stored before stays readable.
-    PendingPakFile();
+    if (!pendingPak_.IsOpen())
+        appendPointKnown_ = false; // a new batch
+    const struct stat pakStat = StatOf(PendingPakFile());
     const int64_t sizeBefore = PendingPakSize();
     auto recover = [&](const std::exception& e) {
         try {
@@ -131,6 +196,8 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
         }
     };
 
+    if (!MayStore(*this, DiskPath, pakStat))
+        return;
     if (EntryExists(name)) {
         if (services_.ConfirmUpdate() &&
             !services_.AskYesNo(name + " is already part of the pak file. Do you want to uptdate it?"))
@@ -155,6 +222,16 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
         Error("Filename to long %s", {name});
         return;
     }
+    // No new entry gets a name that extraction would refuse or that would
+    // break a listing.
+    if (HasControlBytes(name)) {
+        Error("Cannot store %s as %s: the name holds control bytes", {DiskPath, name});
+        return;
+    }
+    if (!ExtractTarget(name)) {
+        Error("Cannot store %s as %s: extraction would refuse the name", {DiskPath, name});
+        return;
+    }
     // The disk file is opened before anything changes, so its size is known
     // for the limit check and a missing file leaves the directory as it is.
     DiskFile disk;
@@ -165,7 +242,8 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
         throw;
     }
     const int64_t size = disk.Size();
-    if (!FitsPak(Header.DirOffset + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
+    const int64_t at = AppendPoint(*this, appendPointKnown_);
+    if (!FitsPak(at + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return;
     }
@@ -175,7 +253,8 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
     const int32_t dirOffsetBefore = Header.DirOffset;
     PakEntry* appended = AppendDirEntry(record);
     try {
-        CopyOpenFileIntoPak(*this, disk, appended);
+        CopyOpenFileIntoPak(*this, disk, appended, at);
+        appendPointKnown_ = true;
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
         PakDir.pop_back();
@@ -190,25 +269,33 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
 void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
 {
     detail::RequireOpen(*this);
+    if (!pendingPak_.IsOpen())
+        appendPointKnown_ = false;
+    const struct stat pakStat = StatOf(PendingPakFile());
+    if (!MayStore(*this, DiskPath, pakStat))
+        return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    CopyOpenFileIntoPak(*this, disk, Record);
+    CopyOpenFileIntoPak(*this, disk, Record, AppendPoint(*this, appendPointKnown_));
+    appendPointKnown_ = true;
 }
 
 int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
 {
     detail::RequireOpen(*this);
     ReleasePendingPak();
+    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    if (!MayStore(*this, DiskPath, StatOf(pak)))
+        return kResultRefused;
     Log("Updating %s from %s", {Name, DiskPath});
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
         return kResultMissing;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
     const int64_t newSize = disk.Size();
     const int64_t pakSize = pak.Size();
     PakEntry* entry = &PakDir[static_cast<size_t>(index)];
     const int64_t pos = entry->FilePos;
-    const int64_t oldLen = StoredLength(*entry);
+    const int64_t oldLen = detail::OccupiedLength(*entry);
     if (oldLen != 0 || newSize != 0)
         detail::CheckDataRange(*this, Name, pos, oldLen, "update");
     const int64_t delta = newSize - oldLen;

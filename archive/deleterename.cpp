@@ -21,8 +21,7 @@ int PakArchive::DeleteEntry(std::string_view Name)
     Log("Deleting %s from pack", {name});
     const PakEntry& entry = PakDir[static_cast<size_t>(index)];
     const int64_t pos = entry.FilePos;
-    // A stored entry written with PackedLen 0 still occupies FileLen bytes.
-    const int64_t len = StoredLength(entry);
+    const int64_t len = detail::OccupiedLength(entry);
     if (len != 0)
         detail::CheckDataRange(*this, name, pos, len, "delete");
     const int64_t size = pak.Size();
@@ -129,7 +128,7 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     std::vector<Range> gone;
     bool onePass = true;
     for (size_t i = 0; i < PakDir.size(); ++i) {
-        const int64_t len = StoredLength(PakDir[i]);
+        const int64_t len = detail::OccupiedLength(PakDir[i]);
         const int64_t pos = PakDir[i].FilePos;
         // Data behind the directory (paks from other tools) would leave
         // different stale bytes behind; one by one handles them.

@@ -60,8 +60,20 @@ std::string EntryName(const PakEntry& E);
 std::string_view EntryNameView(const PakEntry& E);
 // Fills Name with NUL bytes and copies the (at most 56) bytes of N to its start.
 void SetEntryName(PakEntry& E, std::string_view N);
-// Bytes the entry occupies at FilePos: PackedLen for a packed entry, FileLen
-// for a stored one (some tools write stored entries with PackedLen 0).
+// True when the text holds a control byte (below 0x20, or 0x7F): in a name
+// it breaks line-based listings and can drive a terminal, so no new entry
+// gets one.
+inline bool HasControlBytes(std::string_view Text)
+{
+    for (char c : Text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+// Bytes the entry's contents are read from at FilePos: PackedLen for a
+// packed entry, FileLen for a stored one (some tools write stored entries
+// with PackedLen 0). What a delete or an update frees is another matter
+// (OccupiedLength in pakwrite.h).
 int64_t StoredLength(const PakEntry& E);
 
 // ---------------------------------------------------------------------------
@@ -122,6 +134,11 @@ int IconIndexForName(std::string_view Name);
 std::string SizeText(int64_t FileLen);
 // The "Packed" column: "0%" for a stored entry, else 100 - round(PackedLen/FileLen*100) + "%".
 std::string PackedText(const PakEntry& E);
+
+// "a named pipe", "a socket" or "a device" for a disk file of that mode (as
+// stat gives it), which holds no file to store: opening a pipe waits for a
+// writer. Null for anything else.
+const char* SpecialFileKind(uint32_t Mode);
 
 // A pak path with every "/" turned into "\".
 std::string ToDosPath(std::string_view Path);
@@ -210,6 +227,10 @@ public:
     // Walks a disk folder and adds every visible file below it under
     // Prefix + its relative path ("/" between levels). Does not save.
     void AddDirTree(const std::string& Folder, const std::string& Prefix);
+    // The log line of every disk file that an addition or update left out
+    // because it is the open pak file itself, in the order met. Callers that
+    // must report the skip read it; nothing here clears it.
+    std::vector<std::string> SkippedImports;
 
     // --- deleting and renaming
     int DeleteEntry(std::string_view Name);
@@ -261,6 +282,9 @@ private:
     bool open_ = false;
     DiskFile pendingPak_;
     int64_t pendingPakSize_ = 0;
+    // True once an addition of the pending batch has found where new data
+    // go (see AppendPoint in addupdate.cpp); false again with a new batch.
+    bool appendPointKnown_ = false;
     // Name -> index of the first record with that name, kept in step with PakDir.
     // Transparent hashing lets lookups take a string_view without a copy.
     struct NameHash {

@@ -4,6 +4,7 @@
 
 #include "pakfiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,21 @@ void RequireOpen(const PakArchive& Pak);
 // The message of an addition or update refused because a position or length
 // would no longer fit the format's signed 32-bit fields.
 std::string TooBigText(std::string_view DiskPath);
+
+// The bytes an entry takes up at FilePos, which a delete or an update frees
+// or replaces: PackedLen, except for a stored entry written with PackedLen 0
+// (some tools do), which takes its FileLen bytes.
+inline int64_t OccupiedLength(const PakEntry& E)
+{
+    return E.Compressed == 0 && E.PackedLen == 0 ? static_cast<int64_t>(E.FileLen) : static_cast<int64_t>(E.PackedLen);
+}
+
+// The end of every byte a record reaches, whether read as its stored bytes or
+// as the bytes it takes up: nothing in front of it may be overwritten or cut.
+inline int64_t DataEnd(const PakEntry& E)
+{
+    return static_cast<int64_t>(E.FilePos) + std::max(StoredLength(E), OccupiedLength(E));
+}
 
 // True when End (a position or length) still fits a signed 32-bit field.
 inline bool FitsPak(int64_t End) { return End >= 0 && End <= kMaxPakOffset; }

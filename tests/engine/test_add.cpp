@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,130 @@ TEST_F(AddFixture, NothingIsWrittenToAFileThatDidNotOpenAsAPak)
     EXPECT_EQ(ReadFile(pakPath), B("JUNKJUNKJUNKJUNK"));
 }
 
+TEST_F(AddFixture, TheOpenPakIsNeverImportedIntoItself)
+{
+    // However the pak is reached, it is skipped with a log line naming it,
+    // before any question; the rest of the batch goes on.
+    const std::string link = dir / "link.pak", hard = dir / "hard.pak";
+    PakBuilder().WriteTo(pakPath); // rewritten in place below, so the links stay
+    std::filesystem::create_symlink(pakPath, link);
+    std::filesystem::create_hard_link(pakPath, hard);
+    const std::string other = Disk("walk/other.txt", B("other"));
+    std::filesystem::create_hard_link(pakPath, dir / "walk/inside.pak");
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> skipped;
+        Contents after;
+    };
+    const Contents plain{{"a", B("AAA")}};
+    const Contents walked{{"a", B("AAA")}, {"w/other.txt", B("other")}};
+    const Case cases[] = {
+        {"by its name", [&] { pak.AddFileToPak(pakPath, "copy.pak"); }, {pakPath}, plain},
+        {"through a symbolic link", [&] { pak.AddFileToPak(link, "copy.pak"); }, {link}, plain},
+        {"through a hard link", [&] { pak.AddFileToPak(hard, "copy.pak"); }, {hard}, plain},
+        {"as the update of a stored entry", [&] { pak.AddFileToPak(pakPath, "a"); }, {pakPath}, plain},
+        {"by UpdateEntry", [&] { EXPECT_EQ(pak.UpdateEntry("a", pakPath), kResultRefused); }, {pakPath}, plain},
+        {"by CopyFileIntoPak", [&] { pak.CopyFileIntoPak(pakPath, pak.AppendDirEntry(PakEntry{})); }, {pakPath},
+         Contents{{"a", B("AAA")}, {"", {}}}},
+        {"met in a folder walk", [&] { pak.AddDirTree(dir / "walk", "w/"); }, {dir / "walk/inside.pak"}, walked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services = FakeServices();
+        OpenBuilt(PakBuilder().Stored("a", "AAA"));
+        pak.SkippedImports.clear();
+        c.run();
+        pak.SavePakDir();
+        std::vector<std::string> lines;
+        for (const std::string& path : c.skipped) {
+            lines.push_back("Skipped " + path + ": it is the pak file itself");
+            EXPECT_TRUE(services.Logged(lines.back()));
+        }
+        EXPECT_EQ(pak.SkippedImports, lines);
+        EXPECT_TRUE(services.Questions.empty());
+        EXPECT_TRUE(services.Errors.empty());
+        EXPECT_EQ(Reopened(), c.after);
+    }
+}
+
+TEST_F(AddFixture, OnlyRegularFilesAreStoredAndNothingElseIsOpened)
+{
+    const std::string fifo = dir / "fifo", sock = dir / "sock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(MakeSocketFile(sock));
+    FifoUnblocker unblock(fifo); // turns a wrong open into a failure, not a hang
+    struct Case {
+        std::string path, kind;
+    } cases[] = {{fifo, "a named pipe"}, {sock, "a socket"}, {"/dev/null", "a device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        services = FakeServices();
+        OpenBuilt(PakBuilder().Stored("a", "AAA"));
+        const Bytes before = ReadFile(pakPath);
+        pak.AddFileToPak(c.path, "new");
+        pak.AddFileToPak(c.path, "a");
+        EXPECT_EQ(pak.UpdateEntry("a", c.path), kResultRefused);
+        const std::string box = "Cannot store " + c.path + ": it is " + c.kind + ", not a regular file";
+        EXPECT_EQ(services.Errors, (std::vector<std::string>{box, box, box}));
+        pak.SavePakDir();
+        EXPECT_EQ(ReadFile(pakPath), before);
+    }
+}
+
+TEST_F(AddFixture, NoNewEntryGetsANameThatExtractionRefusesOrThatHoldsControlBytes)
+{
+    OpenBuilt(PakBuilder().Stored("a", "AAA"));
+    const Bytes before = ReadFile(pakPath);
+    const std::string file = Disk("f", B("data"));
+    struct Case {
+        std::string name, why;
+    } cases[] = {
+        {"../up", "extraction would refuse the name"},
+        {"maps/./..\\x", "extraction would refuse the name"},
+        {"c:x", "extraction would refuse the name"},
+        {"/abs", "extraction would refuse the name"},
+        {"dir/", "extraction would refuse the name"},
+        {"two\nlines", "the name holds control bytes"},
+        {"esc\x1b[31m", "the name holds control bytes"},
+        {"del\x7f", "the name holds control bytes"},
+    };
+    for (const Case& c : cases) {
+        services.Errors.clear();
+        pak.AddFileToPak(file, c.name);
+        EXPECT_EQ(services.Errors, std::vector<std::string>{"Cannot store " + file + " as " + c.name + ": " + c.why});
+    }
+    pak.SavePakDir();
+    EXPECT_EQ(ReadFile(pakPath), before);
+}
+
+TEST_F(AddFixture, NewDataGoBehindEntriesThatLieBehindTheDirectory)
+{
+    // Another tool's layout: "front" in front of the directory, "back"
+    // behind it. New data must not land on the old directory and "back".
+    PakBuilder b;
+    b.Stored("front", "FFFF");
+    b.Raw({"back", 12 + 4 + 2 * 72, 5, 5, 0});
+    Bytes file = b.Build();
+    for (char ch : std::string("BBBBB"))
+        file.push_back(uint8_t(ch));
+    WriteFile(pakPath, file);
+    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+
+    const int32_t end = int32_t(file.size());
+    pak.AddFileToPak(Disk("n1", Pattern(300)), "n1");
+    pak.AddFileToPak(Disk("n2", Pattern(20, 2)), "n2");
+    EXPECT_EQ(pak.FindEntry("n1")->FilePos, end);
+    EXPECT_EQ(pak.FindEntry("n2")->FilePos, end + 300);
+    EXPECT_EQ(pak.Header.DirOffset, end + 320);
+    pak.SavePakDir();
+    EXPECT_EQ(Reopened(), (Contents{{"front", B("FFFF")}, {"back", B("BBBBB")}, {"n1", Pattern(300)},
+                                    {"n2", Pattern(20, 2)}}));
+    // The next batch, in the usual layout now, goes where the directory is.
+    pak.AddFileToPak(Disk("n3", B("3")), "n3");
+    EXPECT_EQ(pak.FindEntry("n3")->FilePos, end + 320);
+}
+
 // ---------------------------------------------------------------------------
 // Updates
 
@@ -305,7 +430,17 @@ TEST_F(AddFixture, UpdateStoresPlainlyWhatWasPackedOrRecordedWithoutPackedLength
     PakBuilder noPackedLen;
     noPackedLen.Stored("a", "AA").Stored("b", Pattern(40, 3)).Stored("c", "CCC");
     noPackedLen.Records()[1].packedLen = 0;
-    Case cases[] = {{"packed", packed}, {"PackedLen 0", noPackedLen}};
+    // Stored entries whose PackedLen is neither 0 nor FileLen take up their
+    // PackedLen bytes.
+    PakBuilder packedShorter = noPackedLen, packedLonger = noPackedLen;
+    packedShorter.Records()[1].packedLen = 40;
+    packedShorter.Records()[1].fileLen = 50;
+    packedLonger.Records()[1].packedLen = 40;
+    packedLonger.Records()[1].fileLen = 30;
+    Case cases[] = {{"packed", packed},
+                    {"PackedLen 0", noPackedLen},
+                    {"stored, PackedLen below FileLen", packedShorter},
+                    {"stored, PackedLen above FileLen", packedLonger}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpenBuilt(c.pak);

@@ -73,6 +73,25 @@ TEST_F(DeleteFixture, EntriesWithoutPackedLengthLeaveNoDeadBytes)
     EXPECT_EQ(ReadFile(pakPath), PakBuilder().Stored("a", "AAA").Stored("z", "Z").Build());
 }
 
+TEST_F(DeleteFixture, StoredEntriesWithAPackedLengthOfTheirOwnFreeThatMany)
+{
+    // A stored entry whose PackedLen is neither 0 nor FileLen takes up its
+    // PackedLen bytes: all of them go, and nothing of its neighbour.
+    struct Case {
+        const char* what;
+        int32_t fileLen;
+    } cases[] = {{"FileLen above PackedLen", 10}, {"FileLen below PackedLen", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PakBuilder b;
+        b.Stored("a", "AA").Stored("odd", "12345").Stored("z", "ZZZ");
+        b.Records()[1].fileLen = c.fileLen;
+        OpenBuilt(b);
+        EXPECT_EQ(pak.DeleteEntry("odd"), kResultOk);
+        EXPECT_EQ(ReadFile(pakPath), PakBuilder().Stored("a", "AA").Stored("z", "ZZZ").Build());
+    }
+}
+
 TEST_F(DeleteFixture, AMissingNameChangesNothing)
 {
     OpenBuilt(PakBuilder().Stored("a", "AAA").Stored("B", "b"));
@@ -182,6 +201,9 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         b.Stored("a", "AAAA").Stored("odd", "12345").Stored("c", "CC");
         b.Records()[1].packedLen = 0;
         cases.push_back({"stored entry without PackedLen", b.Build(), {"odd", "c"}, true});
+        b.Records()[1].packedLen = 5;
+        b.Records()[1].fileLen = 3;
+        cases.push_back({"stored entry with a PackedLen of its own", b.Build(), {"odd", "c"}, true});
     }
     {
         PakBuilder b;

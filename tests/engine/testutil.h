@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +113,51 @@ public:
 private:
     std::string path_;
 };
+
+// While it lives, opens the named pipe at Path for writing whenever someone
+// has it open for reading, and closes it again: a reader that should never
+// have opened the pipe then reads an empty file instead of waiting forever,
+// so a test of that fault fails instead of hanging.
+class FifoUnblocker {
+public:
+    explicit FifoUnblocker(std::string Path) : path_(std::move(Path)), thread_([this] { Run(); }) {}
+    ~FifoUnblocker()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A Unix socket bound at Path (left behind as a socket file).
+inline bool MakeSocketFile(const std::string& Path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (Path.size() >= sizeof addr.sun_path)
+        return false;
+    std::copy(Path.begin(), Path.end(), addr.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
 
 inline Bytes ReadFile(const std::string& path)
 {
