@@ -40,7 +40,8 @@ public:
         if (CheckLayout(f, size))
             CheckRecords(f, size);
         if (problems_ == 0) {
-            c_.Out.Write(path_ + ": ok, " + N(int64_t(dir_.size())) + (dir_.size() == 1 ? " entry\n" : " entries\n"));
+            c_.Out.Write(EscapeText(path_) + ": ok, " + N(int64_t(dir_.size())) +
+                         (dir_.size() == 1 ? " entry\n" : " entries\n"));
             return kExitOk;
         }
         throw Failure(path_ + ": " + N(problems_) + (problems_ == 1 ? " problem" : " problems") + " found");
@@ -50,7 +51,8 @@ private:
     void Problem(const std::string& what)
     {
         ++problems_;
-        c_.Out.Write(path_ + ": " + what + "\n");
+        // Names and paths are printed as list prints names: one line each.
+        c_.Out.Write(EscapeText(path_ + ": " + what) + "\n");
     }
 
     // Header and directory; false when the records cannot be read.
@@ -128,6 +130,8 @@ private:
                 Problem(who + ": the name leads outside the folder it would be extracted to");
             else if (engineOpen && !name.empty())
                 CheckFolders(who, ExtractedPath(name), filePaths);
+            if (HasControlBytes(name))
+                Problem(who + ": the name holds control bytes");
 
             if (e.FilePos < 0 || e.FileLen < 0 || e.PackedLen < 0) {
                 Problem(who + ": negative position or length (FilePos " + N(e.FilePos) + ", FileLen " + N(e.FileLen) +

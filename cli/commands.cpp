@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
+#include <unordered_set>
 
 using namespace pakfiles;
 
@@ -41,6 +44,51 @@ std::string LastComponent(std::string_view Path)
     return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
 }
 
+// The name a folder given on the command line is stored under: the last
+// component of the path as given ("art/" gives "art"), or, for ".", ".." and
+// the like, that of the folder's resolved path. Empty for the root, which has
+// no name.
+std::string FolderName(const std::string& Path)
+{
+    std::string last = LastComponent(Path);
+    if (!last.empty() && last != "." && last != "..")
+        return last;
+    char* real = ::realpath(Path.c_str(), nullptr);
+    if (!real)
+        throw Failure(Path + ": " + std::strerror(errno));
+    last = LastComponent(real);
+    std::free(real);
+    return last;
+}
+
+bool IsControl(unsigned char C)
+{
+    return C < 0x20 || C == 0x7F;
+}
+
+bool IsHex(char C)
+{
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+int HexValue(char C)
+{
+    return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10;
+}
+
+// True when the bytes behind a "\" would make its printed form read as an
+// escape: a "\" or a control byte (printed as "\x.."), or "x" and two hex
+// digits.
+bool BackslashNeedsEscape(std::string_view Rest)
+{
+    if (Rest.empty())
+        return false;
+    const unsigned char c = static_cast<unsigned char>(Rest[0]);
+    if (c == '\\' || IsControl(c))
+        return true;
+    return Rest.size() >= 3 && c == 'x' && IsHex(Rest[1]) && IsHex(Rest[2]);
+}
+
 // ---------------------------------------------------------------------------
 
 int RunCreate(Context& C)
@@ -54,8 +102,7 @@ int RunList(Context& C)
     C.Open(C.Args[0]);
     std::string line;
     for (const PakEntry& e : C.Pak.PakDir) {
-        line.clear();
-        line.append(EntryNameView(e));
+        line = EscapeText(EntryNameView(e));
         for (int64_t v : {int64_t(e.FileLen), int64_t(e.PackedLen), int64_t(e.Compressed), int64_t(e.FilePos)}) {
             line.push_back('\t');
             line.append(Num(v));
@@ -78,7 +125,7 @@ int RunLs(Context& C)
         throw Failure(C.Pak.PakFileName + ": no folder " + folder);
     std::string line;
     for (; item; item = item->NextItem) {
-        line.assign(item->Name);
+        line = EscapeText(item->Name);
         if (!item->Entry) {
             line.push_back('/');
         } else {
@@ -161,17 +208,46 @@ int RunExtract(Context& C)
 int RunAdd(Context& C)
 {
     C.Open(C.Args[0]);
-    // Every path must be there before the pak is touched.
-    for (size_t i = 1; i < C.Args.size(); ++i)
-        if (!DirectoryExists(C.Args[i]) && !FileExists(C.Args[i]))
-            throw Failure(C.Args[i] + ": no such file or folder");
+    // A prefix names a pak folder: "maps" is "maps/", as for ls.
+    std::string prefix = UnescapeName(C.Prefix);
+    if (!prefix.empty() && !EndsWithSlash(prefix))
+        prefix.push_back('/');
+    // Every path must be there, and be a regular file or a folder with a
+    // name, before the pak is touched.
+    struct Item {
+        const std::string* path;
+        bool folder;
+        std::string name;
+    };
+    std::vector<Item> items;
+    for (size_t i = 1; i < C.Args.size(); ++i) {
+        const std::string& path = C.Args[i];
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            throw Failure(path + ": " + (errno == ENOENT ? "no such file or folder" : std::strerror(errno)));
+        if (S_ISDIR(st.st_mode)) {
+            std::string name = FolderName(path);
+            if (name.empty())
+                throw Failure(path + ": the root folder has no name to store it under; add the folders in it");
+            items.push_back({&path, true, std::move(name)});
+        } else if (const char* kind = SpecialFileKind(st.st_mode)) {
+            throw Failure(path + ": " + kind + ", not a regular file");
+        } else {
+            items.push_back({&path, false, LastComponent(path)});
+        }
+    }
+    // The open pak met among the files is skipped; say so and fail.
+    auto reportSkipped = [&C] {
+        for (const std::string& line : C.Pak.SkippedImports)
+            C.Complain(line);
+        return C.Pak.SkippedImports.empty() ? kExitOk : kExitFailed;
+    };
     try {
-        for (size_t i = 1; i < C.Args.size(); ++i) {
-            const std::string& path = C.Args[i];
-            if (DirectoryExists(path))
-                C.Pak.AddDirTree(path, C.Prefix + LastComponent(path) + "/");
+        for (const Item& item : items) {
+            if (item.folder)
+                C.Pak.AddDirTree(*item.path, prefix + item.name + "/");
             else
-                C.Pak.AddFileToPak(path, C.Prefix + LastComponent(path));
+                C.Pak.AddFileToPak(*item.path, prefix + item.name);
         }
     } catch (...) {
         // Keep what was stored before the failure: the engine has withdrawn
@@ -181,16 +257,22 @@ int RunAdd(Context& C)
         } catch (const std::exception& e) {
             C.Complain(e.what());
         }
+        reportSkipped();
         throw;
     }
     C.Pak.SavePakDir();
-    return kExitOk;
+    return reportSkipped();
 }
 
 int RunDelete(Context& C)
 {
     C.Open(C.Args[0]);
-    std::vector<std::string> names(C.Args.begin() + 1, C.Args.end());
+    // A name given twice counts once.
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> given;
+    for (size_t i = 1; i < C.Args.size(); ++i)
+        if (given.insert(C.Args[i]).second)
+            names.push_back(C.Args[i]);
     for (const std::string& n : names)
         if (!C.Pak.EntryExists(n))
             throw Failure(C.Pak.PakFileName + ": no entry " + n);
@@ -258,16 +340,18 @@ const std::vector<Command> kCommands = {
     {"list", "PAK", "print every record in directory order",
      "Prints one line per record, in directory order:\n"
      "  NAME<TAB>FileLen<TAB>PackedLen<TAB>Compressed<TAB>FilePos\n"
-     "Names are printed as their raw bytes.\n",
+     "Names are printed as stored, control bytes escaped (see \"varnex-cli\n"
+     "--help\"); the other commands take them in that form.\n",
      {}, 1, 1, RunList},
     {"ls", "PAK [FOLDER]", "print the items of one folder",
      "Prints the items of FOLDER (like maps/sub/; default the top level) in the\n"
      "order of the editor's file list: a folder as NAME/, a file as\n"
      "  NAME<TAB>Size<TAB>Packed\n"
-     "with the file list's \"Size\" and \"Packed\" texts.\n",
-     {}, 1, 2, RunLs},
+     "with the file list's \"Size\" and \"Packed\" texts. Names are printed as\n"
+     "list prints them.\n",
+     {}, 1, 2, RunLs, true},
     {"cat", "PAK NAME", "write the unpacked contents of an entry to standard output",
-     "Writes the contents of entry NAME, unpacked, to standard output.\n", {}, 2, 2, RunCat},
+     "Writes the contents of entry NAME, unpacked, to standard output.\n", {}, 2, 2, RunCat, true},
     {"extract", "PAK [-C DIR] [NAME|FOLDER/ ...]", "extract entries to disk",
      "Extracts the named entries, the named folders (ending in \"/\") with\n"
      "everything below them, or every entry when none is named. Each lands under\n"
@@ -277,24 +361,28 @@ const std::vector<Command> kCommands = {
      "folder should be, a folder where its file should be) is named and left\n"
      "out, the others are extracted, and the command fails.\n"
      "  -C DIR          extract below DIR\n",
-     {"-C"}, 1, -1, RunExtract},
+     {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
      "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
      "name + \"/\" with its whole tree below it (hidden files and folders left\n"
-     "out). A stored entry of the same name is updated. The directory is\n"
-     "written once at the end.\n"
-     "  -p PREFIX       pak folder to add into, like maps/ (default: the top level)\n",
+     "out). A folder given as \".\", \"..\" or with a trailing \"/\" goes under\n"
+     "its own name; the root folder is refused. Only regular files are stored:\n"
+     "a pipe, socket or device given as PATH is refused, and the pak itself is\n"
+     "skipped wherever it is met (the command then fails). A name that the pak\n"
+     "could not extract or that holds control bytes is refused. A stored entry\n"
+     "of the same name is updated. The directory is written once at the end.\n"
+     "  -p PREFIX       pak folder to add into: maps or maps/ (default: the top level)\n",
      {"-p"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"
      "per run. A name that is not stored fails the command before anything is\n"
-     "deleted.\n",
-     {}, 2, -1, RunDelete},
+     "deleted; a name given twice counts once.\n",
+     {}, 2, -1, RunDelete, true},
     {"rename", "PAK OLD NEW", "rename an entry or a folder",
      "Renames entry OLD to NEW. When OLD and NEW end in \"/\", renames the folder:\n"
      "every entry whose name begins with OLD. A new name may have up to 56 bytes\n"
      "and must not be stored already.\n",
-     {}, 3, 3, RunRename},
+     {}, 3, 3, RunRename, true},
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"
      "record and every packed stream. Prints one line per problem and fails when\n"
@@ -336,7 +424,7 @@ void WriteText(FILE* f, const std::string& s)
 
 int Usage(const std::string& Message, const Command* c)
 {
-    std::string s = std::string(kTool) + ": " + Message + "\n";
+    std::string s = std::string(kTool) + ": " + EscapeText(Message) + "\n";
     if (c)
         s += "usage: varnex-cli " + std::string(c->Name) + " " + std::string(c->Synopsis) + "\n";
     s += "Try 'varnex-cli " + (c ? std::string(c->Name) + " " : std::string()) + "--help'.\n";
@@ -358,22 +446,61 @@ std::string ManPage(std::string_view Version)
 
 // ---------------------------------------------------------------------------
 
+std::string EscapeText(std::string_view Text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (IsControl(c)) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == '\\' && BackslashNeedsEscape(Text.substr(i + 1))) {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string UnescapeName(std::string_view Text)
+{
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\\' && i + 1 < Text.size() && Text[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] == 'x' && IsHex(Text[i + 2]) &&
+                   IsHex(Text[i + 3])) {
+            out += static_cast<char>(HexValue(Text[i + 2]) * 16 + HexValue(Text[i + 3]));
+            i += 3;
+        } else {
+            out += Text[i];
+        }
+    }
+    return out;
+}
+
 void CliServices::LogMessage(const std::string& line)
 {
     if (Verbose)
-        WriteText(stderr, line + "\n");
+        WriteText(stderr, EscapeText(line) + "\n");
 }
 
 void CliServices::ErrorBox(const std::string& text)
 {
     ++ErrorBoxes;
-    WriteText(stderr, std::string(kTool) + ": " + text + "\n");
+    WriteText(stderr, std::string(kTool) + ": " + EscapeText(text) + "\n");
 }
 
 bool CliServices::AskYesNo(const std::string& text)
 {
     if (Verbose)
-        WriteText(stderr, text + " yes\n");
+        WriteText(stderr, EscapeText(text) + " yes\n");
     return true;
 }
 
@@ -423,7 +550,7 @@ void Context::Open(const std::string& Path)
 
 void Context::Complain(const std::string& Line) const
 {
-    WriteText(stderr, std::string(kTool) + ": " + Line + "\n");
+    WriteText(stderr, std::string(kTool) + ": " + EscapeText(Line) + "\n");
 }
 
 int Main(int argc, char** argv)
@@ -488,6 +615,9 @@ int Main(int argc, char** argv)
     if (cmd->MaxArgs >= 0 && n > cmd->MaxArgs)
         return Usage("too many arguments", cmd);
 
+    if (cmd->NameArgs)
+        for (size_t k = 1; k < ctx.Args.size(); ++k)
+            ctx.Args[k] = UnescapeName(ctx.Args[k]);
     ctx.Services.Verbose = verbose;
     int rc = kExitOk;
     try {

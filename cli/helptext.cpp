@@ -170,7 +170,14 @@ const ProgramText& ToolText()
         "varnex-cli",
         "read and change pak archives from the command line",
         "[-v] COMMAND ARGS...",
-        "Reads and changes pak archives.\n",
+        "Reads and changes pak archives.\n"
+        "\n"
+        "Names are printed as stored, except that a control byte (below 0x20, and\n"
+        "0x7F) is printed as \\xHH (two hex digits), and a \"\\\" as \"\\\\\" where it comes\n"
+        "before a \"\\\", a control byte, or \"x\" and two hex digits. So one record is\n"
+        "always one line, and a name like maps\\e1m1.bsp prints as it is. Commands\n"
+        "take names in the printed form: \"\\\\\" stands for \"\\\", \\xHH for the byte HH,\n"
+        "any other \"\\\" for itself. Messages print names and paths the same way.\n",
         {{"-v, --verbose", "write the engine's messages to stderr"},
          {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"}},
         "0 success, 1 failure (one line on stderr names the file or entry), 2 wrong usage.",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 
 using namespace testutil;
 using clitest::Lines;
@@ -379,19 +380,110 @@ TEST(CliAdd, RefusedOrMissingInputFailsAndKeepsThePakConsistent)
     PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
     const Bytes before = ReadFile(pak);
 
+    // A path that is missing, or is a pipe, socket or device, fails the run
+    // before the pak is touched (and before a pipe is opened: that would wait).
     WriteFile(t / "ok.txt", "ok");
-    auto r = RunCli({"add", pak, t / "ok.txt", t / "missing.txt"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(pak), before) << "nothing is added when a path is missing";
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(MakeSocketFile(t / "sock"));
+    FifoUnblocker unblock(t / "fifo");  // turns a wrong open into a failure, not a hang
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {t / "missing.txt", "no such file or folder"},
+        {t / "fifo", "a named pipe, not a regular file"},
+        {t / "sock", "a socket, not a regular file"},
+        {"/dev/null", "a device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunCli({"add", pak, t / "ok.txt", c.path});
+        EXPECT_EQ(r.code, 1) << c.path;
+        EXPECT_EQ(r.err, "varnex-cli: " + c.path + ": " + c.why + "\n");
+        EXPECT_EQ(ReadFile(pak), before) << c.path;
+    }
 
     // 56 bytes is one too many for a new entry; the other file is stored.
     std::string tooLong(56 - 4, 'l');
     WriteFile(t / (tooLong + ".txt"), "long");
-    r = RunCli({"add", pak, t / "ok.txt", t / (tooLong + ".txt")});
+    auto r = RunCli({"add", pak, t / "ok.txt", t / (tooLong + ".txt")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Filename to long " + tooLong + ".txt"), std::string::npos) << r.err;
     EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"keep.txt", "ok.txt"}));
+    EXPECT_EQ(RunCli({"check", pak}).code, 0);
+}
+
+TEST(CliAdd, ThePakItselfIsSkippedAndTheRunFails)
+{
+    TempDir t;
+    std::string pak = t / "d/p.pak";
+    PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
+    WriteFile(t / "d/b.txt", "b");
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{pak, t / "d/b.txt"}, {"keep.txt", "b.txt"}},
+        {{t / "d"}, {"keep.txt", "d/b.txt"}},
+    };
+    for (const Case& c : cases) {
+        PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
+        std::vector<std::string> args{"add", pak};
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 1) << c.paths[0];
+        EXPECT_EQ(r.err, "varnex-cli: Skipped " + pak + ": it is the pak file itself\n");
+        EXPECT_EQ(ListNames(pak), c.names);
+        EXPECT_EQ(RunCli({"check", pak}).code, 0);
+    }
+}
+
+TEST(CliAdd, AFolderGoesUnderItsRealNameAndNamesStayClean)
+{
+    TempDir t;
+    WriteFile(t / "src/art/a.tga", "tga");
+    WriteFile(t / "src/art/sub/b.wal", "wal");
+    std::string pak = t / "p.pak";
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;  // after "add PAK"
+        std::vector<std::string> names;
+    } cases[] = {
+        {t / "src/art", {"."}, {"art/a.tga", "art/sub/b.wal"}},
+        {t / "src/art/sub", {".."}, {"art/a.tga", "art/sub/b.wal"}},
+        {t / "src/art/sub", {"../."}, {"art/a.tga", "art/sub/b.wal"}},
+        {t / "src", {"art/"}, {"art/a.tga", "art/sub/b.wal"}},
+        {t / "src", {"art//"}, {"art/a.tga", "art/sub/b.wal"}},
+        {t / "src/art/sub", {"-p", "maps", "."}, {"maps/sub/b.wal"}},
+        {t / "src/art", {"-p", "maps", "a.tga"}, {"maps/a.tga"}},
+        {t / "src/art", {"-p", "maps/", "a.tga"}, {"maps/a.tga"}},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.cwd + " " + c.args.back();
+        RunCli({"create", pak});
+        std::vector<std::string> args{"add", pak};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = RunCli(args, c.cwd);
+        EXPECT_EQ(r.code, 0) << label << ": " << r.err;
+        EXPECT_EQ(ListNames(pak), c.names) << label;
+        EXPECT_EQ(RunCli({"check", pak}).code, 0) << label;
+    }
+
+    // The root has no name; a name extraction would refuse is not written.
+    RunCli({"create", pak});
+    const Bytes empty = ReadFile(pak);
+    auto r = RunCli({"add", pak, "/"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "varnex-cli: /: the root folder has no name to store it under; add the folders in it\n");
+    EXPECT_EQ(ReadFile(pak), empty);
+    WriteFile(t / "odd/c:d.txt", "colon");
+    WriteFile(t / "odd/fine.txt", "fine");
+    r = RunCli({"add", pak, t / "odd", t / "src/art/a.tga", "-p", "../"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("as ../odd/c:d.txt: extraction would refuse the name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("as ../a.tga: extraction would refuse the name"), std::string::npos) << r.err;
+    r = RunCli({"add", pak, t / "odd"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("as odd/c:d.txt: extraction would refuse the name"), std::string::npos) << r.err;
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"odd/fine.txt"}));
     EXPECT_EQ(RunCli({"check", pak}).code, 0);
 }
 
@@ -451,7 +543,7 @@ TEST(CliDelete, OneRunEqualsDeletingOneByOne)
              pb.Stored("x.txt", "xx");
              pb.Stored("twin.txt", "second");
          },
-         {"twin.txt", "twin.txt"},
+         {"twin.txt", "x.txt"},
          false},
     };
     for (const Case& c : cases) {
@@ -472,7 +564,7 @@ TEST(CliDelete, OneRunEqualsDeletingOneByOne)
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(ReadFile(t / "batch.pak"), ReadFile(t / "one.pak"));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(RunCli({"check", t / "batch.pak"}).code, 0);  // the twins are gone
+        EXPECT_EQ(RunCli({"check", t / "batch.pak"}).code, 0);  // one twin is gone
     }
 
     // The first fixture in detail: what is left reads back, and nothing is
@@ -495,6 +587,18 @@ TEST(CliDelete, OneRunEqualsDeletingOneByOne)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("nothere"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(t / "batch.pak"), before);
+}
+
+TEST(CliDelete, ANameGivenTwiceCountsOnce)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder().Stored("one", "1").Stored("two", "22").Stored("twin", "first").Stored("twin", "second").WriteTo(pak);
+    auto r = RunCli({"delete", pak, "one", "twin", "one", "twin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"two", "twin"}));
+    EXPECT_EQ(RunCli({"cat", pak, "twin"}).out, "second");
 }
 
 TEST(CliRename, EntriesAndFolders)
@@ -640,6 +744,64 @@ TEST(CliCheck, ReportsEachProblemNamingTheEntry)
         EXPECT_NE(r.err.find("problem"), std::string::npos) << c.label << ": " << r.err;
         EXPECT_EQ(ReadFile(t / "bad.pak"), c.pak) << c.label;
     }
+}
+
+TEST(CliNames, ControlBytesArePrintedEscapedAndTheFormReadsBack)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    // name, the form list prints
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"forged\t1\t1\t0\t12\nline", "forged\\x091\\x091\\x090\\x0912\\x0Aline"},
+        {"esc\x1b[2J\x7f", "esc\\x1B[2J\\x7F"},
+        {"maps\\e1m1.bsp", "maps\\e1m1.bsp"},         // a real name with "\": unchanged
+        {"a\\x41", "a\\\\x41"},                        // would read as an escape
+        {"two\\\\", "two\\\\\\"},                      // "\\" then "\" at the end
+        {"b\\\x01", "b\\\\\\x01"},                     // "\" before a control byte
+        {"x\\xA\x02", "x\\xA\\x02"},                    // "\xA" is no escape
+        {"dir\n/f", "dir\\x0A/f"},
+    };
+    PakBuilder pb;
+    for (size_t i = 0; i < names.size(); ++i)
+        pb.Stored(names[i].first, "contents " + std::to_string(i));
+    pb.WriteTo(pak);
+
+    auto r = RunCli({"list", pak});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), names.size());
+    std::vector<std::string> printed = ListNames(pak);
+    ASSERT_EQ(printed.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(printed[i], names[i].second);
+        // Commands take the printed form.
+        EXPECT_EQ(RunCli({"cat", pak, printed[i]}).out, "contents " + std::to_string(i)) << printed[i];
+    }
+
+    // ls, check and messages print the same form, never a raw control byte
+    // but their own separators.
+    auto noControl = [](const std::string& s) {
+        return std::none_of(s.begin(), s.end(),
+                            [](char c) { return c != '\n' && c != '\t' && (uint8_t(c) < 0x20 || c == 0x7F); });
+    };
+    r = RunCli({"ls", pak});
+    EXPECT_TRUE(noControl(r.out)) << r.out;
+    EXPECT_NE(r.out.find("dir\\x0A/\n"), std::string::npos) << r.out;
+    r = RunCli({"ls", pak, "dir\\x0A/"});
+    EXPECT_EQ(r.out, "f\t0.0kb\t0%\n") << r.err;
+    r = RunCli({"check", pak});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(noControl(r.out)) << r.out;
+    for (const char* n : {"forged\\x091", "esc\\x1B[2J\\x7F", "dir\\x0A/f"})
+        EXPECT_NE(r.out.find("entry " + std::string(n)), std::string::npos) << n << "\n" << r.out;
+    EXPECT_NE(r.out.find("the name holds control bytes"), std::string::npos) << r.out;
+    r = RunCli({"-v", "delete", pak, "esc\x1b[2J", "forged\\x091\\x091\\x090\\x0912\\x0Aline"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(noControl(r.err)) << r.err;
+    EXPECT_NE(r.err.find("no entry esc\\x1B[2J\n"), std::string::npos) << r.err;
+    r = RunCli({"-v", "delete", pak, "esc\\x1b[2J\\x7f", "forged\\x091\\x091\\x090\\x0912\\x0Aline"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(noControl(r.err)) << r.err;
+    EXPECT_EQ(ListNames(pak).size(), names.size() - 2);
 }
 
 TEST(CliHostile, ABrokenDirectoryIsRefusedCleanly)
