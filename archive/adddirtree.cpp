@@ -65,7 +65,8 @@ void PakArchive::AddDirTree(const std::string& Folder, const std::string& Prefix
             AddDirTree(path, Prefix + n + "/");
         } else if (S_ISREG(target.st_mode)) {
             Log("Adding file %s as %s", {path, Prefix + n});
-            AddFileToPak(path, Prefix + n);
+            const FileId id{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)};
+            AddFile(path, Prefix + n, &id);
         }
         // Devices, pipes and sockets hold no file to store.
     }

@@ -98,35 +98,41 @@ int64_t AppendPoint(PakArchive& Pak, bool Known)
     return at;
 }
 
-// False when DiskPath must not be stored: the open pak itself (Pak names its
-// device and inode; copying it into itself would read the data it is
-// overwriting), which is skipped with a log line, or a pipe, socket or device,
-// refused with an error box. A path that cannot be looked at is left to the
-// open, which reports why.
-bool MayStore(PakArchive& Pak, const std::string& DiskPath, const struct stat& PakStat)
+FileId IdOf(const struct stat& St)
+{
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+// False when DiskPath must not be stored: the open pak itself (copying it
+// into itself would read the data it is overwriting), which is skipped with a
+// log line, or a pipe, socket or device, refused with an error box. Known is
+// the identity of a regular file the caller has looked at already; else the
+// path is looked at here, before it is opened. A path that cannot be looked
+// at is left to the open, which reports why.
+bool MayStore(PakArchive& Pak, const std::string& DiskPath, const FileId& PakId, const FileId* Known)
 {
     struct stat st;
-    if (::stat(DiskPath.c_str(), &st) != 0)
+    if (!Known && ::stat(DiskPath.c_str(), &st) != 0)
         return true;
-    if (st.st_dev == PakStat.st_dev && st.st_ino == PakStat.st_ino) {
+    if ((Known ? *Known : IdOf(st)) == PakId) {
         std::string line = FormatMessage("Skipped %s: it is the pak file itself", {DiskPath});
         Pak.Services().LogMessage(line);
         Pak.SkippedImports.push_back(std::move(line));
         return false;
     }
-    if (const char* kind = SpecialFileKind(st.st_mode)) {
+    if (const char* kind = Known ? nullptr : SpecialFileKind(st.st_mode)) {
         Pak.Error("Cannot store %s: it is %s, not a regular file", {DiskPath, kind});
         return false;
     }
     return true;
 }
 
-struct stat StatOf(const DiskFile& File)
+FileId IdOf(const DiskFile& File)
 {
     struct stat st;
     if (::fstat(File.Fd(), &st) != 0)
         ThrowSystemError("Cannot look at", File.Path(), errno);
-    return st;
+    return IdOf(st);
 }
 
 // Writes the whole of Disk at At (see AppendPoint) and moves the directory
@@ -176,15 +182,27 @@ void SyncDiskWithMemory(const PakArchive& Pak, int64_t KeepSize)
 
 } // namespace
 
+DiskFile& PakArchive::BatchPakFile()
+{
+    if (!pendingPak_.IsOpen()) {
+        appendPointKnown_ = false;
+        pendingPakId_ = IdOf(PendingPakFile());
+    }
+    return pendingPak_;
+}
+
 void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name)
+{
+    AddFile(DiskPath, Name, nullptr);
+}
+
+void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known)
 {
     detail::RequireOpen(*this);
     const std::string name(Name);
     // Whatever ends this addition early, the pak on disk must again match the
     // directory in memory, so that every entry stored before stays readable.
-    if (!pendingPak_.IsOpen())
-        appendPointKnown_ = false; // a new batch
-    const struct stat pakStat = StatOf(PendingPakFile());
+    BatchPakFile();
     const int64_t sizeBefore = PendingPakSize();
     auto recover = [&](const std::exception& e) {
         try {
@@ -196,7 +214,7 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
         }
     };
 
-    if (!MayStore(*this, DiskPath, pakStat))
+    if (!MayStore(*this, DiskPath, pendingPakId_, Known))
         return;
     if (EntryExists(name)) {
         if (services_.ConfirmUpdate() &&
@@ -269,10 +287,8 @@ void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name
 void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
 {
     detail::RequireOpen(*this);
-    if (!pendingPak_.IsOpen())
-        appendPointKnown_ = false;
-    const struct stat pakStat = StatOf(PendingPakFile());
-    if (!MayStore(*this, DiskPath, pakStat))
+    BatchPakFile();
+    if (!MayStore(*this, DiskPath, pendingPakId_, nullptr))
         return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
     CopyOpenFileIntoPak(*this, disk, Record, AppendPoint(*this, appendPointKnown_));
@@ -284,7 +300,7 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     detail::RequireOpen(*this);
     ReleasePendingPak();
     DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
-    if (!MayStore(*this, DiskPath, StatOf(pak)))
+    if (!MayStore(*this, DiskPath, IdOf(pak), nullptr))
         return kResultRefused;
     Log("Updating %s from %s", {Name, DiskPath});
     const int64_t index = FindEntryIndex(Name);

@@ -161,6 +161,12 @@ const char* UnpackResultText(UnpackResult R);
 // Unpacks In[0..InLen) into exactly OutLen bytes at Out.
 UnpackResult Unpack(const uint8_t* In, size_t InLen, uint8_t* Out, size_t OutLen);
 
+// Device and inode: one file on disk, whatever names and links lead to it.
+struct FileId {
+    uint64_t Dev = 0, Ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 // The open pak
 
@@ -285,6 +291,12 @@ private:
     // True once an addition of the pending batch has found where new data
     // go (see AppendPoint in addupdate.cpp); false again with a new batch.
     bool appendPointKnown_ = false;
+    FileId pendingPakId_; // of the pak while a batch is pending
+    // AddFileToPak; Known, when given, is the identity of DiskPath, which the
+    // caller found to be a regular file, so it is not looked at again.
+    void AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known);
+    // The pending pak, opened for a new batch when it is not open yet.
+    DiskFile& BatchPakFile();
     // Name -> index of the first record with that name, kept in step with PakDir.
     // Transparent hashing lets lookups take a string_view without a copy.
     struct NameHash {
