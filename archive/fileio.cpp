@@ -62,7 +62,10 @@ void DiskFile::Open(const std::string& Path, Mode M)
     path_ = Path;
     int flags = O_CLOEXEC;
     switch (M) {
-    case Mode::Read: flags |= O_RDONLY; break;
+    // Non-blocking only for the open itself: a path that turned into a pipe
+    // after the caller looked at it must not hang the open waiting for a
+    // writer. Cleared again below, so reads block as usual.
+    case Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
@@ -88,6 +91,7 @@ void DiskFile::Open(const std::string& Path, Mode M)
             ThrowSystemError("Cannot open", Path, EISDIR);
         }
         readOnlySize_ = static_cast<int64_t>(st.st_size);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     fd_ = fd;
 }

@@ -3,7 +3,9 @@
 #include "testutil.h"
 
 #include <csignal>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +330,24 @@ TEST_F(AddFixture, OnlyRegularFilesAreStoredAndNothingElseIsOpened)
         pak.SavePakDir();
         EXPECT_EQ(ReadFile(pakPath), before);
     }
+}
+
+// A path looked at as a regular file may be swapped for a pipe before it is
+// opened: the open must still return at once rather than wait for a writer.
+TEST_F(AddFixture, OpeningAPipeForReadingNeverWaitsForAWriter)
+{
+    const std::string fifo = dir / "late-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+        DiskFile f(fifo, DiskFile::Mode::Read);
+        return f.IsOpen();
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        FifoUnblocker unblock(fifo);
+        opened.wait();
+        FAIL() << "opening a pipe waited for a writer";
+    }
+    EXPECT_TRUE(opened.get());
 }
 
 TEST_F(AddFixture, NoNewEntryGetsANameThatExtractionRefusesOrThatHoldsControlBytes)
