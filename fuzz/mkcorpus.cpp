@@ -1,0 +1,218 @@
+// varnex-fuzz-corpus OUTDIR: writes the seed inputs of the fuzz harnesses,
+// small versions of the engine and command-line test fixtures:
+//   OUTDIR/pak/     paks (for fuzz_open and fuzz_cli)
+//   OUTDIR/unpack/  FileLen (4 bytes), two block-size bytes, a packed stream
+//   OUTDIR/tree/    record names separated by NUL bytes
+#include "packstream.h"
+#include "pakfiles.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+Bytes B(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i * 7 + (i >> 8) * 13);
+    return b;
+}
+
+// Data blocks in the order added, then the directory; records can be given
+// raw to make odd or hostile paks.
+class Pak {
+public:
+    Pak& Stored(const std::string& name, const Bytes& data) { return Add(name, data, int32_t(data.size()), 0); }
+    Pak& Packed(const std::string& name, const Bytes& stream, int32_t fileLen) { return Add(name, stream, fileLen, 1); }
+    Pak& Raw(const std::string& name, int32_t pos, int32_t len, int32_t packed, int32_t compressed)
+    {
+        pakfiles::PakEntry e;
+        pakfiles::SetEntryName(e, name);
+        e.FilePos = pos;
+        e.FileLen = len;
+        e.PackedLen = packed;
+        e.Compressed = compressed;
+        recs_.push_back(e);
+        return *this;
+    }
+    int32_t Pos() const { return int32_t(12 + data_.size()); }
+
+    Bytes Build(const char* ident = "PACK") const
+    {
+        Bytes out(12);
+        out.insert(out.end(), data_.begin(), data_.end());
+        pakfiles::PakHeader h;
+        std::copy(ident, ident + 4, h.Ident.begin());
+        h.DirOffset = int32_t(out.size());
+        h.DirLength = uint32_t(recs_.size() * pakfiles::kEntrySize);
+        for (const pakfiles::PakEntry& e : recs_) {
+            size_t at = out.size();
+            out.resize(at + pakfiles::kEntrySize);
+            pakfiles::EncodeEntry(e, out.data() + at);
+        }
+        pakfiles::EncodeHeader(h, out.data());
+        return out;
+    }
+
+private:
+    Pak& Add(const std::string& name, const Bytes& stored, int32_t fileLen, int32_t compressed)
+    {
+        Raw(name, Pos(), fileLen, int32_t(stored.size()), compressed);
+        data_.insert(data_.end(), stored.begin(), stored.end());
+        return *this;
+    }
+    Bytes data_;
+    std::vector<pakfiles::PakEntry> recs_;
+};
+
+void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+bool Write(const fs::path& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return bool(f);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: varnex-fuzz-corpus OUTDIR\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    for (const char* sub : {"pak", "unpack", "tree"})
+        fs::create_directories(out / sub);
+    bool ok = true;
+    auto put = [&](const char* sub, const std::string& name, const Bytes& data) {
+        ok = Write(out / sub / name, data) && ok;
+    };
+
+    // --- packed streams (unpack seeds, and packed entries of the paks)
+    const Bytes big = Pattern(3000, 5);
+    Bytes runs(500, 0);
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i] = uint8_t((i / 40) % 3 == 0 ? 0 : (i / 40) % 3 == 1 ? 'r' : i % 5);
+    Bytes lit64(1, 0x3F);
+    for (int i = 0; i < 64; ++i)
+        lit64.push_back(uint8_t(i * 3));
+    lit64.push_back(0xFF);
+    Bytes far = packstream::Pack(Pattern(257, 9), {.EndByte = false});
+    far.insert(far.end(), {0xC0, 0xFF, 0xFF});
+    struct Stream {
+        const char* name;
+        Bytes bytes;
+        uint32_t fileLen;
+    };
+    const std::vector<Stream> streams = {
+        {"backcopy", {0x01, 'a', 'b', 0xC3, 0x00, 0xFF}, 7},
+        {"zeros", {0x40, 0x7F, 0xFF}, 67},
+        {"byteruns", {0x80, 'v', 0xBF, 'w', 0xFF}, 67},
+        {"literal64", lit64, 64},
+        {"far", far, 259},
+        {"skips", {0xFE, 0xFE, 0x01, 'a', 'b', 0xFE, 0xC3, 0x00, 0xFE, 0xFE, 0xFF}, 7},
+        {"empty", {0xFF}, 0},
+        {"overlap", {0x02, 'a', 'b', 'c', 0xFD, 0x01, 0xFF}, 66},
+        {"noend", {0x01, 'a', 'b', 0xC3, 0x00}, 7},
+        {"hostile-read", {0x3F, 'a'}, 64},
+        {"hostile-copy", {0xC5, 0x10, 0xFF}, 7},
+        {"pattern", packstream::Pack(big, {.EndByte = false, .SkipEvery = 5}), uint32_t(big.size())},
+        {"runs", packstream::Pack(runs), uint32_t(runs.size())},
+    };
+    for (const Stream& s : streams) {
+        Bytes seed(6, 0);
+        Put32(seed, 0, s.fileLen);
+        seed[4] = uint8_t(s.bytes.size() % 12);
+        seed[5] = uint8_t(s.fileLen % 12);
+        seed.insert(seed.end(), s.bytes.begin(), s.bytes.end());
+        put("unpack", s.name, seed);
+    }
+
+    // --- paks
+    const std::string longName(56, 'L');
+    put("pak", "empty", Pak().Build());
+    put("pak", "names", Pak().Stored("maps/e1m1.bsp", B("bsp")).Stored(longName, B("x")).Stored("Readme", B("r"))
+                            .Stored("maps/e1m1.bsp", B("dup")).Build());
+    put("pak", "wrong-ident", Pak().Stored("a", B("1")).Stored("b", B("2")).Build("PACX"));
+    {
+        Pak p;
+        for (const char* n : {"readme.txt", "maps/e1m1.bsp", "pics/a.wal", "maps/e1m2.bsp", "maps/sub/x.bsp",
+                              "pics/b.wal", "config.cfg"})
+            p.Stored(n, B(n));
+        put("pak", "tree", p.Build());
+    }
+    put("pak", "odd-names", Pak().Stored("/x", B("1")).Stored("a/", B("2")).Stored("a//b", B("3"))
+                                .Stored("maps", B("4")).Stored("maps/x", B("5")).Stored("../up", B("6"))
+                                .Stored("c:\\w", B("7")).Stored("a\\..\\b", B("8")).Build());
+    {
+        Pak p;
+        p.Packed("skip.bsp", streams[5].bytes, 7).Packed("overlap.bsp", streams[7].bytes, 66)
+            .Packed("noend.bsp", streams[8].bytes, 7).Packed("big/level.bsp", streams[11].bytes, int32_t(big.size()))
+            .Packed("sounds/runs.wav", streams[12].bytes, int32_t(runs.size()));
+        const int32_t at = p.Pos();
+        p.Stored("data.txt", B("data")).Raw("maps/zero.bsp", at, 4, 0, 0).Raw("empty.txt", at, 0, 0, 0);
+        put("pak", "foreign", p.Build());
+    }
+    {
+        // Each record is bad in its own way.
+        Pak p;
+        p.Stored("good", B("good"));
+        p.Raw("negative", -5, 4, 4, 0).Raw("past-end", 12, 1 << 30, 1 << 30, 0).Raw("huge-unpack", 12, 0x7FFFFFFF, 4, 1)
+            .Raw("on-header", 0, 12, 12, 0).Packed("corrupt", Bytes{0xC5, 0x10, 0xFF}, 7);
+        put("pak", "bad-records", p.Build());
+    }
+    {
+        Bytes pak = Pak().Stored("a", B("abc")).Build();
+        Bytes p = pak;
+        Put32(p, 8, 73);  // not a multiple of 72
+        put("pak", "dir-length", p);
+        p = pak;
+        Put32(p, 4, 5);  // inside the header
+        put("pak", "dir-offset", p);
+        p = pak;
+        Put32(p, 8, 0xFFFFFFB8u);  // far past the end
+        put("pak", "dir-huge", p);
+        put("pak", "short", Bytes(pak.begin(), pak.begin() + 8));
+    }
+
+    // --- names for the tree
+    auto names = [&](const char* file, std::initializer_list<std::string> list) {
+        Bytes b;
+        for (const std::string& n : list) {
+            if (!b.empty())
+                b.push_back(0);
+            b.insert(b.end(), n.begin(), n.end());
+        }
+        put("tree", file, b);
+    };
+    names("example", {"readme.txt", "maps/e1m1.bsp", "pics/a.wal", "maps/e1m2.bsp", "maps/sub/x.bsp", "pics/b.wal",
+                      "config.cfg"});
+    names("order", {"b/1", "a/2", "b/3", "Maps/a", "maps/b"});
+    names("odd", {"/x", "a/", "a//b", "maps", "maps/x", "maps", "", "a/b", "a/b/c", "a/b"});
+    names("deep", {"a/b/c/d/e", "a/b/x", "a/y", longName, std::string(28, '/'), "q/" + std::string(54, 'z')});
+    names("extract", {"../up", "a/../../b", "c:x", "\\abs", "a\\..\\b", "ok/.", "ok/..", "dir/", "fine/name.wal"});
+
+    if (!ok) {
+        std::fprintf(stderr, "varnex-fuzz-corpus: cannot write below %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
