@@ -2,8 +2,9 @@
 //
 // Input: the names, separated by NUL bytes (a record's name cannot hold
 // one); each keeps at most 56 bytes, as a record does. The tree must match
-// the plain rescanning algorithm, every folder path must lead to its folder,
-// and a name the extraction accepts must stay below the pak's folder.
+// the plain rescanning algorithm, a folder lookup must take the first item of
+// each name on the way, and a name the extraction accepts must stay below the
+// pak's folder.
 #include "fuzzutil.h"
 
 using namespace pakfiles;
