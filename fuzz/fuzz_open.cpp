@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     FUZZ_CHECK(pak.PakDir.size() == pak.Header.DirLength / kEntrySize);
     FUZZ_CHECK(int64_t(pak.Header.DirOffset) + int64_t(pak.Header.DirLength) <= int64_t(Size));
 
+    const size_t lines = services.Lines;
     pak.RebuildTree();
+    FUZZ_CHECK(services.Lines == lines);  // no link-overwrite warning
     fuzzutil::CheckTreeAndLookups(pak);
     // A second build releases the first one completely.
     pak.RebuildTree();

@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     pak.RebuildNameIndex();
 
     pak.RebuildTree();
+    // A sound build never overwrites a link, so it logs no warning.
+    FUZZ_CHECK(services.Lines == 0);
     fuzzutil::CheckTreeAndLookups(pak);
     const std::vector<fuzzutil::RefItem> ref = fuzzutil::RefTree(pak.PakDir);
     CheckFolders(pak, ref, ref, "");

@@ -27,7 +27,9 @@ namespace fuzzutil {
 
 class QuietServices : public pakfiles::PakServices {
 public:
-    void LogMessage(const std::string&) override {}
+    size_t Lines = 0;  // log lines written
+
+    void LogMessage(const std::string&) override { ++Lines; }
     void ErrorBox(const std::string&) override {}
     bool AskYesNo(const std::string&) override { return true; }
     bool ConfirmDelete() override { return true; }
