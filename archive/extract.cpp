@@ -26,8 +26,10 @@ void CheckEntryData(const PakEntry& E, std::string_view Name, int64_t PakSize)
     if (E.FilePos < 0 || E.FileLen < 0 || E.PackedLen < 0)
         ThrowCorrupt(Name, "negative position or length (offset " + std::to_string(E.FilePos) + ", length " +
                                std::to_string(E.FileLen) + ", packed length " + std::to_string(E.PackedLen) + ")");
+    // An entry that stores no bytes has no data to lie anywhere: like
+    // "varnex-cli check", its position is not held against it.
     const int64_t stored = StoredLength(E);
-    if (int64_t(E.FilePos) + stored > PakSize)
+    if (stored > 0 && int64_t(E.FilePos) + stored > PakSize)
         ThrowCorrupt(Name, "its data (offset " + std::to_string(E.FilePos) + ", " + std::to_string(stored) +
                                " bytes) lie outside the pak file of " + std::to_string(PakSize) + " bytes");
     if (E.Compressed != 0 && int64_t(E.FileLen) > int64_t(E.PackedLen) * kMaxExpansion)

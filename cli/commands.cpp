@@ -151,7 +151,7 @@ int RunCat(Context& C)
     // held whole.
     DiskFile f(C.Pak.PakFileName, DiskFile::Mode::Read);
     int64_t pos = e->FilePos, len = StoredLength(*e);
-    if (pos < 0 || len < 0 || e->FileLen < 0 || pos + len > f.Size())
+    if (pos < 0 || len < 0 || e->FileLen < 0 || (len > 0 && pos + len > f.Size()))
         throw Failure(C.Pak.PakFileName + ": entry " + name + ": its data lie outside the file");
     if (e->Compressed != 0) {
         UnpackResult r = UnpackStream(

@@ -53,6 +53,8 @@ std::vector<Quirk> Quirks()
              pb.Data(c, &pos);
              pb.Raw({"maps/zero.bsp", pos, int32_t(c.size()), 0, 0});
          }},
+        {"empty entry whose position lies past the end", "maps/empty.bsp", Bytes{},
+         [](PakBuilder& pb, const Bytes&) { pb.Raw({"maps/empty.bsp", 1 << 20, 0, 0, 0}); }},
         {"skips before, between and after commands", "skip.bsp", B("abababa"),
          [](PakBuilder& pb, const Bytes&) {
              pb.Packed("skip.bsp", Bytes{0xFE, 0xFE, 0x01, 'a', 'b', 0xFE, 0xC3, 0x00, 0xFE, 0xFE, 0xFF}, 7);

@@ -83,12 +83,15 @@ TEST_F(ExtractFixture, ReadsStoredAndPackedEntries)
     b.Stored("s.txt", "stored bytes").Packed("p.bin", {0x01, 'a', 'b', 0xC3, 0x00, 0xFF}, 7).Stored("empty", "");
     b.Data(B("zeroPacked"), &pos);
     b.Raw({"zp", pos, 4, 0, 0}); // stored with PackedLen 0, as other tools write
+    // Empty entries whose position lies past the end: no byte to read.
+    b.Raw({"empty far", 1 << 20, 0, 0, 0}).Raw({"empty packed far", 1 << 20, 0, 0, 1});
     Open(b);
 
     struct Case {
         const char* name;
         Bytes data;
-    } cases[] = {{"s.txt", B("stored bytes")}, {"p.bin", B("abababa")}, {"empty", {}}, {"zp", B("zero")}};
+    } cases[] = {{"s.txt", B("stored bytes")}, {"p.bin", B("abababa")}, {"empty", {}}, {"zp", B("zero")},
+                 {"empty far", {}}, {"empty packed far", {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int32_t size = -5;
