@@ -168,7 +168,8 @@ int main(int argc, char** argv)
             .Packed("noend.bsp", streams[8].bytes, 7).Packed("big/level.bsp", streams[11].bytes, int32_t(big.size()))
             .Packed("sounds/runs.wav", streams[12].bytes, int32_t(runs.size()));
         const int32_t at = p.Pos();
-        p.Stored("data.txt", B("data")).Raw("maps/zero.bsp", at, 4, 0, 0).Raw("empty.txt", at, 0, 0, 0);
+        p.Stored("data.txt", B("data")).Raw("maps/zero.bsp", at, 4, 0, 0).Raw("empty.txt", at, 0, 0, 0)
+            .Raw("empty-far.txt", 1 << 20, 0, 0, 0);
         put("pak", "foreign", p.Build());
     }
     {
