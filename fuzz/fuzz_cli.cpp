@@ -34,8 +34,9 @@ void FolderPaths(const TDirTreeItem* Item, const std::string& Prefix, std::vecto
     for (; Item && Out.size() < kMaxFolders; Item = Item->NextItem) {
         if (Item->Entry)
             continue;
-        Out.push_back(Prefix + Item->Name + "/");
-        FolderPaths(Item->SubItems, Out.back(), Out);
+        const std::string path = Prefix + Item->Name + "/";
+        Out.push_back(path);
+        FolderPaths(Item->SubItems, path, Out);
     }
 }
 
