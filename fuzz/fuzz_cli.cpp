@@ -72,11 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const int list = Run({"list", "--", path});
     const int check = Run({"check", "--", path});
     const int ls = Run({"ls", "--", path});
+    // Names go on the command line in their printed form, which must read
+    // back as the very bytes.
+    auto arg = [](const std::string& Name) {
+        std::string printed = varnexcli::EscapeText(Name);
+        FUZZ_CHECK(varnexcli::UnescapeName(printed) == Name);
+        return printed;
+    };
     for (const std::string& f : folders)
-        Run({"ls", "--", path, f});
+        Run({"ls", "--", path, arg(f)});
     bool catsOk = true;
     for (const std::string& n : names)
-        catsOk = Run({"cat", "--", path, n}) == varnexcli::kExitOk && catsOk;
+        catsOk = Run({"cat", "--", path, arg(n)}) == varnexcli::kExitOk && catsOk;
     // What check calls sound lists, shows its top level and reads whole.
     if (check == varnexcli::kExitOk)
         FUZZ_CHECK(list == varnexcli::kExitOk && ls == varnexcli::kExitOk && catsOk);
