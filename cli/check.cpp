@@ -129,7 +129,7 @@ private:
             if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
                 Problem(who + ": the name leads outside the folder it would be extracted to");
             else if (engineOpen && !name.empty())
-                CheckFolders(who, ExtractedPath(name), filePaths);
+                CheckExtractedPath(who, name, filePaths);
             if (HasControlBytes(name))
                 Problem(who + ": the name holds control bytes");
 
@@ -168,11 +168,19 @@ private:
         }
     }
 
-    // A file stored at one of the folders on the way to Path: the two cannot
+    // Another name that extracts to the same file ("f" and "./f", "d//e" and
+    // "d/e", "d\\e" and "d/e"): the later one would replace the earlier on
+    // disk. Or a file stored at one of the folders on the way: the two cannot
     // both be extracted.
-    void CheckFolders(const std::string& who, const std::string& Path,
-                      const std::unordered_map<std::string, std::string_view>& FilePaths)
+    void CheckExtractedPath(const std::string& who, std::string_view Name,
+                            const std::unordered_map<std::string, std::string_view>& FilePaths)
     {
+        const std::string Path = ExtractedPath(Name);
+        auto first = FilePaths.find(Path);
+        if (first != FilePaths.end() && first->second != Name) {
+            Problem(who + ": it extracts to the same file as " + std::string(first->second));
+            return;
+        }
         for (size_t slash = Path.find('/'); slash != std::string::npos; slash = Path.find('/', slash + 1)) {
             auto file = FilePaths.find(Path.substr(0, slash));
             if (file != FilePaths.end()) {

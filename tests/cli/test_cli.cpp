@@ -732,6 +732,13 @@ TEST(CliCheck, ReportsEachProblemNamingTheEntry)
          "entry good.txt/x: good.txt is stored as a file"},
         {"folder and file of one name", build([](PakBuilder& pb) { pb.Stored("d/e\\f", "f").Stored("d/e", "e"); }),
          "entry d/e\\f: d/e is stored as a file"},
+        // Extraction would write the later over the earlier.
+        {"a name with a . level", build([](PakBuilder& pb) { pb.Stored("./good.txt", "x"); }),
+         "entry ./good.txt: it extracts to the same file as good.txt"},
+        {"a name with an empty level", build([](PakBuilder& pb) { pb.Stored("d//e", "1").Stored("d/e", "2"); }),
+         "entry d/e: it extracts to the same file as d//e"},
+        {"a name with a \\", build([](PakBuilder& pb) { pb.Stored("d\\e", "1").Stored("d/e", "2"); }),
+         "entry d/e: it extracts to the same file as d\\e"},
     };
     for (const Case& c : cases) {
         WriteFile(t / "bad.pak", c.pak);
