@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -87,6 +88,18 @@ bool BackslashNeedsEscape(std::string_view Rest)
     if (c == '\\' || IsControl(c))
         return true;
     return Rest.size() >= 3 && c == 'x' && IsHex(Rest[1]) && IsHex(Rest[2]);
+}
+
+// The message of an exception; empty when it carries none.
+std::string WhatOf(std::exception_ptr E)
+{
+    try {
+        std::rethrow_exception(E);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -252,10 +265,14 @@ int RunAdd(Context& C)
     } catch (...) {
         // Keep what was stored before the failure: the engine has withdrawn
         // the failed record, so the directory in memory is the one to write.
+        // A save that fails as the addition did (the pak cannot be opened
+        // for writing) says nothing new.
+        const std::string failed = WhatOf(std::current_exception());
         try {
             C.Pak.SavePakDir();
         } catch (const std::exception& e) {
-            C.Complain(e.what());
+            if (e.what() != failed)
+                C.Complain(e.what());
         }
         reportSkipped();
         throw;

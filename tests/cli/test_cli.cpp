@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <linux/fs.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 using namespace testutil;
@@ -409,6 +411,61 @@ TEST(CliAdd, RefusedOrMissingInputFailsAndKeepsThePakConsistent)
     EXPECT_NE(r.err.find("Filename to long " + tooLong + ".txt"), std::string::npos) << r.err;
     EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"keep.txt", "ok.txt"}));
     EXPECT_EQ(RunCli({"check", pak}).code, 0);
+}
+
+// Makes a file that the test's user cannot open for writing: read-only
+// bits, or for root (who writes anyway) the immutable flag, taken off again
+// when the guard ends. Unwritable() is false where neither can be had.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& Path) : path_(Path)
+    {
+        if (::geteuid() != 0) {
+            fs::permissions(path_, fs::perms::owner_read);
+            locked_ = true;
+            return;
+        }
+        locked_ = SetImmutable(true);
+    }
+    ~WriteLock()
+    {
+        if (locked_ && ::geteuid() == 0)
+            SetImmutable(false);
+    }
+    bool Unwritable() const { return locked_; }
+
+private:
+    bool SetImmutable(bool On)
+    {
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = On ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    std::string path_;
+    bool locked_ = false;
+};
+
+TEST(CliAdd, APakThatCannotBeWrittenFailsWithOneLine)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder().Stored("keep.txt", "keep").WriteTo(pak);
+    const Bytes before = ReadFile(pak);
+    WriteFile(t / "new.txt", "new");
+    WriteLock lock(pak);
+    if (!lock.Unwritable())
+        GTEST_SKIP() << "cannot make a file unwritable here";
+    auto r = RunCli({"add", pak, t / "new.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(pak), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(pak), before);
 }
 
 TEST(CliAdd, ThePakItselfIsSkippedAndTheRunFails)
