@@ -90,6 +90,24 @@ bool BackslashNeedsEscape(std::string_view Rest)
     return Rest.size() >= 3 && c == 'x' && IsHex(Rest[1]) && IsHex(Rest[2]);
 }
 
+// The pak folder a prefix names, as pak folder paths are written: its
+// levels each followed by "/" ("maps" is "maps/", as for ls). Empty and "."
+// levels name no folder and are left out: kept, they would make names such
+// as "./f" or "maps//f" that extract over "f" and "maps/f". The top level is
+// the empty text.
+std::string PakFolder(std::string_view Prefix)
+{
+    std::string out;
+    while (!Prefix.empty()) {
+        const size_t slash = Prefix.find('/');
+        const std::string_view level = Prefix.substr(0, slash);
+        Prefix.remove_prefix(slash == std::string_view::npos ? Prefix.size() : slash + 1);
+        if (!level.empty() && level != ".")
+            out.append(level).push_back('/');
+    }
+    return out;
+}
+
 // The message of an exception; empty when it carries none.
 std::string WhatOf(std::exception_ptr E)
 {
@@ -221,10 +239,7 @@ int RunExtract(Context& C)
 int RunAdd(Context& C)
 {
     C.Open(C.Args[0]);
-    // A prefix names a pak folder: "maps" is "maps/", as for ls.
-    std::string prefix = UnescapeName(C.Prefix);
-    if (!prefix.empty() && !EndsWithSlash(prefix))
-        prefix.push_back('/');
+    const std::string prefix = PakFolder(UnescapeName(C.Prefix));
     // Every path must be there, and be a regular file or a folder with a
     // name, before the pak is touched.
     struct Item {
@@ -388,6 +403,7 @@ const std::vector<Command> kCommands = {
      "skipped wherever it is met (the command then fails). A name that the pak\n"
      "could not extract or that holds control bytes is refused. A stored entry\n"
      "of the same name is updated. The directory is written once at the end.\n"
+     "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
      "  -p PREFIX       pak folder to add into: maps or maps/ (default: the top level)\n",
      {"-p"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",

@@ -512,6 +512,11 @@ TEST(CliAdd, AFolderGoesUnderItsRealNameAndNamesStayClean)
         {t / "src/art/sub", {"-p", "maps", "."}, {"maps/sub/b.wal"}},
         {t / "src/art", {"-p", "maps", "a.tga"}, {"maps/a.tga"}},
         {t / "src/art", {"-p", "maps/", "a.tga"}, {"maps/a.tga"}},
+        // Empty and "." levels of a prefix name no folder: "./f" would
+        // extract over "f".
+        {t / "src/art", {"-p", "./", "a.tga"}, {"a.tga"}},
+        {t / "src/art", {"-p", "maps//sub/.", "a.tga"}, {"maps/sub/a.tga"}},
+        {t / "src/art", {"-p", "/maps", "a.tga"}, {"maps/a.tga"}},
     };
     for (const Case& c : cases) {
         std::string label = c.cwd + " " + c.args.back();
