@@ -33,6 +33,7 @@ public:
 
     int Run()
     {
+        RefuseNonFile(path_);
         if (!FileExists(path_))
             throw Failure(path_ + ": File not found");
         DiskFile f(path_, DiskFile::Mode::Read);

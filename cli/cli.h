@@ -69,7 +69,8 @@ struct Context {
     std::string ExtractDir;          // extract -C
     std::string Prefix;              // add -p
 
-    // Opens the pak or throws Failure ("File not found", "Invalid pak file").
+    // Opens the pak or throws Failure ("File not found", "Invalid pak file",
+    // or what stands at Path instead of a file: RefuseNonFile).
     void Open(const std::string& Path);
     // One line on stderr, prefixed with the tool's name.
     void Complain(const std::string& Line) const;
@@ -100,6 +101,10 @@ std::string EscapeText(std::string_view Text);
 // The name that a printed form stands for: "\\" is one "\", "\xHH" (two
 // hex digits of either case) the byte HH, any other "\" itself.
 std::string UnescapeName(std::string_view Text);
+
+// Throws Failure saying what stands at Path when it is there but is not a
+// regular file ("a folder, not a pak file"), so nothing opens it as a pak.
+void RefuseNonFile(const std::string& Path);
 
 int CmdCheck(Context& C);
 

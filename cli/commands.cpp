@@ -124,6 +124,7 @@ std::string WhatOf(std::exception_ptr E)
 
 int RunCreate(Context& C)
 {
+    RefuseNonFile(C.Args[0]);
     C.Pak.CreatePak(C.Args[0]);
     return kExitOk;
 }
@@ -569,8 +570,22 @@ void Output::Finish()
         throw Failure(std::string("standard output: ") + std::strerror(errno));
 }
 
+void RefuseNonFile(const std::string& Path)
+{
+    // A pipe would read as an empty file and take no seek; a device would
+    // have a header written over its first bytes.
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        throw Failure(Path + ": a folder, not a pak file");
+    if (const char* kind = SpecialFileKind(st.st_mode))
+        throw Failure(Path + ": " + kind + ", not a pak file");
+}
+
 void Context::Open(const std::string& Path)
 {
+    RefuseNonFile(Path);
     switch (Pak.OpenPak(Path)) {
     case kResultOk:
         return;

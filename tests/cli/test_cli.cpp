@@ -99,8 +99,16 @@ TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
     const std::vector<std::vector<std::string>> commands = {
         {"list"}, {"ls"}, {"cat", "a"}, {"extract"}, {"add", t / "f.txt"}, {"delete", "a"}, {"rename", "a", "b"}, {"check"},
     };
+    // Something that is there but is no file: the message says what it is.
+    std::string folder = t / "folder.pak";
+    fs::create_directory(folder);
+    std::string fifo = t / "fifo.pak";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoUnblocker unblock(fifo);  // turns a wrong open into a failure, not a hang
     for (const auto& [pak, text] : {std::pair{missing, std::string("File not found")},
-                                    std::pair{notPak, std::string("Invalid pak file")}}) {
+                                    std::pair{notPak, std::string("Invalid pak file")},
+                                    std::pair{folder, std::string("a folder, not a pak file")},
+                                    std::pair{fifo, std::string("a named pipe, not a pak file")}}) {
         for (const auto& cmd : commands) {
             if (cmd[0] == "check" && pak == notPak)
                 continue;  // check lists what is wrong instead; see CliCheck
@@ -115,6 +123,15 @@ TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
     }
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(ReadFile(notPak), PakBuilder().Stored("a", "x").Build("KCAP"));
+
+    // create does not write a header into a folder, a pipe or a device.
+    for (const auto& [path, text] : {std::pair{folder, std::string("a folder, not a pak file")},
+                                     std::pair{fifo, std::string("a named pipe, not a pak file")},
+                                     std::pair{std::string("/dev/null"), std::string("a device, not a pak file")}}) {
+        auto r = RunCli({"create", path});
+        EXPECT_EQ(r.code, 1) << path;
+        EXPECT_EQ(r.err, "varnex-cli: " + path + ": " + text + "\n");
+    }
 }
 
 TEST(CliCreate, WritesAnEmptyPakThatListsNothing)
