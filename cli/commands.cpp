@@ -108,6 +108,20 @@ std::string PakFolder(std::string_view Prefix)
     return out;
 }
 
+// "PAK: no entry NAME", pointing at the folder when NAME is one: a folder
+// is named with its "/" ("maps/"), and without it a user is left guessing.
+std::string NoEntryText(const Context& C, const std::string& Name)
+{
+    std::string text = C.Pak.PakFileName + ": no entry " + Name;
+    if (!Name.empty() && !EndsWithSlash(Name)) {
+        const std::string folder = Name + "/";
+        for (const PakEntry& e : C.Pak.PakDir)
+            if (EntryNameView(e).substr(0, folder.size()) == folder)
+                return text + " (" + folder + " is a folder)";
+    }
+    return text;
+}
+
 // The message of an exception; empty when it carries none.
 std::string WhatOf(std::exception_ptr E)
 {
@@ -178,7 +192,7 @@ int RunCat(Context& C)
     const std::string& name = C.Args[1];
     const PakEntry* e = C.Pak.FindEntry(name);
     if (!e)
-        throw Failure(C.Pak.PakFileName + ": no entry " + name);
+        throw Failure(NoEntryText(C, name));
     // Both kinds stream through bounded buffers, so a large entry is never
     // held whole.
     DiskFile f(C.Pak.PakFileName, DiskFile::Mode::Read);
@@ -221,7 +235,7 @@ int RunExtract(Context& C)
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
             if (EndsWithSlash(name) ? !C.Pak.FindDirItems(name, C.Pak.DirTree.SubItems) : !C.Pak.EntryExists(name))
-                throw Failure(C.Pak.PakFileName + (EndsWithSlash(name) ? ": no folder " : ": no entry ") + name);
+                throw Failure(EndsWithSlash(name) ? C.Pak.PakFileName + ": no folder " + name : NoEntryText(C, name));
         }
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
@@ -308,7 +322,7 @@ int RunDelete(Context& C)
             names.push_back(C.Args[i]);
     for (const std::string& n : names)
         if (!C.Pak.EntryExists(n))
-            throw Failure(C.Pak.PakFileName + ": no entry " + n);
+            throw Failure(NoEntryText(C, n));
     size_t deleted = C.Pak.DeleteEntries(names);
     if (deleted != names.size())
         throw Failure(C.Pak.PakFileName + ": deleted " + Num(int64_t(deleted)) + " of " + Num(int64_t(names.size())) +
@@ -329,7 +343,7 @@ int RunRename(Context& C)
 
     if (!EndsWithSlash(oldName)) {
         if (!C.Pak.EntryExists(oldName))
-            throw Failure(pak + ": no entry " + oldName);
+            throw Failure(NoEntryText(C, oldName));
         if (C.Pak.RenameEntry(oldName, newName) != kResultOk) {
             if (newName.size() > kMaxRenameLen)
                 throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": the name is longer than " +

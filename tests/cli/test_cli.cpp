@@ -134,6 +134,26 @@ TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
     }
 }
 
+TEST(CliErrors, AFolderNamedWithoutItsSlashIsPointedOut)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    WriteTreePak(pak);
+    const Bytes before = ReadFile(pak);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"cat", pak, "maps"}, {"extract", pak, "-C", t / "out", "maps"}, {"delete", pak, "maps"},
+             {"rename", pak, "maps/sub", "m"}}) {
+        auto r = RunCli(args);
+        const std::string& name = args[0] == "rename" ? args[2] : args.back();
+        EXPECT_EQ(r.code, 1) << args[0];
+        EXPECT_EQ(r.err, "varnex-cli: " + pak + ": no entry " + name + " (" + name + "/ is a folder)\n") << args[0];
+    }
+    // A name that is neither says only that.
+    EXPECT_EQ(RunCli({"cat", pak, "map"}).err, "varnex-cli: " + pak + ": no entry map\n");
+    EXPECT_EQ(ReadFile(pak), before);
+    EXPECT_FALSE(fs::exists(t / "out"));
+}
+
 TEST(CliCreate, WritesAnEmptyPakThatListsNothing)
 {
     TempDir t;
