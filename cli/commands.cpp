@@ -419,7 +419,7 @@ const std::vector<Command> kCommands = {
      "could not extract or that holds control bytes is refused. A stored entry\n"
      "of the same name is updated. The directory is written once at the end.\n"
      "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
-     "  -p PREFIX       pak folder to add into: maps or maps/ (default: the top level)\n",
+     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n",
      {"-p"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"

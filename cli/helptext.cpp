@@ -197,7 +197,7 @@ std::string HelpOf(const ProgramText& P, const std::vector<CommandText>& Command
             std::string head = "  " + std::string(c.Name) + " " + std::string(c.Synopsis);
             s += head;
             s += head.size() < 44 ? std::string(44 - head.size(), ' ') : std::string("\n") + std::string(44, ' ');
-            s += std::string(c.Summary) + "\n";
+            s += Wrapped(c.Summary, 44, 44) + "\n";
         }
     }
     s += "\nOptions:\n";

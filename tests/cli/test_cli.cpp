@@ -89,6 +89,20 @@ TEST(CliUsage, ExitCodesAndHelp)
     }
 }
 
+TEST(CliUsage, HelpFitsAnEightyColumnTerminal)
+{
+    std::vector<std::vector<std::string>> runs{{"--help"}};
+    for (const char* c : {"create", "list", "ls", "cat", "extract", "add", "delete", "rename", "check"})
+        runs.push_back({c, "--help"});
+    for (const auto& args : runs) {
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, 0) << args[0];
+        size_t at = 0;
+        for (size_t nl = r.out.find('\n'); nl != std::string::npos; at = nl + 1, nl = r.out.find('\n', at))
+            EXPECT_LE(nl - at, 79u) << args[0] << ": " << r.out.substr(at, nl - at);
+    }
+}
+
 TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
 {
     TempDir t;
