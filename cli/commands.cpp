@@ -122,6 +122,26 @@ std::string NoEntryText(const Context& C, const std::string& Name)
     return text;
 }
 
+// Why a name given by a rename must not be stored, or null when it may: a
+// name that check would flag. Additions are held to the same rules by the
+// engine; a prefix's empty and "." levels are dropped before (PakFolder).
+const char* UnfitName(const PakArchive& Pak, std::string_view Name)
+{
+    if (HasControlBytes(Name))
+        return "the name holds control bytes";
+    if (!Pak.ExtractTarget(Name))
+        return "extraction would refuse the name";
+    // "./f" and "maps//f" extract over "f" and "maps/f".
+    for (size_t at = 0; at <= Name.size();) {
+        const size_t slash = std::min(Name.find('/', at), Name.size());
+        const std::string_view level = Name.substr(at, slash - at);
+        if (level.empty() || level == ".")
+            return "the name has an empty or \".\" level";
+        at = slash + 1;
+    }
+    return nullptr;
+}
+
 // The message of an exception; empty when it carries none.
 std::string WhatOf(std::exception_ptr E)
 {
@@ -344,6 +364,8 @@ int RunRename(Context& C)
     if (!EndsWithSlash(oldName)) {
         if (!C.Pak.EntryExists(oldName))
             throw Failure(NoEntryText(C, oldName));
+        if (const char* why = UnfitName(C.Pak, newName))
+            throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why);
         if (C.Pak.RenameEntry(oldName, newName) != kResultOk) {
             if (newName.size() > kMaxRenameLen)
                 throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": the name is longer than " +
@@ -364,6 +386,10 @@ int RunRename(Context& C)
     }
     if (moving.empty())
         throw Failure(pak + ": no folder " + oldName);
+    // The new folder path is held to the rules, not the rest of the names
+    // below it: those are as the pak had them.
+    if (const char* why = UnfitName(C.Pak, std::string_view(newName).substr(0, newName.size() - 1)))
+        throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why);
     C.Pak.RenameDirectory(oldName, newName);
     C.Pak.SavePakDir();
     int kept = 0;
@@ -429,7 +455,8 @@ const std::vector<Command> kCommands = {
     {"rename", "PAK OLD NEW", "rename an entry or a folder",
      "Renames entry OLD to NEW. When OLD and NEW end in \"/\", renames the folder:\n"
      "every entry whose name begins with OLD. A new name may have up to 56 bytes\n"
-     "and must not be stored already.\n",
+     "and must not be stored already. A new name that extraction would refuse,\n"
+     "that holds control bytes, or that has an empty or \".\" level is refused.\n",
      {}, 3, 3, RunRename, true},
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"

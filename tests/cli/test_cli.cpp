@@ -760,6 +760,34 @@ TEST(CliRename, EntriesAndFolders)
     EXPECT_EQ(RunCli({"cat", pak, std::string(56, 'y')}).out, "pa");
 }
 
+TEST(CliRename, ANewNameThatCheckWouldFlagIsRefused)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    WriteTreePak(pak);
+    const Bytes before = ReadFile(pak);
+    struct Case {
+        std::string from, to, why;
+    } cases[] = {
+        {"readme.txt", "../evil.txt", "extraction would refuse the name"},
+        {"readme.txt", "/abs.txt", "extraction would refuse the name"},
+        {"readme.txt", "c:x.txt", "extraction would refuse the name"},
+        {"readme.txt", "a\\x0Ab", "the name holds control bytes"},
+        {"readme.txt", "./config.cfg", "the name has an empty or \".\" level"},
+        {"readme.txt", "maps//r.txt", "the name has an empty or \".\" level"},
+        {"maps/", "../", "extraction would refuse the name"},
+        {"maps/", "./m/", "the name has an empty or \".\" level"},
+        {"maps/sub/", "s\\x1B[2J/", "the name holds control bytes"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunCli({"rename", pak, c.from, c.to});
+        EXPECT_EQ(r.code, 1) << c.to;
+        EXPECT_NE(r.err.find(": " + c.why), std::string::npos) << c.to << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1u) << c.to << ": " << r.err;
+        EXPECT_EQ(ReadFile(pak), before) << c.to;
+    }
+}
+
 TEST(CliRename, FolderEntriesThatCannotMoveFailTheRunButTheOthersMove)
 {
     TempDir t;
