@@ -241,9 +241,22 @@ int RunCat(Context& C)
     return kExitOk;
 }
 
+int ExtractNamed(Context& C);
+
 int RunExtract(Context& C)
 {
     C.Open(C.Args[0]);
+    // A file error or a corrupt entry ends the run: the entries behind it
+    // are not extracted either, and the message must say so.
+    try {
+        return ExtractNamed(C);
+    } catch (const PakError& e) {
+        throw Failure(C.Pak.PakFileName + ": " + e.what() + "; the extraction stopped there");
+    }
+}
+
+int ExtractNamed(Context& C)
+{
     C.Pak.ExtractRoot = C.ExtractDir;
     bool cancelled = false;
     ExtractResult result;
@@ -432,7 +445,8 @@ const std::vector<Command> kCommands = {
      "created and existing files replaced. An entry that cannot be extracted (its\n"
      "name would lead outside DIR, a symbolic link or a file stands where its\n"
      "folder should be, a folder where its file should be) is named and left\n"
-     "out, the others are extracted, and the command fails.\n"
+     "out, the others are extracted, and the command fails. A corrupt entry or a\n"
+     "file error stops the run there; the entries behind it are not extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",

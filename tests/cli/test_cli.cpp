@@ -381,6 +381,24 @@ TEST(CliExtract, EveryEntryLeftOutFailsTheRunAndIsNamed)
     }
 }
 
+TEST(CliExtract, AFileErrorSaysThatTheRunStoppedThere)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("good1", "1");
+    pb.Packed("bad", Bytes{0x01, 'a', 'b', 0xFF}, 5);  // ends before its length
+    pb.Stored("good2", "2");
+    pb.WriteTo(pak);
+    auto r = RunCli({"extract", pak, "-C", t / "out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "varnex-cli: " + pak +
+                         ": Corrupt entry bad: the packed stream ends before the file length is reached; "
+                         "the extraction stopped there\n");
+    EXPECT_TRUE(fs::exists(t / "out/good1"));
+    EXPECT_FALSE(fs::exists(t / "out/bad"));
+}
+
 TEST(CliAdd, FilesAndFoldersLandAsADropPutsThem)
 {
     TempDir t;
