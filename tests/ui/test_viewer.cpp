@@ -162,7 +162,8 @@ private slots:
         FakePlayer player;
         view("maps/e1m1.bsp", "e1m1.bsp", prompt, launch, player);
         QCOMPARE(launch.Calls.size(), 1);
-        const LaunchSeen& s = launch.Calls[0];
+        // A copy: the second view below appends to the list.
+        const LaunchSeen s = launch.Calls[0];
         QCOMPARE(QFileInfo(s.Path).fileName(), QStringLiteral("vnxt_e1m1.bsp"));
         QCOMPARE(QFileInfo(s.Folder).absolutePath(), tmpPath_);
         QCOMPARE(s.FolderMode, 0700u);
