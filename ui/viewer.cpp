@@ -6,7 +6,6 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,14 +37,7 @@ QString TempViewFileName(const std::string& Caption)
 void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
               Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll)
 {
-    if (pakfiles::NameExtension(FullName) == ".wav") {
-        int32_t size = 0;
-        std::optional<std::vector<uint8_t>> data = Pak.ReadEntryData(FullName, size);
-        if (!data)
-            return;
-        Player.Play(QByteArray(reinterpret_cast<const char*>(data->data()), qsizetype(data->size())), EscPoll);
-        return;
-    }
+    const bool sound = pakfiles::NameExtension(FullName) == ".wav";
 
     // Qt reports no temporary folder (an empty path) when TMPDIR names one
     // that does not exist; a relative template would then land in the
@@ -66,7 +58,17 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
 
     const QString name = TempViewFileName(Caption);
     const QString path = QDir(folder.path()).filePath(name);
-    Pak.SaveEntryAs(FullName, QFile::encodeName(path).toStdString());
+    // The engine streams the entry to disk through a bounded buffer, so no
+    // view holds a whole entry in memory, whatever its size; the sound
+    // player reads the file too.
+    const int saved = Pak.SaveEntryAs(FullName, QFile::encodeName(path).toStdString());
+
+    if (sound) {
+        if (saved == pakfiles::kResultOk)
+            Player.Play(path, EscPoll);
+        // The private folder is removed with the file as it goes out of scope.
+        return;
+    }
 
     switch (Launch.Open(path)) {
     case Launcher::Result::Ok:
@@ -144,16 +146,12 @@ Launcher::Result DesktopLauncher::Open(const QString& Path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())) ? Result::Ok : Result::Failed;
 }
 
-void QtSoundPlayer::Play(const QByteArray& Wave, const std::function<bool()>& EscPoll)
+void QtSoundPlayer::Play(const QString& Path, const std::function<bool()>& EscPoll)
 {
     // Without an output device there is nothing to hear, and some backends
     // misbehave when asked to play anyway.
-    if (Wave.isEmpty() || QMediaDevices::audioOutputs().isEmpty())
+    if (QFileInfo(Path).size() == 0 || QMediaDevices::audioOutputs().isEmpty())
         return;
-
-    QByteArray bytes = Wave;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
 
     QAudioOutput output;
     QMediaPlayer player;
@@ -209,7 +207,7 @@ void QtSoundPlayer::Play(const QByteArray& Wave, const std::function<bool()>& Es
         }
     });
 
-    player.setSourceDevice(&buffer, QUrl(QStringLiteral("sound.wav")));
+    player.setSource(QUrl::fromLocalFile(QFileInfo(Path).absoluteFilePath()));
     player.play();
     watch.start();
     if (!done)

@@ -1,10 +1,9 @@
-// Viewing stored files: a stored ".wav" plays from memory, anything else
-// opens in the desktop's default application through a private temporary
-// copy. Also the help document. The launcher and the player are interfaces so
-// the tests can replace them.
+// Viewing stored files: the entry is unpacked into a private temporary copy;
+// a stored ".wav" plays from it, anything else opens in the desktop's default
+// application. Also the help document. The launcher and the player are
+// interfaces so the tests can replace them.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <string>
@@ -23,9 +22,9 @@ public:
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
-    // Plays a whole RIFF/WAVE file held in memory; returns when the sound has
-    // finished or EscPoll() returned true. The window keeps painting meanwhile.
-    virtual void Play(const QByteArray& Wave, const std::function<bool()>& EscPoll) = 0;
+    // Plays the RIFF/WAVE file at Path; returns when the sound has finished
+    // or EscPoll() returned true. The window keeps painting meanwhile.
+    virtual void Play(const QString& Path, const std::function<bool()>& EscPoll) = 0;
 };
 
 // The desktop's default application (xdg), through Qt's desktop services.
@@ -34,10 +33,10 @@ public:
     Result Open(const QString& Path) override;
 };
 
-// Qt Multimedia playback from memory.
+// Qt Multimedia playback from a file.
 class QtSoundPlayer : public SoundPlayer {
 public:
-    void Play(const QByteArray& Wave, const std::function<bool()>& EscPoll) override;
+    void Play(const QString& Path, const std::function<bool()>& EscPoll) override;
 };
 
 // "vnxt_" + Caption with every character the disk would take as a separator

@@ -17,8 +17,9 @@ using testutil::Bytes;
 
 namespace {
 
-// What the launcher saw of the file at the moment it was asked to open it.
-struct LaunchSeen {
+// What the launcher or the player saw of the file at the moment it was
+// handed over.
+struct FileSeen {
     QString Path;
     bool Existed = false;
     QByteArray Contents;
@@ -26,36 +27,41 @@ struct LaunchSeen {
     unsigned FolderMode = 0;
 };
 
+FileSeen Look(const QString& Path)
+{
+    FileSeen s;
+    s.Path = Path;
+    QFile f(Path);
+    s.Existed = f.open(QIODevice::ReadOnly);
+    if (s.Existed)
+        s.Contents = f.readAll();
+    s.Folder = QFileInfo(Path).absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(s.Folder).constData(), &st) == 0)
+        s.FolderMode = st.st_mode & 07777;
+    return s;
+}
+
 class FakeLauncher : public Launcher {
 public:
     Result Answer = Result::Ok;
-    QList<LaunchSeen> Calls;
+    QList<FileSeen> Calls;
 
     Result Open(const QString& Path) override
     {
-        LaunchSeen s;
-        s.Path = Path;
-        QFile f(Path);
-        s.Existed = f.open(QIODevice::ReadOnly);
-        if (s.Existed)
-            s.Contents = f.readAll();
-        s.Folder = QFileInfo(Path).absolutePath();
-        struct stat st {};
-        if (::stat(QFile::encodeName(s.Folder).constData(), &st) == 0)
-            s.FolderMode = st.st_mode & 07777;
-        Calls << s;
+        Calls << Look(Path);
         return Answer;
     }
 };
 
 class FakePlayer : public SoundPlayer {
 public:
-    QList<QByteArray> Played;
+    QList<FileSeen> Played;
     int EscPollsSeen = 0;
 
-    void Play(const QByteArray& Wave, const std::function<bool()>& EscPoll) override
+    void Play(const QString& Path, const std::function<bool()>& EscPoll) override
     {
-        Played << Wave;
+        Played << Look(Path);
         if (EscPoll && EscPoll())
             ++EscPollsSeen;
     }
@@ -98,6 +104,7 @@ private slots:
 
         testutil::PakBuilder b;
         b.Stored("sounds/hit.wav", wave_)
+            .Packed("sounds/packed.wav", {0x01, 'a', 'b', 0xC3, 0x00, 0xFF}, 7)
             .Stored("sounds/LOUD.WAV", wave_)
             .Stored("sounds/hit.Wav", wave_)
             .Stored("sounds/a.wav\\b", wave_)
@@ -119,37 +126,45 @@ private slots:
         QCOMPARE(Entries(tmpPath_), QStringList());
     }
 
-    // Only an exact lower-case ".wav" extension plays from memory; everything
-    // else goes the temporary-file way.
-    void chooseMemoryOrTempFile_data()
+    // Only an exact lower-case ".wav" extension goes to the sound player,
+    // everything else to the desktop's application. Either way the entry is
+    // unpacked into a file first, never held whole in memory, and that file
+    // is gone when the command ends (see cleanup).
+    void playOrLaunch_data()
     {
         QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<bool>("fromMemory");
-        QTest::newRow("lower case") << QByteArray("sounds/hit.wav") << true;
-        QTest::newRow("upper case") << QByteArray("sounds/LOUD.WAV") << false;
-        QTest::newRow("mixed case") << QByteArray("sounds/hit.Wav") << false;
-        QTest::newRow("backslash after dot") << QByteArray("sounds/a.wav\\b") << false;
-        QTest::newRow("later extension") << QByteArray("sounds/x.wav.txt") << false;
-        QTest::newRow("slash after dot") << QByteArray("snd.wav/loop") << false;
+        QTest::addColumn<bool>("played");
+        QTest::addColumn<QByteArray>("contents");
+        const QByteArray wave = Q(wave_);
+        QTest::newRow("lower case") << QByteArray("sounds/hit.wav") << true << wave;
+        QTest::newRow("packed sound") << QByteArray("sounds/packed.wav") << true << QByteArray("abababa");
+        QTest::newRow("upper case") << QByteArray("sounds/LOUD.WAV") << false << wave;
+        QTest::newRow("mixed case") << QByteArray("sounds/hit.Wav") << false << wave;
+        QTest::newRow("backslash after dot") << QByteArray("sounds/a.wav\\b") << false << wave;
+        QTest::newRow("later extension") << QByteArray("sounds/x.wav.txt") << false << wave;
+        QTest::newRow("slash after dot") << QByteArray("snd.wav/loop") << false << wave;
     }
-    void chooseMemoryOrTempFile()
+    void playOrLaunch()
     {
         QFETCH(QByteArray, name);
-        QFETCH(bool, fromMemory);
+        QFETCH(bool, played);
+        QFETCH(QByteArray, contents);
         ScriptedPrompter prompt;
         FakeLauncher launch;
         FakePlayer player;
-        view(name.toStdString(), "caption", prompt, launch, player);
-        if (fromMemory) {
-            QCOMPARE(player.Played, QList<QByteArray>{Q(wave_)});
+        view(name.toStdString(), "caption.wav", prompt, launch, player);
+        QCOMPARE(player.Played.size(), played ? 1 : 0);
+        QCOMPARE(launch.Calls.size(), played ? 0 : 1);
+        const FileSeen s = played ? player.Played[0] : launch.Calls[0];
+        QVERIFY(s.Existed);
+        QCOMPARE(s.Contents, contents);
+        QCOMPARE(QFileInfo(s.Path).fileName(), QStringLiteral("vnxt_caption.wav"));
+        QCOMPARE(QFileInfo(s.Folder).absolutePath(), tmpPath_);
+        QCOMPARE(s.FolderMode, 0700u);
+        if (played) {
             QCOMPARE(player.EscPollsSeen, 1);  // the caller's Esc poll reaches the player
-            QCOMPARE(launch.Calls.size(), 0);
             QCOMPARE(prompt.Informations, QStringList());
         } else {
-            QCOMPARE(player.Played.size(), 0);
-            QCOMPARE(launch.Calls.size(), 1);
-            QVERIFY(launch.Calls[0].Existed);
-            QCOMPARE(launch.Calls[0].Contents, Q(wave_));
             QCOMPARE(prompt.Informations, QStringList{kInfo});
         }
         QCOMPARE(prompt.Errors, QStringList());
@@ -163,7 +178,7 @@ private slots:
         view("maps/e1m1.bsp", "e1m1.bsp", prompt, launch, player);
         QCOMPARE(launch.Calls.size(), 1);
         // A copy: the second view below appends to the list.
-        const LaunchSeen s = launch.Calls[0];
+        const FileSeen s = launch.Calls[0];
         QCOMPARE(QFileInfo(s.Path).fileName(), QStringLiteral("vnxt_e1m1.bsp"));
         QCOMPARE(QFileInfo(s.Folder).absolutePath(), tmpPath_);
         QCOMPARE(s.FolderMode, 0700u);
@@ -241,7 +256,7 @@ private slots:
         FakePlayer player;
         view("docs/notes.txt", caption.toStdString(), prompt, launch, player);
         QCOMPARE(launch.Calls.size(), 1);
-        const LaunchSeen& s = launch.Calls[0];
+        const FileSeen& s = launch.Calls[0];
         QCOMPARE(QFileInfo(s.Path).fileName(), fileName);
         QCOMPARE(QFileInfo(s.Folder).absolutePath(), tmpPath_);
         QVERIFY(s.Existed);
@@ -381,15 +396,18 @@ private slots:
     }
 
     // Whatever the machine's audio, Play comes back: with Esc pressed at once,
-    // for bytes that are no sound at all, and for nothing.
+    // for a file that is no sound at all, an empty one and a missing one.
     void soundPlayerReturns()
     {
+        testutil::TempDir dir;
+        testutil::WriteFile(dir / "sound.wav", wave_);
+        testutil::WriteFile(dir / "text.wav", "not a sound");
+        testutil::WriteFile(dir / "empty.wav", "");
         QtSoundPlayer player;
         int polls = 0;
         auto esc = [&] { return ++polls > 0; };
-        player.Play(Q(wave_), esc);
-        player.Play(QByteArray("not a sound"), esc);
-        player.Play(QByteArray(), esc);
+        for (const char* name : {"sound.wav", "text.wav", "empty.wav", "missing.wav"})
+            player.Play(QString::fromStdString(dir / name), esc);
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,9 +35,14 @@ struct RecordingLauncher : Launcher {
     }
 };
 
+// Records the contents of each file it is asked to play.
 struct RecordingPlayer : SoundPlayer {
     QList<QByteArray> Played;
-    void Play(const QByteArray& Wave, const std::function<bool()>&) override { Played << Wave; }
+    void Play(const QString& Path, const std::function<bool()>&) override
+    {
+        QFile f(Path);
+        Played << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
 };
 
 struct Window {
