@@ -4,7 +4,9 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QListView>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -53,7 +55,11 @@ TFileListView::TFileListView(ImageList& Small, ImageList& Large, QWidget* Parent
         v->setContextMenuPolicy(Qt::CustomContextMenu);
         v->setDragEnabled(true);
         v->installEventFilter(this);
+        // The right button reaches the view through its viewport; see eventFilter.
+        v->viewport()->installEventFilter(this);
         connect(v, &QAbstractItemView::doubleClicked, this, [this] { emit ItemDoubleClicked(); });
+        // What is left here is the keyboard's menu key: the mouse's own
+        // requests are taken in eventFilter.
         connect(v, &QWidget::customContextMenuRequested, this,
                 [this, v](const QPoint& pos) { emit RightButtonPressed(v->viewport()->mapToGlobal(pos)); });
     }
@@ -225,6 +231,31 @@ bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
     if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete) {
         emit DeleteKeyPressed();
         return true;
+    }
+    if (Watched == icons_->viewport() || Watched == details_->viewport()) {
+        // The right button never changes the selection: the context menu is
+        // chosen from the selection as it stands when the button goes down.
+        // The views would select the item under the mouse first, so they
+        // never see this button; the menu opens on the press.
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(Event);
+            if (mouse->button() != Qt::RightButton)
+                break;
+            if (Event->type() != QEvent::MouseButtonRelease)
+                emit RightButtonPressed(mouse->globalPosition().toPoint());
+            return true;
+        }
+        case QEvent::ContextMenu:
+            // The request that follows the press: already answered.
+            if (static_cast<QContextMenuEvent*>(Event)->reason() == QContextMenuEvent::Mouse)
+                return true;
+            break;
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(Watched, Event);
 }

@@ -67,7 +67,8 @@ public:
 
 signals:
     void ItemDoubleClicked();
-    // The right mouse button was pressed at Global (screen coordinates).
+    // The right mouse button was pressed at Global (screen coordinates), or
+    // the keyboard asked for the context menu. The selection stays as it was.
     void RightButtonPressed(const QPoint& Global);
     void SelectionChanged();
     void DeleteKeyPressed();

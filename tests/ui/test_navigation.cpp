@@ -53,6 +53,8 @@ private slots:
     void doubleClickOnFileExtractsFirstSelected();
     void viewButtonFollowsSelection();
     void contextMenuChoice();
+    void rightClickKeepsSelection_data();
+    void rightClickKeepsSelection();
     void selectAllAndInvert();
     void viewStylesShareOneSelection();
     void playViewGoesToPlayerOrLauncher();
@@ -239,6 +241,58 @@ void TestNavigation::contextMenuChoice()
     w.Main->ListView1MouseDown(Qt::RightButton, QPoint(10, 10));
     QVERIFY(w.Main->MultiPopupMenu1->isVisible());
     w.Main->MultiPopupMenu1->close();
+}
+
+// A real right click on an item: the selection stays as it was, and the menu
+// follows it, in the list and in the details view.
+void TestNavigation::rightClickKeepsSelection_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("clicked");  // empty: below the last item
+    QTest::addColumn<QString>("menu");     // empty: none opens
+    for (int style : {int(TFileListView::vsList), int(TFileListView::vsReport)}) {
+        const QByteArray tag = style == TFileListView::vsList ? "list: " : "details: ";
+        QTest::newRow(tag + "nothing selected") << style << QStringList() << "readme.txt" << "";
+        QTest::newRow(tag + "two selected, click on a third")
+            << style << QStringList{"maps", "pics"} << "readme.txt" << "MultiPopupMenu1";
+        QTest::newRow(tag + "folder selected, click on a file")
+            << style << QStringList{"maps"} << "config.cfg" << "DirPopupMenu";
+        QTest::newRow(tag + "file selected, click on a folder")
+            << style << QStringList{"readme.txt"} << "pics" << "FilePopupMenu";
+        QTest::newRow(tag + "file selected, click on no item")
+            << style << QStringList{"config.cfg"} << "" << "FilePopupMenu";
+    }
+}
+
+void TestNavigation::rightClickKeepsSelection()
+{
+    QFETCH(int, style);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, clicked);
+    QFETCH(QString, menu);
+    Window w;
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    w.OpenPak(ExamplePak());
+    w.Main->SetViewStyle(style);
+    w.List().Selection()->clearSelection();
+    for (const QString& c : selected)
+        w.List().SetSelected(w.Row(c.toUtf8()), true);
+    const QList<int> before = w.List().SelectedRows();
+
+    QAbstractItemView* view = w.List().ActiveView();
+    const QRect last = view->visualRect(w.List().Model()->index(w.List().Count() - 1, 0));
+    const QPoint at = clicked.isEmpty() ? QPoint(last.left() + 2, last.bottom() + 8)
+                                        : view->visualRect(w.List().Model()->index(w.Row(clicked.toUtf8()), 0)).center();
+    QVERIFY(clicked.isEmpty() ? !view->indexAt(at).isValid() : view->indexAt(at).isValid());
+    QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, at);
+
+    QCOMPARE(w.List().SelectedRows(), before);
+    for (QMenu* m : {w.Main->FilePopupMenu, w.Main->DirPopupMenu, w.Main->MultiPopupMenu1}) {
+        QCOMPARE(m->isVisible(), m->objectName() == menu);
+        m->close();
+    }
 }
 
 void TestNavigation::selectAllAndInvert()
