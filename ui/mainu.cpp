@@ -5,6 +5,7 @@
 #include "filelistview.h"
 #include "fileicons.h"
 #include "inifile.h"
+#include "keyboard.h"
 #include "optu.h"
 #include "pictures.h"
 #include "prompter.h"
@@ -480,6 +481,10 @@ void TMainForm::PollEvents(bool Force)
     ++holdInput_;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --holdInput_;
+    // Esc held down since before the run sends no press the window could
+    // see; where the display server can tell, it counts as pressed.
+    if (EscapeHeldDown().value_or(false))
+        escPressed_ = true;
     lastPoll_.start();
 }
 

@@ -1,10 +1,13 @@
 // The extraction commands: what each writes, the silenced log of the folder
 // commands, cancelling with Esc, errors, the busy panel and held input.
+#include "keyboard.h"
 #include "windowfixture.h"
 
 #include <filesystem>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTest>
@@ -47,6 +50,16 @@ public:
     }
 };
 
+// Holds Esc down on the X11 display (a key press through the XTEST
+// extension, as from the keyboard) and lets it go again at the end.
+struct EscHeldOnDisplay {
+    EscHeldOnDisplay() { Ok = QProcess::execute("xdotool", {"keydown", "Escape"}) == 0; }
+    ~EscHeldOnDisplay() { QProcess::execute("xdotool", {"keyup", "Escape"}); }
+    EscHeldOnDisplay(const EscHeldOnDisplay&) = delete;
+    EscHeldOnDisplay& operator=(const EscHeldOnDisplay&) = delete;
+    bool Ok = false;
+};
+
 } // namespace
 
 class TestExtraction : public QObject {
@@ -56,6 +69,7 @@ private slots:
     void folderCommandsAreSilent();
     void extractAllLogsEachFile();
     void escCancels();
+    void escHeldBeforeRun();
     void errorEndsRunAndLeavesWindowUsable();
     void skippedEntriesAreNamedInOneBox();
     void inputHeldDuringRun();
@@ -172,6 +186,38 @@ void TestExtraction::escCancels()
         w.Main->ExtractFilesBtnClick();
         QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "b.txt"}));
     }
+}
+
+// Esc held down since before the run: no press reaches the window, yet the
+// runs stop after their first entry, as they do when Esc comes during them.
+// Needs an X11 display; ctest runs it on a virtual one (ui_esc_held_x11).
+void TestExtraction::escHeldBeforeRun()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X11 display");
+    QCOMPARE(EscapeHeldDown(), std::optional<bool>(false));
+    {
+        EscHeldOnDisplay esc;
+        QVERIFY(esc.Ok);
+        QTRY_COMPARE(EscapeHeldDown(), std::optional<bool>(true));
+
+        Window w;
+        w.OpenPak(TestPak());
+        const QStringList before = w.LogLines();
+        w.Main->ExtractDirBtnClick();
+        QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
+        QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
+
+        Window v;
+        v.OpenPak(TestPak());
+        v.Main->Extractall1Click();
+        QCOMPARE(Extracted(v), std::vector<std::string>({"a.txt"}));
+    }
+    QTRY_COMPARE(EscapeHeldDown(), std::optional<bool>(false));
+    Window w;
+    w.OpenPak(TestPak());
+    w.Main->Extractall1Click();
+    QCOMPARE(Extracted(w), kAll);
 }
 
 void TestExtraction::errorEndsRunAndLeavesWindowUsable()
