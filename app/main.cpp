@@ -28,7 +28,7 @@ int main(int argc, char** argv)
 
     MainForm = new TMainForm;
     AboutBox = new TAboutBox(MainForm);
-    AddForm = new TAddForm(MainForm, &MainForm->Prompt());
+    AddForm = new TAddForm(MainForm, &MainForm->Session().Prompt());
     OptionsForm = new TOptionsForm(MainForm);
     AddDirForm = new TAddDirForm(MainForm);
 

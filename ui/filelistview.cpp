@@ -2,6 +2,8 @@
 
 #include "imagelist.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QContextMenuEvent>
@@ -9,20 +11,12 @@
 #include <QMouseEvent>
 #include <QListView>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-QString DisplayName(const QByteArray& Raw)
+TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const ImageList& Large, QWidget* Parent)
+    : QWidget(Parent), small_(Small), large_(Large), model_(&Model)
 {
-    return QString::fromUtf8(Raw);
-}
-
-TFileListView::TFileListView(ImageList& Small, ImageList& Large, QWidget* Parent)
-    : QWidget(Parent), small_(Small), large_(Large)
-{
-    model_ = new QStandardItemModel(0, 4, this);
-    model_->setHorizontalHeaderLabels({"Files", "Full name", "Size", "Packed"});
     selection_ = new QItemSelectionModel(model_, this);
 
     icons_ = new QListView;
@@ -41,6 +35,7 @@ TFileListView::TFileListView(ImageList& Small, ImageList& Large, QWidget* Parent
     details_->setRootIsDecorated(false);
     details_->setItemsExpandable(false);
     details_->setUniformRowHeights(true);
+    details_->setDropIndicatorShown(true);
     details_->setAllColumnsShowFocus(true);
     details_->header()->setStretchLastSection(true);
     details_->setColumnWidth(0, 100);
@@ -54,6 +49,8 @@ TFileListView::TFileListView(ImageList& Small, ImageList& Large, QWidget* Parent
         v->setEditTriggers(QAbstractItemView::NoEditTriggers);
         v->setContextMenuPolicy(Qt::CustomContextMenu);
         v->setDragEnabled(true);
+        v->setDragDropMode(QAbstractItemView::DragDrop);
+        v->setDefaultDropAction(Qt::MoveAction);
         v->installEventFilter(this);
         // The right button reaches the view through its viewport; see eventFilter.
         v->viewport()->installEventFilter(this);
@@ -129,68 +126,24 @@ int TFileListView::Count() const
     return model_->rowCount();
 }
 
-void TFileListView::Clear()
-{
-    model_->removeRows(0, model_->rowCount());
-}
-
-void TFileListView::BeginUpdate()
-{
-    setUpdatesEnabled(false);
-}
-
-void TFileListView::EndUpdate()
-{
-    setUpdatesEnabled(true);
-}
-
-void TFileListView::AddItem(const QByteArray& Caption, int ImageIndex, const QList<QByteArray>& SubItems)
-{
-    QList<QStandardItem*> row;
-    auto* first = new QStandardItem(DisplayName(Caption));
-    first->setData(Caption, RawNameRole);
-    first->setData(ImageIndex, ImageIndexRole);
-    // One icon with both sizes: the views pick the one their style asks for.
-    QIcon icon;
-    for (const ImageList* list : {&small_, &large_}) {
-        QIcon pic = list->Icon(ImageIndex);
-        if (!pic.isNull())
-            icon.addPixmap(pic.pixmap(QSize(list->Size(), list->Size())));
-    }
-    first->setIcon(icon);
-    first->setEditable(false);
-    row << first;
-    for (int c = 0; c < 3; ++c) {
-        auto* sub = new QStandardItem;
-        if (c < SubItems.size()) {
-            sub->setText(DisplayName(SubItems[c]));
-            sub->setData(SubItems[c], RawNameRole);
-        }
-        sub->setEditable(false);
-        row << sub;
-    }
-    model_->appendRow(row);
-}
-
 QByteArray TFileListView::Caption(int Row) const
 {
-    return model_->index(Row, 0).data(RawNameRole).toByteArray();
+    return model_->Caption(Row);
 }
 
 QByteArray TFileListView::SubItem(int Row, int Column) const
 {
-    return model_->index(Row, Column).data(RawNameRole).toByteArray();
+    return model_->SubItem(Row, Column);
 }
 
 int TFileListView::ImageIndex(int Row) const
 {
-    return model_->index(Row, 0).data(ImageIndexRole).toInt();
+    return model_->ImageIndex(Row);
 }
 
 bool TFileListView::IsFolder(int Row) const
 {
-    int i = ImageIndex(Row);
-    return i == 2 || i == 3;
+    return model_->IsFolder(Row);
 }
 
 bool TFileListView::IsSelected(int Row) const
@@ -204,26 +157,68 @@ void TFileListView::SetSelected(int Row, bool Selected)
                                                    | QItemSelectionModel::Rows);
 }
 
+std::vector<char> TFileListView::SelectedFlags() const
+{
+    std::vector<char> flags(static_cast<size_t>(Count()), 0);
+    for (const QItemSelectionRange& r : selection_->selection())
+        for (int row = std::max(r.top(), 0); row <= r.bottom() && row < Count(); ++row)
+            flags[static_cast<size_t>(row)] = 1;
+    return flags;
+}
+
 int TFileListView::SelectedCount() const
 {
-    return static_cast<int>(SelectedRows().size());
+    const std::vector<char> flags = SelectedFlags();
+    return static_cast<int>(std::count(flags.begin(), flags.end(), 1));
 }
 
 int TFileListView::FirstSelected() const
 {
-    for (int r = 0; r < Count(); ++r)
-        if (IsSelected(r))
-            return r;
-    return -1;
+    int first = -1;
+    for (const QItemSelectionRange& r : selection_->selection())
+        if (r.top() >= 0 && (first < 0 || r.top() < first))
+            first = r.top();
+    return first;
 }
 
 QList<int> TFileListView::SelectedRows() const
 {
+    const std::vector<char> flags = SelectedFlags();
     QList<int> rows;
-    for (int r = 0; r < Count(); ++r)
-        if (IsSelected(r))
-            rows << r;
+    for (size_t r = 0; r < flags.size(); ++r)
+        if (flags[r])
+            rows << static_cast<int>(r);
     return rows;
+}
+
+void TFileListView::SelectAll()
+{
+    const int n = Count();
+    if (n == 0)
+        return;
+    selection_->select(QItemSelection(model_->index(0, 0), model_->index(n - 1, model_->columnCount() - 1)),
+                       QItemSelectionModel::Select);
+}
+
+void TFileListView::InvertSelection()
+{
+    const std::vector<char> flags = SelectedFlags();
+    const int n = static_cast<int>(flags.size());
+    const int last = model_->columnCount() - 1;
+    // The rows that were not selected, as runs of whole rows.
+    QItemSelection turned;
+    for (int r = 0; r < n;) {
+        if (flags[static_cast<size_t>(r)]) {
+            ++r;
+            continue;
+        }
+        int end = r;
+        while (end + 1 < n && !flags[static_cast<size_t>(end + 1)])
+            ++end;
+        turned.append(QItemSelectionRange(model_->index(r, 0), model_->index(end, last)));
+        r = end + 1;
+    }
+    selection_->select(turned, QItemSelectionModel::ClearAndSelect);
 }
 
 bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)

@@ -1,49 +1,33 @@
 // The file list: one item model shown in four view styles (large icons,
 // small icons, list, details) with one selection shared by every style.
-// Each item keeps the raw bytes of its caption and full name beside the
-// decoded texts it displays.
 #pragma once
+
+#include "pakmodels.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QWidget>
 
+#include <vector>
+
 class ImageList;
 class QItemSelectionModel;
 class QListView;
 class QStackedWidget;
-class QStandardItemModel;
 class QTreeView;
 class QAbstractItemView;
-
-// Data roles of both views' items.
-enum ItemRoles {
-    RawNameRole = Qt::UserRole + 1,  // QByteArray: the name's bytes
-    ImageIndexRole,                  // int: picture index 0..13
-    SelectedImageIndexRole,          // int: picture index while selected (tree nodes)
-};
-
-// Names are bytes; the views show them decoded, with replacement characters
-// where the bytes are not valid text.
-QString DisplayName(const QByteArray& Raw);
 
 class TFileListView : public QWidget {
     Q_OBJECT
 public:
     enum ViewStyle { vsIcon = 0, vsSmallIcon = 1, vsList = 2, vsReport = 3 };
 
-    TFileListView(ImageList& Small, ImageList& Large, QWidget* Parent = nullptr);
+    TFileListView(FileListModel& Model, const ImageList& Small, const ImageList& Large, QWidget* Parent = nullptr);
 
     void SetViewStyle(int Style);
     int ViewStyle() const { return style_; }
 
     int Count() const;
-    void Clear();
-    void BeginUpdate();
-    void EndUpdate();
-    // Appends one item: caption, picture, and the sub-item texts (none for a folder).
-    void AddItem(const QByteArray& Caption, int ImageIndex, const QList<QByteArray>& SubItems);
-
     QByteArray Caption(int Row) const;
     // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed"), as bytes.
     QByteArray SubItem(int Row, int Column) const;
@@ -57,8 +41,12 @@ public:
     int FirstSelected() const;
     // Rows of the selected items in list order.
     QList<int> SelectedRows() const;
+    // Every item selected; every item's state turned over. One change of the
+    // selection each, however long the list.
+    void SelectAll();
+    void InvertSelection();
 
-    QStandardItemModel* Model() const { return model_; }
+    FileListModel* Model() const { return model_; }
     QItemSelectionModel* Selection() const { return selection_; }
     QListView* IconView() const { return icons_; }
     QTreeView* DetailsView() const { return details_; }
@@ -77,9 +65,12 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    ImageList& small_;
-    ImageList& large_;
-    QStandardItemModel* model_;
+    // One flag per row: selected or not.
+    std::vector<char> SelectedFlags() const;
+
+    const ImageList& small_;
+    const ImageList& large_;
+    FileListModel* model_;
     QItemSelectionModel* selection_;
     QStackedWidget* stack_;
     QListView* icons_;

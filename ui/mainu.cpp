@@ -2,11 +2,11 @@
 
 #include "aboutu.h"
 #include "busyanimation.h"
-#include "filelistview.h"
 #include "fileicons.h"
+#include "filelistview.h"
 #include "inifile.h"
-#include "keyboard.h"
 #include "optu.h"
+#include "pakmodels.h"
 #include "pictures.h"
 #include "prompter.h"
 #include "viewer.h"
@@ -14,11 +14,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,11 +25,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 TMainForm* MainForm = nullptr;
 
@@ -42,59 +39,7 @@ std::string Bytes(const QByteArray& B)
     return B.toStdString();
 }
 
-QString Formatted(std::string_view Format, std::initializer_list<pakfiles::MsgArg> Args)
-{
-    return DisplayName(QByteArray::fromStdString(pakfiles::FormatMessage(Format, Args)));
-}
-
-// The archive commands the window enables once a pak is open.
-const char* const kArchiveButtons[] = {"ExtractFilesBtn", "ExtractDirBtn", "ExtractAllBtn",
-                                        "DirUpBtn",        "ImportFilesBtn", "ImportDirBtn",
-                                        "ImportAllBtn",    "ViewFileBtn",   "DeleteFileBtn"};
-const char* const kArchiveMenuItems[] = {"Extract1",  "Extractall1",         "Extractcurrentdirectory1",
-                                          "Addtopak1", "Addtonewdirectory1", "Adddirectorytree1"};
-
-// The entries an extraction command left out, for one box at its end: the
-// folder commands run with the Messages pane silenced, and nothing may be
-// skipped unseen. Empty when every entry was extracted or declined.
-QString SkippedText(const pakfiles::ExtractResult& R)
-{
-    constexpr size_t kShown = 10;
-    if (R.Skipped.empty())
-        return {};
-    if (R.Skipped.size() == 1)
-        return Formatted("%s was not extracted: %s", {R.Skipped[0].Name, R.Skipped[0].Reason});
-    QString text = Formatted("%d entries were not extracted:", {R.Skipped.size()});
-    for (size_t i = 0; i < R.Skipped.size() && i < kShown; ++i)
-        text += "\n" + Formatted("%s: %s", {R.Skipped[i].Name, R.Skipped[i].Reason});
-    if (R.Skipped.size() > kShown)
-        text += "\n" + Formatted("and %d more", {R.Skipped.size() - kShown});
-    return text;
-}
-
-// Minimum time between two passes of the event loop inside a long run: the
-// window paints and Esc is seen, without slowing the run down.
-constexpr int kPollIntervalMs = 30;
-
 } // namespace
-
-// Holds input to the window back for the span of a long run; Esc is still
-// seen and sets the flag that EscapePressed reports.
-class HoldInput {
-public:
-    explicit HoldInput(TMainForm* W) : w_(W)
-    {
-        if (w_->holdInput_++ == 0)
-            w_->escPressed_ = false;
-        w_->lastPoll_.invalidate();
-    }
-    ~HoldInput() { --w_->holdInput_; }
-    HoldInput(const HoldInput&) = delete;
-    HoldInput& operator=(const HoldInput&) = delete;
-
-private:
-    TMainForm* w_;
-};
 
 TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
 {
@@ -102,20 +47,20 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     setWindowTitle("Varnex");
     setWindowIcon(ProgramIcon());
 
-    prompter_ = D.prompter;
-    if (!prompter_) {
+    Prompter* prompter = D.prompter;
+    if (!prompter) {
         ownPrompter_ = std::make_unique<QtPrompter>(this);
-        prompter_ = ownPrompter_.get();
+        prompter = ownPrompter_.get();
     }
-    launcher_ = D.launcher;
-    if (!launcher_) {
+    Launcher* launcher = D.launcher;
+    if (!launcher) {
         ownLauncher_ = std::make_unique<DesktopLauncher>();
-        launcher_ = ownLauncher_.get();
+        launcher = ownLauncher_.get();
     }
-    player_ = D.player;
-    if (!player_) {
+    SoundPlayer* player = D.player;
+    if (!player) {
         ownPlayer_ = std::make_unique<QtSoundPlayer>();
-        player_ = ownPlayer_.get();
+        player = ownPlayer_.get();
     }
     icons_ = D.icons;
     if (!icons_) {
@@ -125,8 +70,7 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     settingsPath_ = D.settingsPath.isEmpty()
                         ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
                         : D.settingsPath;
-
-    pak_ = std::make_unique<pakfiles::PakArchive>(*this);
+    session_ = std::make_unique<PakSession>(*prompter, *launcher, *player);
 
     for (int i = 0; i < 4; ++i) {
         ImageList1.Add(QIcon(BuiltInPicture(i, ImageList1.Size())));
@@ -138,6 +82,7 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     BuildToolBar();
     BuildClient();
     BuildBusyPanel();
+    ConnectSession();
     DisableButtons();
     resize(760, 520);
     FormCreate();
@@ -166,7 +111,11 @@ void TMainForm::FormCreate()
     // it holds input back during long runs and, once drops are handled,
     // takes the dropped files.
     qApp->installEventFilter(this);
-    Guarded([this] { AddIcons(ImageList1, ImageList2, *icons_); });
+    try {
+        AddIcons(ImageList1, ImageList2, *icons_);
+    } catch (const std::exception& e) {
+        session_->ErrorBox(DisplayName(QByteArray(e.what())));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -179,129 +128,139 @@ QAction* TMainForm::Action(const QString& Name) const
 
 void TMainForm::BuildActions()
 {
-    auto make = [this](const char* Name, const QString& Text, void (TMainForm::*Slot)()) {
-        auto* a = new QAction(Text, this);
-        a->setObjectName(Name);
+    auto make = [this](QAction*& Member, const char* Name, const QString& Text, void (TMainForm::*Slot)()) {
+        Member = new QAction(Text, this);
+        Member->setObjectName(Name);
         if (Slot)
-            connect(a, &QAction::triggered, this, Slot);
-        return a;
+            connect(Member, &QAction::triggered, this, Slot);
+        return Member;
     };
     // Tool buttons: the text doubles as the hint.
     struct Button {
+        QAction*& member;
         const char* name;
         const char* hint;
         void (TMainForm::*slot)();
     };
     const Button buttons[] = {
-        {"OpenPackbtn", "Open a pak file", &TMainForm::Open1Click},
-        {"NewPakBtn", "Start a new pak", &TMainForm::NewPakBtnClick},
-        {"DirUpBtn", "Up One Level", &TMainForm::DirUpBtnClick},
-        {"ExtractFilesBtn", "Extract the selected files", &TMainForm::ExtractFilesBtnClick},
-        {"ExtractDirBtn", "Extract the current directory", &TMainForm::ExtractDirBtnClick},
-        {"ExtractAllBtn", "Extract all files in the pak", &TMainForm::Extractall1Click},
-        {"ImportFilesBtn", "Import files to the current dir", &TMainForm::ImportFilesBtnClick},
-        {"ImportDirBtn", "Import to a new directory", &TMainForm::ImportDirBtnClick},
-        {"ImportAllBtn", "Import a directory tree", &TMainForm::ImportAllBtnClick},
-        {"DeleteFileBtn", "Delete the selected files", &TMainForm::DeleteFileBtnClick},
-        {"ViewFileBtn", "Open the selected file", &TMainForm::ViewFileBtnClick},
+        {OpenPackbtn, "OpenPackbtn", "Open a pak file", &TMainForm::Open1Click},
+        {NewPakBtn, "NewPakBtn", "Start a new pak", &TMainForm::NewPakBtnClick},
+        {DirUpBtn, "DirUpBtn", "Up One Level", &TMainForm::DirUpBtnClick},
+        {ExtractFilesBtn, "ExtractFilesBtn", "Extract the selected files", &TMainForm::ExtractFilesBtnClick},
+        {ExtractDirBtn, "ExtractDirBtn", "Extract the current directory", &TMainForm::ExtractDirBtnClick},
+        {ExtractAllBtn, "ExtractAllBtn", "Extract all files in the pak", &TMainForm::Extractall1Click},
+        {ImportFilesBtn, "ImportFilesBtn", "Import files to the current dir", &TMainForm::ImportFilesBtnClick},
+        {ImportDirBtn, "ImportDirBtn", "Import to a new directory", &TMainForm::ImportDirBtnClick},
+        {ImportAllBtn, "ImportAllBtn", "Import a directory tree", &TMainForm::ImportAllBtnClick},
+        {DeleteFileBtn, "DeleteFileBtn", "Delete the selected files", &TMainForm::DeleteFileBtnClick},
+        {ViewFileBtn, "ViewFileBtn", "Open the selected file", &TMainForm::ViewFileBtnClick},
     };
     for (const Button& b : buttons) {
-        QAction* a = make(b.name, b.hint, b.slot);
+        QAction* a = make(b.member, b.name, b.hint, b.slot);
         a->setToolTip(b.hint);
         a->setIcon(ToolGlyph(b.name));
     }
 
-    make("Open1", "&Open", &TMainForm::Open1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    make("Newpak1", "&New pak", &TMainForm::NewPakBtnClick)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    make("Addtopak1", "Add to current directory", &TMainForm::ImportFilesBtnClick);
-    make("Addtonewdirectory1", "Add to new directory", &TMainForm::ImportDirBtnClick);
-    make("Adddirectorytree1", "Add directory tree", &TMainForm::ImportAllBtnClick);
-    make("Extract1", "&Extract", &TMainForm::ListView1DblClick);
-    make("Extractcurrentdirectory1", "Extract current directory", &TMainForm::ExtractDirBtnClick);
-    make("Extractall1", "Extract all", &TMainForm::Extractall1Click);
-    make("Exit1", "E&xit", &TMainForm::Exit1Click);
-    make("Refresh1", "Refresh", &TMainForm::Refresh1Click)->setShortcut(QKeySequence(Qt::Key_F5));
-    make("InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
-    make("SelectAll1", "Select &All", &TMainForm::SelectAll1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    for (const char* n : {"TreeView2", "StatusBar2", "Messages1"}) {
-        QAction* a = make(n, "", nullptr);
+    make(Open1, "Open1", "&Open", &TMainForm::Open1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    make(Newpak1, "Newpak1", "&New pak", &TMainForm::NewPakBtnClick)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    make(Addtopak1, "Addtopak1", "Add to current directory", &TMainForm::ImportFilesBtnClick);
+    make(Addtonewdirectory1, "Addtonewdirectory1", "Add to new directory", &TMainForm::ImportDirBtnClick);
+    make(Adddirectorytree1, "Adddirectorytree1", "Add directory tree", &TMainForm::ImportAllBtnClick);
+    make(Extract1, "Extract1", "&Extract", &TMainForm::ListView1DblClick);
+    make(Extractcurrentdirectory1, "Extractcurrentdirectory1", "Extract current directory",
+         &TMainForm::ExtractDirBtnClick);
+    make(Extractall1, "Extractall1", "Extract all", &TMainForm::Extractall1Click);
+    make(Exit1, "Exit1", "E&xit", &TMainForm::Exit1Click);
+    make(Refresh1, "Refresh1", "Refresh", &TMainForm::Refresh1Click)->setShortcut(QKeySequence(Qt::Key_F5));
+    make(InvertSelection1, "InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
+    make(SelectAll1, "SelectAll1", "Select &All", &TMainForm::SelectAll1Click)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // The handlers flip the control and set the check from its new state.
+    make(TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
+    make(StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
+    make(Messages1, "Messages1", "Messages", &TMainForm::Messages1Click);
+    for (QAction* a : {TreeView2, StatusBar2, Messages1}) {
         a->setCheckable(true);
         a->setChecked(true);
     }
-    Action("TreeView2")->setText("Tree View");
-    Action("StatusBar2")->setText("Status Bar");
-    Action("Messages1")->setText("Messages");
-    // The handlers flip the control and set the check from its new state.
-    connect(Action("TreeView2"), &QAction::triggered, this, &TMainForm::TreeView2Click);
-    connect(Action("StatusBar2"), &QAction::triggered, this, &TMainForm::StatusBar2Click);
-    connect(Action("Messages1"), &QAction::triggered, this, &TMainForm::Messages1Click);
 
     viewStyles_ = new QActionGroup(this);
     viewStyles_->setExclusive(true);
-    const char* styles[][2] = {{"Icon1", "Icon"}, {"Smallicon1", "Small icon"}, {"List1", "List"}, {"Details1", "Details"}};
-    for (int i = 0; i < 4; ++i) {
-        auto* a = new QAction(styles[i][1], this);
-        a->setObjectName(styles[i][0]);
+    make(Icon1, "Icon1", "Icon", nullptr);
+    make(Smallicon1, "Smallicon1", "Small icon", nullptr);
+    make(List1, "List1", "List", nullptr);
+    make(Details1, "Details1", "Details", nullptr);
+    int style = 0;
+    for (QAction* a : {Icon1, Smallicon1, List1, Details1}) {
         a->setCheckable(true);
         a->setActionGroup(viewStyles_);
-        connect(a, &QAction::triggered, this, [this, i] { SetViewStyle(i); });
+        connect(a, &QAction::triggered, this, [this, style] { SetViewStyle(style); });
+        ++style;
     }
-    Action("List1")->setChecked(true);
-    make("Options1", "&Options...", &TMainForm::Options1Click);
-    make("Readme1", "&Contents", &TMainForm::Readme1Click);
-    make("Info1", "&About...", &TMainForm::Info1Click);
+    List1->setChecked(true);
+    make(Options1, "Options1", "&Options...", &TMainForm::Options1Click);
+    make(Readme1, "Readme1", "&Contents", &TMainForm::Readme1Click);
+    make(Info1, "Info1", "&About...", &TMainForm::Info1Click);
 
     // Context menu items.
-    make("Extract2", "Extract", &TMainForm::ExtractFilesBtnClick);
-    make("PlayView1", "Play/View", &TMainForm::ViewFileBtnClick);
-    make("Rename1", "Rename", &TMainForm::Rename1Click);
-    make("Movetonewdirectory1", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
-    QAction* remove = make("Remove1", "Remove", &TMainForm::DeleteFileBtnClick);
+    make(Extract2, "Extract2", "Extract", &TMainForm::ExtractFilesBtnClick);
+    make(PlayView1, "PlayView1", "Play/View", &TMainForm::ViewFileBtnClick);
+    make(Rename1, "Rename1", "Rename", &TMainForm::Rename1Click);
+    make(Movetonewdirectory1, "Movetonewdirectory1", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
+    make(Remove1, "Remove1", "Remove", &TMainForm::DeleteFileBtnClick);
     // Shows the key; the list itself handles Delete.
-    remove->setShortcut(QKeySequence(Qt::Key_Delete));
-    remove->setShortcutContext(Qt::WidgetShortcut);
-    make("Open2", "Open", &TMainForm::ListView1DblClick);
-    make("Extract3", "Extract", &TMainForm::Extract3Click);
-    make("Rename2", "Rename", &TMainForm::Rename1Click);
-    make("Movetonewdirectory2", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
-    make("Extract4", "Extract", &TMainForm::ExtractFilesBtnClick);
-    make("Movetonewdirectory3", "Move to new directory", &TMainForm::Movetonewdirectory3Click);
-    make("Remove2", "Remove", &TMainForm::DeleteFileBtnClick);
+    Remove1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Remove1->setShortcutContext(Qt::WidgetShortcut);
+    make(Open2, "Open2", "Open", &TMainForm::ListView1DblClick);
+    make(Extract3, "Extract3", "Extract", &TMainForm::Extract3Click);
+    make(Rename2, "Rename2", "Rename", &TMainForm::Rename1Click);
+    make(Movetonewdirectory2, "Movetonewdirectory2", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
+    make(Extract4, "Extract4", "Extract", &TMainForm::ExtractFilesBtnClick);
+    make(Movetonewdirectory3, "Movetonewdirectory3", "Move to new directory", &TMainForm::Movetonewdirectory3Click);
+    make(Remove2, "Remove2", "Remove", &TMainForm::DeleteFileBtnClick);
+}
+
+QList<QAction*> TMainForm::ArchiveCommands() const
+{
+    return {ExtractFilesBtn, ExtractDirBtn, ExtractAllBtn, DirUpBtn,    ImportFilesBtn,           ImportDirBtn,
+            ImportAllBtn,    ViewFileBtn,   DeleteFileBtn, Extract1,    Extractall1,              Extractcurrentdirectory1,
+            Addtopak1,       Addtonewdirectory1, Adddirectorytree1};
 }
 
 void TMainForm::BuildMenus()
 {
-    auto menu = [this](const char* Name, const QString& Title, std::initializer_list<const char*> Items) {
+    // A null action stands for a separator line.
+    auto menu = [this](const char* Name, const QString& Title, std::initializer_list<QAction*> Items) {
         QMenu* m = menuBar()->addMenu(Title);
         m->setObjectName(Name);
-        for (const char* i : Items) {
-            if (QByteArray(i) == "-")
-                m->addSeparator();
+        for (QAction* a : Items) {
+            if (a)
+                m->addAction(a);
             else
-                m->addAction(Action(i));
+                m->addSeparator();
         }
         return m;
     };
     menu("File1", "&File",
-         {"Open1", "Newpak1", "-", "Addtopak1", "Addtonewdirectory1", "Adddirectorytree1", "-", "Extract1",
-          "Extractcurrentdirectory1", "Extractall1", "-", "Exit1"});
-    menu("Edit1", "&Edit", {"Refresh1", "-", "InvertSelection1", "SelectAll1"});
+         {Open1, Newpak1, nullptr, Addtopak1, Addtonewdirectory1, Adddirectorytree1, nullptr, Extract1,
+          Extractcurrentdirectory1, Extractall1, nullptr, Exit1});
+    menu("Edit1", "&Edit", {Refresh1, nullptr, InvertSelection1, SelectAll1});
     menu("View1", "&View",
-         {"TreeView2", "StatusBar2", "Messages1", "-", "Icon1", "Smallicon1", "List1", "Details1", "-", "Options1"});
-    menu("Help1", "&Help", {"Readme1", "Info1"});
+         {TreeView2, StatusBar2, Messages1, nullptr, Icon1, Smallicon1, List1, Details1, nullptr, Options1});
+    menu("Help1", "&Help", {Readme1, Info1});
 
-    auto popup = [this](const char* Name, std::initializer_list<const char*> Items, const char* Default) {
+    auto popup = [this](const char* Name, std::initializer_list<QAction*> Items, QAction* Default) {
         auto* m = new QMenu(this);
         m->setObjectName(Name);
-        for (const char* i : Items)
-            m->addAction(Action(i));
+        for (QAction* a : Items)
+            m->addAction(a);
         if (Default)
-            m->setDefaultAction(Action(Default));
+            m->setDefaultAction(Default);
         return m;
     };
-    FilePopupMenu = popup("FilePopupMenu", {"Extract2", "PlayView1", "Rename1", "Movetonewdirectory1", "Remove1"}, "Extract2");
-    DirPopupMenu = popup("DirPopupMenu", {"Open2", "Extract3", "Rename2", "Movetonewdirectory2"}, "Open2");
-    MultiPopupMenu1 = popup("MultiPopupMenu1", {"Extract4", "Movetonewdirectory3", "Remove2"}, nullptr);
+    FilePopupMenu = popup("FilePopupMenu", {Extract2, PlayView1, Rename1, Movetonewdirectory1, Remove1}, Extract2);
+    DirPopupMenu = popup("DirPopupMenu", {Open2, Extract3, Rename2, Movetonewdirectory2}, Open2);
+    MultiPopupMenu1 = popup("MultiPopupMenu1", {Extract4, Movetonewdirectory3, Remove2}, nullptr);
 }
 
 void TMainForm::BuildToolBar()
@@ -314,23 +273,22 @@ void TMainForm::BuildToolBar()
     ToolBar1->toggleViewAction()->setVisible(false);
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
-    const std::initializer_list<std::initializer_list<const char*>> groups = {
-        {"OpenPackbtn", "NewPakBtn"},
-        {"DirUpBtn"},
-        {"ExtractFilesBtn", "ExtractDirBtn", "ExtractAllBtn"},
-        {"ImportFilesBtn", "ImportDirBtn", "ImportAllBtn"},
-        {"DeleteFileBtn"},
-        {"ViewFileBtn"}};
+    const std::initializer_list<std::initializer_list<QAction*>> groups = {
+        {OpenPackbtn, NewPakBtn},
+        {DirUpBtn},
+        {ExtractFilesBtn, ExtractDirBtn, ExtractAllBtn},
+        {ImportFilesBtn, ImportDirBtn, ImportAllBtn},
+        {DeleteFileBtn},
+        {ViewFileBtn}};
     bool first = true;
     for (const auto& g : groups) {
         if (!first)
             ToolBar1->addSeparator();
         first = false;
-        for (const char* name : g) {
-            QAction* a = Action(name);
+        for (QAction* a : g) {
             ToolBar1->addAction(a);
             QWidget* w = ToolBar1->widgetForAction(a);
-            w->setObjectName(name);
+            w->setObjectName(a->objectName());
             w->setFixedSize(25, 25);
         }
     }
@@ -338,21 +296,26 @@ void TMainForm::BuildToolBar()
 
 void TMainForm::BuildClient()
 {
-    TreeView1 = new QTreeWidget;
+    Folders = new FolderModel(*session_, ImageList1, this);
+    Files = new FileListModel(*session_, ImageList1, ImageList2, this);
+
+    TreeView1 = new QTreeView;
     TreeView1->setObjectName("TreeView1");
+    TreeView1->setModel(Folders);
     TreeView1->setHeaderHidden(true);
-    TreeView1->setColumnCount(1);
     TreeView1->setIndentation(19);
     TreeView1->setIconSize(QSize(16, 16));
+    TreeView1->setUniformRowHeights(true);
     TreeView1->setSortingEnabled(false);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView1->setDragEnabled(true);
+    TreeView1->setDragDropMode(QAbstractItemView::DragDrop);
+    TreeView1->setDefaultDropAction(Qt::MoveAction);
     // The tree has no double-click command: the control only expands.
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* Current, QTreeWidgetItem*) { TreeView1Change(Current); });
+    connect(TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& Current, const QModelIndex&) { TreeView1Change(Current); });
 
-    ListView1 = new TFileListView(ImageList1, ImageList2);
+    ListView1 = new TFileListView(*Files, ImageList1, ImageList2);
     ListView1->setObjectName("ListView1");
     connect(ListView1, &TFileListView::ItemDoubleClicked, this, &TMainForm::ListView1DblClick);
     connect(ListView1, &TFileListView::SelectionChanged, this, &TMainForm::ListView1Change);
@@ -370,6 +333,7 @@ void TMainForm::BuildClient()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({169, 590});
 
+    // A plain text pane: appending a line costs the same however many came before.
     Memo1 = new QPlainTextEdit;
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
@@ -426,82 +390,19 @@ void TMainForm::BuildBusyPanel()
     BusyPanel->hide();
 }
 
+void TMainForm::ConnectSession()
+{
+    // The models were connected first: they let go of the old tree before
+    // the window selects the new top level.
+    connect(session_.get(), &PakSession::TreeReset, this, &TMainForm::ShowTree);
+    connect(session_.get(), &PakSession::LogLine, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(session_.get(), &PakSession::BusyShown, this, &TMainForm::ShowBusy);
+    connect(session_.get(), &PakSession::BusyHidden, this, &TMainForm::HideBusy);
+    connect(session_.get(), &PakSession::ProgressChanged, ProgressBar1, &QProgressBar::setValue);
+}
+
 // ---------------------------------------------------------------------------
-// Services
-
-void TMainForm::LogMessage(const std::string& Line)
-{
-    if (!MessagesEnabled)
-        return;
-    Log(DisplayName(QByteArray::fromStdString(Line)));
-}
-
-void TMainForm::Log(const QString& Line)
-{
-    if (!MessagesEnabled)
-        return;
-    Memo1->appendPlainText(Line);
-}
-
-void TMainForm::ErrorBox(const std::string& Text)
-{
-    ErrorBox(DisplayName(QByteArray::fromStdString(Text)));
-}
-
-void TMainForm::ErrorBox(const QString& Text)
-{
-    prompter_->ErrorBox(Text);
-}
-
-bool TMainForm::AskYesNo(const std::string& Text)
-{
-    return prompter_->YesNo(DisplayName(QByteArray::fromStdString(Text)));
-}
-
-bool TMainForm::ConfirmDelete()
-{
-    return !options_ || options_->CheckConfirmDelete->isChecked();
-}
-
-bool TMainForm::ConfirmOverwrite()
-{
-    return !options_ || options_->CheckConfirmOverwrite->isChecked();
-}
-
-bool TMainForm::ConfirmUpdate()
-{
-    return !options_ || options_->CheckConfirmUpdate->isChecked();
-}
-
-void TMainForm::PollEvents(bool Force)
-{
-    if (!Force && lastPoll_.isValid() && lastPoll_.elapsed() < kPollIntervalMs)
-        return;
-    // Whoever polls is in the middle of work: no input may start a command.
-    ++holdInput_;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    --holdInput_;
-    // Esc held down since before the run sends no press the window could
-    // see; where the display server can tell, it counts as pressed.
-    if (EscapeHeldDown().value_or(false))
-        escPressed_ = true;
-    lastPoll_.start();
-}
-
-bool TMainForm::EscapePressed()
-{
-    PollEvents(false);
-    bool pressed = escPressed_;
-    escPressed_ = false;
-    return pressed;
-}
-
-void TMainForm::Progress(int64_t Done, int64_t Total)
-{
-    int percent = Total > 0 ? static_cast<int>(std::clamp<int64_t>(Done * 100 / Total, 0, 100)) : 0;
-    ProgressBar1->setValue(percent);
-    PollEvents(false);
-}
+// The window's services
 
 void TMainForm::ShowBusy(const QString& Caption, Animation Anim)
 {
@@ -512,7 +413,6 @@ void TMainForm::ShowBusy(const QString& Caption, Animation Anim)
     BusyPanel->move(outer.width() / 2 - BusyPanel->width() / 2, outer.height() / 2 - BusyPanel->height() / 2);
     BusyPanel->raise();
     Animate1->Play(Anim == Animation::CopyFiles ? TBusyAnimation::Kind::CopyFiles : TBusyAnimation::Kind::DeleteFile);
-    PollEvents(true);
 }
 
 void TMainForm::HideBusy()
@@ -526,58 +426,18 @@ void TMainForm::BusyPanelClick()
     HideBusy();
 }
 
-bool TMainForm::CheckDirName(const QByteArray& Name)
-{
-    if (Name.contains('/')) {
-        ErrorBox(Formatted("%s is not a valid directory name", {Bytes(Name)}));
-        return false;
-    }
-    return true;
-}
-
-bool TMainForm::CheckFileName(const QByteArray& Name)
-{
-    if (Name.contains('/')) {
-        ErrorBox(Formatted("%s is not a valid file name", {Bytes(Name)}));
-        return false;
-    }
-    return true;
-}
-
 void TMainForm::EnableButtons()
 {
-    for (const char* n : kArchiveButtons)
-        Action(n)->setEnabled(true);
-    for (const char* n : kArchiveMenuItems)
-        Action(n)->setEnabled(true);
+    for (QAction* a : ArchiveCommands())
+        a->setEnabled(true);
     setAcceptDrops(true);
 }
 
 void TMainForm::DisableButtons()
 {
-    for (const char* n : kArchiveButtons)
-        Action(n)->setEnabled(false);
-    for (const char* n : kArchiveMenuItems)
-        Action(n)->setEnabled(false);
+    for (QAction* a : ArchiveCommands())
+        a->setEnabled(false);
     setAcceptDrops(false);
-}
-
-void TMainForm::ReportSkipped(const pakfiles::ExtractResult& Result)
-{
-    const QString text = SkippedText(Result);
-    if (!text.isEmpty())
-        ErrorBox(text);
-}
-
-template <class F> bool TMainForm::Guarded(F&& Command)
-{
-    try {
-        Command();
-        return true;
-    } catch (const std::exception& e) {
-        ErrorBox(DisplayName(QByteArray(e.what())));
-    }
-    return false;
 }
 
 QString TMainForm::ExeDir() const
@@ -588,99 +448,47 @@ QString TMainForm::ExeDir() const
 // ---------------------------------------------------------------------------
 // Tree and list
 
-QTreeWidgetItem* TMainForm::NewNode(const QByteArray& Name, int Image, int SelectedImage)
+void TMainForm::ShowTree(bool Open)
 {
-    auto* node = new QTreeWidgetItem;
-    node->setText(0, DisplayName(Name));
-    node->setData(0, RawNameRole, Name);
-    node->setData(0, ImageIndexRole, Image);
-    node->setData(0, SelectedImageIndexRole, SelectedImage);
-    QIcon icon;
-    icon.addPixmap(ImageList1.Icon(Image).pixmap(16, 16), QIcon::Normal);
-    icon.addPixmap(ImageList1.Icon(SelectedImage).pixmap(16, 16), QIcon::Selected);
-    node->setIcon(0, icon);
-    return node;
+    // Every rebuild shows the top level.
+    if (Open)
+        TreeView1->setCurrentIndex(Folders->Root());
 }
 
-void TMainForm::TreeRebuilt()
+QByteArray TMainForm::NodePakDir(const QModelIndex& Node) const
 {
-    TreeView1->setUpdatesEnabled(false);
-    TreeView1->clear();
-    QTreeWidgetItem* root = NewNode("/", 2, 2);
-    TreeView1->addTopLevelItem(root);
-    if (!pak_->PakDir.empty())
-        AddFolderNodes(root, pak_->DirTree.SubItems);
-    TreeView1->setUpdatesEnabled(true);
-    TreeView1->setCurrentItem(root);
-}
-
-void TMainForm::AddFolderNodes(QTreeWidgetItem* Parent, const pakfiles::TDirTreeItem* First)
-{
-    for (const pakfiles::TDirTreeItem* item = First; item; item = item->NextItem) {
-        if (!item->SubItems)
-            continue;
-        QTreeWidgetItem* node = NewNode(QByteArray::fromStdString(item->Name), 2, 3);
-        Parent->addChild(node);
-        AddFolderNodes(node, item->SubItems);
-    }
-}
-
-QByteArray TMainForm::NodePakDir(QTreeWidgetItem* Node) const
-{
-    if (!Node)
-        return {};
-    int image = Node->data(0, ImageIndexRole).toInt();
-    if (image != 2 && image != 3)
-        return {};
-    QByteArray path;
-    for (QTreeWidgetItem* n = Node; n; n = n->parent()) {
-        QByteArray name = n->data(0, RawNameRole).toByteArray();
-        if (name != "/")
-            path = name + "/" + path;
-    }
-    return path;
+    return Folders->NodePakDir(Node);
 }
 
 QByteArray TMainForm::CurrentPakDir() const
 {
-    return NodePakDir(TreeView1->currentItem());
+    return NodePakDir(TreeView1->currentIndex());
 }
 
 void TMainForm::FillFileList(const QByteArray& Path)
 {
-    const pakfiles::TDirTreeItem* first = pak_->FindDirItems(Bytes(Path), pak_->DirTree.SubItems);
-    ListView1->BeginUpdate();
-    ListView1->Clear();
-    for (const pakfiles::TDirTreeItem* item = first; item; item = item->NextItem) {
-        const QByteArray name = QByteArray::fromStdString(item->Name);
-        if (!item->Entry) {
-            ListView1->AddItem(name, 2, {});
-            continue;
-        }
-        const pakfiles::PakEntry& e = *item->Entry;
-        ListView1->AddItem(name, pakfiles::IconIndexForName(item->Name),
-                           {QByteArray::fromStdString(pakfiles::EntryName(e)),
-                            QByteArray::fromStdString(pakfiles::SizeText(e.FileLen)),
-                            QByteArray::fromStdString(pakfiles::PackedText(e))});
-    }
-    ListView1->EndUpdate();
+    Files->SetFolder(Path);
 }
 
-void TMainForm::TreeView1Change(QTreeWidgetItem* Node)
+void TMainForm::TreeView1Change(const QModelIndex& Node)
 {
-    if (!Node)
-        return;
-    int image = Node->data(0, ImageIndexRole).toInt();
-    if (image != 2 && image != 3)
+    if (!Node.isValid() || !IsFolderImage(Node.data(ImageIndexRole).toInt()))
         return;
     FillFileList(CurrentPakDir());
     StatusPanel0->setText("Current dir: " + DisplayName(CurrentPakDir()));
 }
 
-void TMainForm::ClearViews()
+QList<PakSession::ItemName> TMainForm::SelectedItems() const
 {
-    ListView1->Clear();
-    TreeView1->clear();
+    const QByteArray dir = CurrentPakDir();
+    QList<PakSession::ItemName> items;
+    for (int row : ListView1->SelectedRows()) {
+        if (ListView1->IsFolder(row))
+            items.append({true, dir + ListView1->Caption(row) + "/"});
+        else
+            items.append({false, ListView1->SubItem(row, 1)});
+    }
+    return items;
 }
 
 // ---------------------------------------------------------------------------
@@ -688,28 +496,17 @@ void TMainForm::ClearViews()
 
 bool TMainForm::OpenPakFile(const QString& Path)
 {
-    pak_->ClosePak();
-    ClearViews();
-    int result = pakfiles::kResultRefused;
-    bool read = Guarded([&] { result = pak_->OpenPak(Bytes(QFile::encodeName(Path))); });
-    if (read && result == pakfiles::kResultMissing)
-        ErrorBox(QString("File not found"));
-    else if (read && result == pakfiles::kResultRefused)
-        ErrorBox(QString("Invalid pak file"));
-    if (read && result == pakfiles::kResultOk && Guarded([this] { pak_->RebuildTree(); })) {
+    if (session_->Open(Path)) {
         EnableButtons();
         return true;
     }
-    // Whatever went wrong, no command may touch the file of this Open.
-    pak_->ClosePak();
-    ClearViews();
     DisableButtons();
     return false;
 }
 
 void TMainForm::Open1Click()
 {
-    std::optional<QString> name = prompter_->OpenFileName("Open", "Pak files(*.pak)|*.pak");
+    std::optional<QString> name = session_->Prompt().OpenFileName("Open", "Pak files(*.pak)|*.pak");
     if (!name)
         return;
     OpenPakFile(*name);
@@ -717,17 +514,14 @@ void TMainForm::Open1Click()
 
 void TMainForm::NewPakBtnClick()
 {
-    std::optional<QString> name =
-        prompter_->SaveFileName("Filename for new pak", "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*", ".pak");
+    std::optional<QString> name = session_->Prompt().SaveFileName(
+        "Filename for new pak", "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*", ".pak");
     if (!name)
         return;
-    Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(*name))); });
-    if (pak_->IsOpen()) {
+    if (session_->NewPak(*name))
         EnableButtons();
-    } else {
-        ClearViews();
+    else
         DisableButtons();
-    }
 }
 
 void TMainForm::Exit1Click()
@@ -744,20 +538,15 @@ void TMainForm::Info1Click()
 
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
-    if (Busy()) {
+    if (session_->Busy()) {
         Event->ignore();
         return;
     }
-    TreeView1->setUpdatesEnabled(false);
-    ListView1->setUpdatesEnabled(false);
-    TreeView1->clear();
-    ListView1->Clear();
-    TreeView1->setUpdatesEnabled(true);
-    ListView1->setUpdatesEnabled(true);
-    pak_->ClosePak();
+    session_->Close();
     DisableButtons();
-    if (options_ && !options_->WriteSettings())
-        ErrorBox(Formatted("Unable to write to %s", {Bytes(QFile::encodeName(settingsPath_))}));
+    if (options_ && !CurrentSettings().Write(settingsPath_))
+        session_->ErrorBox(DisplayName(QByteArray::fromStdString(
+            pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(settingsPath_))}))));
     Event->accept();
 }
 
@@ -770,18 +559,17 @@ void TMainForm::ListView1DblClick()
     if (row < 0)
         return;
     if (!ListView1->IsFolder(row)) {
-        pakfiles::ExtractResult result;
-        if (pak_->IsOpen() && Guarded([&] { result = pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1))); }))
-            ReportSkipped(result);
+        session_->ExtractEntry(ListView1->SubItem(row, 1));
         return;
     }
-    QTreeWidgetItem* current = TreeView1->currentItem();
-    if (!current)
+    const QModelIndex current = TreeView1->currentIndex();
+    if (!current.isValid())
         return;
     const QByteArray caption = ListView1->Caption(row);
-    for (int i = 0; i < current->childCount(); ++i) {
-        if (current->child(i)->data(0, RawNameRole).toByteArray() == caption) {
-            TreeView1->setCurrentItem(current->child(i));
+    for (int i = 0; i < Folders->rowCount(current); ++i) {
+        const QModelIndex child = Folders->index(i, 0, current);
+        if (Folders->NodeName(child) == caption) {
+            TreeView1->setCurrentIndex(child);
             return;
         }
     }
@@ -792,17 +580,17 @@ void TMainForm::ListView1Change()
     int row = ListView1->FirstSelected();
     if (row < 0)
         return;
-    Action("ViewFileBtn")->setEnabled(!ListView1->IsFolder(row));
+    ViewFileBtn->setEnabled(!ListView1->IsFolder(row));
 }
 
 QMenu* TMainForm::ChoosePopupMenu() const
 {
-    const int count = ListView1->SelectedCount();
-    if (count == 0)
+    const QList<int> rows = ListView1->SelectedRows();
+    if (rows.isEmpty())
         return nullptr;
-    if (count >= 2)
+    if (rows.size() >= 2)
         return MultiPopupMenu1;
-    return ListView1->IsFolder(ListView1->FirstSelected()) ? DirPopupMenu : FilePopupMenu;
+    return ListView1->IsFolder(rows.first()) ? DirPopupMenu : FilePopupMenu;
 }
 
 void TMainForm::ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global)
@@ -815,46 +603,30 @@ void TMainForm::ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global)
 
 void TMainForm::DirUpBtnClick()
 {
-    QTreeWidgetItem* current = TreeView1->currentItem();
-    if (current && current->parent())
-        TreeView1->setCurrentItem(current->parent());
+    const QModelIndex current = TreeView1->currentIndex();
+    if (current.isValid() && current.parent().isValid())
+        TreeView1->setCurrentIndex(current.parent());
 }
 
 void TMainForm::SelectAll1Click()
 {
     ListView1->ActiveView()->setFocus();
-    const int n = ListView1->Count();
-    if (n == 0)
-        return;
-    QStandardItemModel* m = ListView1->Model();
-    ListView1->Selection()->select(QItemSelection(m->index(0, 0), m->index(n - 1, m->columnCount() - 1)),
-                                   QItemSelectionModel::Select);
+    ListView1->SelectAll();
 }
 
 void TMainForm::InvertSelection1Click()
 {
     ListView1->ActiveView()->setFocus();
-    QStandardItemModel* m = ListView1->Model();
-    QItemSelection on, off;
-    for (int r = 0; r < ListView1->Count(); ++r) {
-        QItemSelection& s = ListView1->IsSelected(r) ? off : on;
-        s.select(m->index(r, 0), m->index(r, m->columnCount() - 1));
-    }
-    ListView1->Selection()->select(off, QItemSelectionModel::Deselect);
-    ListView1->Selection()->select(on, QItemSelectionModel::Select);
+    ListView1->InvertSelection();
 }
 
 void TMainForm::Refresh1Click()
 {
-    // Without an open pak there is nothing to save, and the file of a failed
-    // Open must not be written.
-    if (!pak_->IsOpen())
-        return;
-    Guarded([this] { pak_->SavePakDir(); });
+    session_->Refresh();
 }
 
 // ---------------------------------------------------------------------------
-// View menu
+// View menu and settings
 
 bool TMainForm::TreeVisible() const
 {
@@ -874,19 +646,22 @@ bool TMainForm::MessagesVisible() const
 void TMainForm::SetTreeVisible(bool On)
 {
     TreeView1->setVisible(On);
-    Action("TreeView2")->setChecked(TreeVisible());
+    TreeView2->setChecked(TreeVisible());
+    session_->Options().Tree = TreeVisible();
 }
 
 void TMainForm::SetStatusBarVisible(bool On)
 {
     StatusBar1->setVisible(On);
-    Action("StatusBar2")->setChecked(StatusBarVisible());
+    StatusBar2->setChecked(StatusBarVisible());
+    session_->Options().StatusBar = StatusBarVisible();
 }
 
 void TMainForm::SetMessagesVisible(bool On)
 {
     Memo1->setVisible(On);
-    Action("Messages1")->setChecked(MessagesVisible());
+    Messages1->setChecked(MessagesVisible());
+    session_->Options().Messages = MessagesVisible();
 }
 
 void TMainForm::TreeView2Click()
@@ -909,13 +684,28 @@ void TMainForm::SetViewStyle(int Style)
     if (Style < 0 || Style > 3)
         Style = TFileListView::vsList;
     ListView1->SetViewStyle(Style);
-    const char* items[] = {"Icon1", "Smallicon1", "List1", "Details1"};
-    Action(items[Style])->setChecked(true);
+    QAction* const items[] = {Icon1, Smallicon1, List1, Details1};
+    items[Style]->setChecked(true);
+    session_->Options().IconMode = Style;
 }
 
 int TMainForm::ViewStyle() const
 {
     return ListView1->ViewStyle();
+}
+
+void TMainForm::ApplySettings(const Settings& S)
+{
+    session_->Options() = S;
+    SetTreeVisible(S.Tree);
+    SetStatusBarVisible(S.StatusBar);
+    SetMessagesVisible(S.Messages);
+    SetViewStyle(S.IconMode);
+}
+
+Settings TMainForm::CurrentSettings() const
+{
+    return session_->Options();
 }
 
 void TMainForm::Options1Click()
@@ -929,7 +719,7 @@ void TMainForm::Options1Click()
 
 void TMainForm::Readme1Click()
 {
-    OpenHelp(ExeDir(), *prompter_, *launcher_);
+    session_->OpenHelp(ExeDir());
 }
 
 // ---------------------------------------------------------------------------
@@ -937,44 +727,7 @@ void TMainForm::Readme1Click()
 
 void TMainForm::ExtractFilesBtnClick()
 {
-    if (!pak_->IsOpen())
-        return;
-    HoldInput hold(this);
-    const QByteArray dir = CurrentPakDir();
-    bool cancelled = false;
-    pakfiles::ExtractResult result;
-    const bool done = Guarded([&] {
-        for (int row = 0; row < ListView1->Count() && !cancelled; ++row) {
-            if (!ListView1->IsSelected(row))
-                continue;
-            if (ListView1->IsFolder(row))
-                result.Add(pak_->ExtractDirectory(Bytes(dir + ListView1->Caption(row) + "/"), cancelled));
-            else
-                result.Add(pak_->ExtractEntry(Bytes(ListView1->SubItem(row, 1))));
-        }
-    });
-    if (done)
-        ReportSkipped(result);
-}
-
-void TMainForm::ExtractFolder(const QByteArray& Path)
-{
-    if (!pak_->IsOpen())
-        return;
-    HoldInput hold(this);
-    MessagesEnabled = false;
-    bool cancelled = false;
-    ShowBusy("Extracting directory " + DisplayName(Path) + " (press esc. to cancel)", Animation::CopyFiles);
-    pakfiles::ExtractResult result;
-    bool done = Guarded([&] { result = pak_->ExtractDirectory(Bytes(Path), cancelled); });
-    MessagesEnabled = true;
-    // After an error the panel stays until it is clicked.
-    if (!done)
-        return;
-    if (cancelled)
-        Log("Action cancelled");
-    HideBusy();
-    ReportSkipped(result);
+    session_->ExtractItems(SelectedItems());
 }
 
 void TMainForm::Extract3Click()
@@ -982,26 +735,17 @@ void TMainForm::Extract3Click()
     int row = ListView1->FirstSelected();
     if (row < 0)
         return;
-    ExtractFolder(CurrentPakDir() + ListView1->Caption(row) + "/");
+    session_->ExtractFolder(CurrentPakDir() + ListView1->Caption(row) + "/");
 }
 
 void TMainForm::ExtractDirBtnClick()
 {
-    ExtractFolder(CurrentPakDir());
+    session_->ExtractFolder(CurrentPakDir());
 }
 
 void TMainForm::Extractall1Click()
 {
-    if (!pak_->IsOpen())
-        return;
-    HoldInput hold(this);
-    ShowBusy("Extracting all files (press esc. to cancel)", Animation::CopyFiles);
-    bool cancelled = false;
-    pakfiles::ExtractResult result;
-    if (Guarded([&] { result = pak_->ExtractAllEntries(cancelled); })) {
-        HideBusy();
-        ReportSkipped(result);
-    }
+    session_->ExtractAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,14 +754,9 @@ void TMainForm::Extractall1Click()
 void TMainForm::ViewFileBtnClick()
 {
     int row = ListView1->FirstSelected();
-    if (row < 0 || ListView1->IsFolder(row) || !pak_->IsOpen())
+    if (row < 0 || ListView1->IsFolder(row))
         return;
-    HoldInput hold(this);
-    const std::string full = Bytes(ListView1->SubItem(row, 1));
-    const std::string caption = Bytes(ListView1->Caption(row));
-    Guarded([&] {
-        ViewFile(*pak_, full, caption, *prompter_, *launcher_, *player_, [this] { return EscapePressed(); });
-    });
+    session_->ViewFile(ListView1->SubItem(row, 1), ListView1->Caption(row));
 }
 
 // ---------------------------------------------------------------------------
@@ -1037,11 +776,11 @@ void TMainForm::Movetonewdirectory3Click() {}
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 {
     const QEvent::Type type = Event->type();
-    if (holdInput_ > 0 && Watched->isWidgetType() && static_cast<QWidget*>(Watched)->window() == this) {
+    if (session_->Busy() && Watched->isWidgetType() && static_cast<QWidget*>(Watched)->window() == this) {
         switch (type) {
         case QEvent::KeyPress:
             if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape)
-                escPressed_ = true;
+                session_->EscapeSeen();
             return true;
         case QEvent::ShortcutOverride:
             // Accepted here, so no shortcut of the window fires.

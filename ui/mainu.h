@@ -1,18 +1,21 @@
-// The main window: the open pak, its folder tree and file list, the Messages
-// pane, the busy panel, and every command of the tool bar and the menus. It
-// is also the engine's way to the user (PakServices).
+// The main window: a frame around the pak session. It builds the folder tree,
+// the file list, the Messages pane, the busy panel, the tool bar and the
+// menus; turns the selection into names and hands them to the session, which
+// runs the commands; and shows what the session reports.
 #pragma once
 
 #include "imagelist.h"
-#include "pakfiles.h"
+#include "paksession.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QModelIndex>
 #include <QString>
 
 #include <memory>
 
+class FileListModel;
+class FolderModel;
 class IconSource;
 class Launcher;
 class Prompter;
@@ -30,8 +33,7 @@ class QProgressBar;
 class QSplitter;
 class QStatusBar;
 class QToolBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 // What the window talks to besides the engine. Null members get the real
 // desktop ones; an empty settingsPath means the executable's path with ".ini",
@@ -44,57 +46,48 @@ struct MainFormDeps {
     QString settingsPath;
 };
 
-class TMainForm : public QMainWindow, public pakfiles::PakServices {
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     using Deps = MainFormDeps;
-
-    enum class Animation { CopyFiles, DeleteFile };
+    using Animation = PakSession::Animation;
 
     explicit TMainForm(const Deps& D = Deps(), QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    pakfiles::PakArchive& Pak() { return *pak_; }
-    Prompter& Prompt() { return *prompter_; }
+    PakSession& Session() { return *session_; }
+    pakfiles::PakArchive& Pak() { return session_->Pak(); }
     const QString& SettingsPath() const { return settingsPath_; }
     // The settings file of an executable: its path with the extension replaced by ".ini".
     static QString SettingsPathFor(const QString& ExePath);
 
-    // The options dialog whose check boxes are the live confirmation options.
+    // The options dialog, which reads the settings at start-up; without one
+    // the window writes no settings at close.
     void SetOptionsForm(TOptionsForm* Form) { options_ = Form; }
     TOptionsForm* OptionsForm() const { return options_; }
+    // Puts the settings in force: the confirmations into the session, the
+    // four view choices onto the window.
+    void ApplySettings(const Settings& S);
+    // The settings as they stand: the session's confirmations and the
+    // window's view choices.
+    Settings CurrentSettings() const;
 
-    // --- engine services
-    void LogMessage(const std::string& Line) override;
-    void ErrorBox(const std::string& Text) override;
-    bool AskYesNo(const std::string& Text) override;
-    bool ConfirmDelete() override;
-    bool ConfirmOverwrite() override;
-    bool ConfirmUpdate() override;
-    bool EscapePressed() override;
-    void TreeRebuilt() override;
-    void Progress(int64_t Done, int64_t Total) override;
-
-    // --- window services
-    // Appends a line to the Messages pane while MessagesEnabled is set.
-    void Log(const QString& Line);
-    void ErrorBox(const QString& Text);
+    // --- the window's own services
     void ShowBusy(const QString& Caption, Animation Anim);
     void HideBusy();
-    bool CheckDirName(const QByteArray& Name);
-    bool CheckFileName(const QByteArray& Name);
     // Pak open: the archive commands become usable.
     void EnableButtons();
     // No pak open: the archive commands are disabled again.
     void DisableButtons();
-    bool MessagesEnabled = true;
 
     // --- navigation
     QByteArray CurrentPakDir() const;
-    QByteArray NodePakDir(QTreeWidgetItem* Node) const;
+    QByteArray NodePakDir(const QModelIndex& Node) const;
     void FillFileList(const QByteArray& Path);
     // Opens Path as the Open command does after its dialog; true when a pak is open afterwards.
     bool OpenPakFile(const QString& Path);
+    // The selected items of the list in list order, as the session takes them.
+    QList<PakSession::ItemName> SelectedItems() const;
 
     // --- view options
     bool TreeVisible() const;
@@ -107,12 +100,11 @@ public:
     void SetViewStyle(int Style);
     int ViewStyle() const;
 
-    // While a long run goes on, input to the window is held back except Esc.
-    bool Busy() const { return holdInput_ > 0; }
-
     // The controls, by the names the rest of the program and the tests use.
-    QTreeWidget* TreeView1 = nullptr;
+    QTreeView* TreeView1 = nullptr;
     TFileListView* ListView1 = nullptr;
+    FolderModel* Folders = nullptr;
+    FileListModel* Files = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
@@ -130,10 +122,59 @@ public:
     ImageList ImageList1{16};
     ImageList ImageList2{32};
 
+    // Tool buttons.
+    QAction* OpenPackbtn = nullptr;
+    QAction* NewPakBtn = nullptr;
+    QAction* DirUpBtn = nullptr;
+    QAction* ExtractFilesBtn = nullptr;
+    QAction* ExtractDirBtn = nullptr;
+    QAction* ExtractAllBtn = nullptr;
+    QAction* ImportFilesBtn = nullptr;
+    QAction* ImportDirBtn = nullptr;
+    QAction* ImportAllBtn = nullptr;
+    QAction* DeleteFileBtn = nullptr;
+    QAction* ViewFileBtn = nullptr;
+    // Main menu items.
+    QAction* Open1 = nullptr;
+    QAction* Newpak1 = nullptr;
+    QAction* Addtopak1 = nullptr;
+    QAction* Addtonewdirectory1 = nullptr;
+    QAction* Adddirectorytree1 = nullptr;
+    QAction* Extract1 = nullptr;
+    QAction* Extractcurrentdirectory1 = nullptr;
+    QAction* Extractall1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Refresh1 = nullptr;
+    QAction* InvertSelection1 = nullptr;
+    QAction* SelectAll1 = nullptr;
+    QAction* TreeView2 = nullptr;
+    QAction* StatusBar2 = nullptr;
+    QAction* Messages1 = nullptr;
+    QAction* Icon1 = nullptr;
+    QAction* Smallicon1 = nullptr;
+    QAction* List1 = nullptr;
+    QAction* Details1 = nullptr;
+    QAction* Options1 = nullptr;
+    QAction* Readme1 = nullptr;
+    QAction* Info1 = nullptr;
+    // Context menu items.
+    QAction* Extract2 = nullptr;
+    QAction* PlayView1 = nullptr;
+    QAction* Rename1 = nullptr;
+    QAction* Movetonewdirectory1 = nullptr;
+    QAction* Remove1 = nullptr;
+    QAction* Open2 = nullptr;
+    QAction* Extract3 = nullptr;
+    QAction* Rename2 = nullptr;
+    QAction* Movetonewdirectory2 = nullptr;
+    QAction* Extract4 = nullptr;
+    QAction* Movetonewdirectory3 = nullptr;
+    QAction* Remove2 = nullptr;
+
     // The context menu a right click would open now, or null (none when
     // nothing is selected).
     QMenu* ChoosePopupMenu() const;
-    // The action of a tool button or menu item by its name.
+    // The action of a tool button or menu item by its object name.
     QAction* Action(const QString& Name) const;
 
 public slots:
@@ -143,7 +184,7 @@ public slots:
     void Exit1Click();
     void Info1Click();
     void BusyPanelClick();
-    void TreeView1Change(QTreeWidgetItem* Node);
+    void TreeView1Change(const QModelIndex& Node);
     void ListView1DblClick();
     void ListView1Change();
     void ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global);
@@ -182,35 +223,22 @@ private:
     void BuildToolBar();
     void BuildClient();
     void BuildBusyPanel();
-    void AddFolderNodes(QTreeWidgetItem* Parent, const pakfiles::TDirTreeItem* First);
-    QTreeWidgetItem* NewNode(const QByteArray& Name, int Image, int SelectedImage);
-    void ClearViews();
-    // Runs a command; an engine error ends it and is shown in an error box.
-    template <class F> bool Guarded(F&& Command);
-    // The two folder commands share everything but the path.
-    void ExtractFolder(const QByteArray& Path);
-    // An error box naming the entries an extraction command left out.
-    void ReportSkipped(const pakfiles::ExtractResult& Result);
-    void PollEvents(bool Force);
+    void ConnectSession();
+    // The tree was rebuilt (the top level is selected) or dropped.
+    void ShowTree(bool Open);
     QString ExeDir() const;
+    // The tool buttons and File menu items that need an open pak.
+    QList<QAction*> ArchiveCommands() const;
 
-    friend class HoldInput;
-
-    std::unique_ptr<pakfiles::PakArchive> pak_;
     std::unique_ptr<Prompter> ownPrompter_;
     std::unique_ptr<Launcher> ownLauncher_;
     std::unique_ptr<SoundPlayer> ownPlayer_;
     std::unique_ptr<IconSource> ownIcons_;
-    Prompter* prompter_ = nullptr;
-    Launcher* launcher_ = nullptr;
-    SoundPlayer* player_ = nullptr;
     IconSource* icons_ = nullptr;
+    std::unique_ptr<PakSession> session_;
     QString settingsPath_;
     TOptionsForm* options_ = nullptr;
     QActionGroup* viewStyles_ = nullptr;
-    int holdInput_ = 0;
-    bool escPressed_ = false;
-    QElapsedTimer lastPoll_;
 };
 
 // Created once at start-up, in this order: MainForm, AboutBox, AddForm,

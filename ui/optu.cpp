@@ -1,18 +1,13 @@
 #include "optu.h"
 
-#include "inifile.h"
 #include "mainu.h"
+#include "settings.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 TOptionsForm* OptionsForm = nullptr;
-
-namespace {
-constexpr char kConfirm[] = "Confirm";
-constexpr char kInterface[] = "Interface";
-}
 
 TOptionsForm::TOptionsForm(TMainForm* Main) : QDialog(Main), main_(Main)
 {
@@ -39,33 +34,33 @@ TOptionsForm::TOptionsForm(TMainForm* Main) : QDialog(Main), main_(Main)
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // A change counts at once: there is no cancel.
+    connect(CheckConfirmDelete, &QCheckBox::toggled, this,
+            [this](bool On) { main_->Session().Options().ConfirmDelete = On; });
+    connect(CheckConfirmOverwrite, &QCheckBox::toggled, this,
+            [this](bool On) { main_->Session().Options().ConfirmOverwrite = On; });
+    connect(CheckConfirmUpdate, &QCheckBox::toggled, this,
+            [this](bool On) { main_->Session().Options().ConfirmUpdate = On; });
+
     main_->SetOptionsForm(this);
     ReadSettings();
 }
 
 void TOptionsForm::ReadSettings()
 {
-    IniFile ini(main_->SettingsPath());
-    ini.Load();
-    CheckConfirmDelete->setChecked(ini.ReadInteger(kConfirm, "Delete", 1) != 0);
-    CheckConfirmOverwrite->setChecked(ini.ReadInteger(kConfirm, "OverWrite", 1) != 0);
-    CheckConfirmUpdate->setChecked(ini.ReadInteger(kConfirm, "Update", 1) != 0);
-    main_->SetTreeVisible(ini.ReadInteger(kInterface, "Tree", 1) != 0);
-    main_->SetStatusBarVisible(ini.ReadInteger(kInterface, "StatusBar", 1) != 0);
-    main_->SetMessagesVisible(ini.ReadInteger(kInterface, "Messages", 1) != 0);
-    main_->SetViewStyle(ini.ReadInteger(kInterface, "IconMode", 2));
+    const Settings s = Settings::Read(main_->SettingsPath());
+    ShowSettings(s);
+    main_->ApplySettings(s);
+}
+
+void TOptionsForm::ShowSettings(const Settings& S)
+{
+    CheckConfirmDelete->setChecked(S.ConfirmDelete);
+    CheckConfirmOverwrite->setChecked(S.ConfirmOverwrite);
+    CheckConfirmUpdate->setChecked(S.ConfirmUpdate);
 }
 
 bool TOptionsForm::WriteSettings()
 {
-    IniFile ini(main_->SettingsPath());
-    ini.Load();
-    ini.WriteInteger(kConfirm, "Delete", CheckConfirmDelete->isChecked() ? 1 : 0);
-    ini.WriteInteger(kConfirm, "OverWrite", CheckConfirmOverwrite->isChecked() ? 1 : 0);
-    ini.WriteInteger(kConfirm, "Update", CheckConfirmUpdate->isChecked() ? 1 : 0);
-    ini.WriteInteger(kInterface, "Tree", main_->TreeVisible() ? 1 : 0);
-    ini.WriteInteger(kInterface, "StatusBar", main_->StatusBarVisible() ? 1 : 0);
-    ini.WriteInteger(kInterface, "Messages", main_->MessagesVisible() ? 1 : 0);
-    ini.WriteInteger(kInterface, "IconMode", main_->ViewStyle());
-    return ini.Save();
+    return main_->CurrentSettings().Write(main_->SettingsPath());
 }

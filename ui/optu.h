@@ -1,29 +1,32 @@
-// The options dialog: its three check boxes are the live confirmation
-// options. It also reads the settings file at start-up and writes it when the
-// main window closes.
+// The options dialog: its three check boxes edit the confirmation settings,
+// which count at once. Creating it reads the settings file and puts it in
+// force on the main window.
 #pragma once
 
 #include <QDialog>
 
 class QCheckBox;
 class TMainForm;
+struct Settings;
 
 class TOptionsForm : public QDialog {
     Q_OBJECT
 public:
-    // Reads the settings file of Main and applies it to the check boxes and
-    // to Main's view options.
     explicit TOptionsForm(TMainForm* Main);
 
     QCheckBox* CheckConfirmDelete = nullptr;
     QCheckBox* CheckConfirmOverwrite = nullptr;
     QCheckBox* CheckConfirmUpdate = nullptr;
 
+    // Reads the settings file of the main window and applies it.
     void ReadSettings();
     // Writes the seven keys; false when the file could not be written.
     bool WriteSettings();
 
 private:
+    // The check boxes show the confirmations of S.
+    void ShowSettings(const Settings& S);
+
     TMainForm* main_;
 };
 

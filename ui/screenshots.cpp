@@ -4,12 +4,13 @@
 #include "adddiru.h"
 #include "addu.h"
 #include "mainu.h"
+#include "pakmodels.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <utility>
 
@@ -39,11 +40,11 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
     failed += !Save(Main, Folder + "/varnex-top.png");
 
     // The deepest folder on the first branch shows the tree best.
-    QTreeWidgetItem* node = Main.TreeView1->topLevelItemCount() ? Main.TreeView1->topLevelItem(0) : nullptr;
-    while (node && node->childCount() > 0)
-        node = node->child(0);
-    if (node)
-        Main.TreeView1->setCurrentItem(node);
+    QModelIndex node = Main.Folders->Root();
+    while (node.isValid() && Main.Folders->rowCount(node) > 0)
+        node = Main.Folders->index(0, 0, node);
+    if (node.isValid())
+        Main.TreeView1->setCurrentIndex(node);
     failed += !Save(Main, Folder + "/varnex-folder.png");
 
     if (AboutBox) {

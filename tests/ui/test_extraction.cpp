@@ -113,16 +113,16 @@ void TestExtraction::folderCommandsAreSilent()
     QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/ (press esc. to cancel)"));
     QVERIFY(!w.Main->BusyPanel->isVisible());
     QCOMPARE(w.LogLines(), before);
-    QVERIFY(w.Main->MessagesEnabled);
+    QVERIFY(w.Session().MessagesEnabled);
 
     // In a sub-folder the path is the current folder's.
-    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));  // d1
+    w.Tree().setCurrentIndex(w.Child(w.Root(), 0));  // d1
     w.Select({"sub"});
     w.Act("Extract3")->trigger();
     QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/sub/ (press esc. to cancel)"));
 
     // The current folder at the top level: everything, two blanks in the text.
-    w.Tree().setCurrentItem(w.Tree().topLevelItem(0));
+    w.Tree().setCurrentIndex(w.Root());
     w.Act("Extractcurrentdirectory1")->trigger();
     QCOMPARE(Extracted(w), kAll);
     QCOMPARE(w.Main->Label1->text(), QString("Extracting directory  (press esc. to cancel)"));
@@ -232,8 +232,8 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     w.Main->Extract3Click();
     QCOMPARE(w.Prompt.Errors.size(), 1);
     QVERIFY(w.Prompt.Errors[0].contains("d1/bad.bin"));
-    QVERIFY(w.Main->MessagesEnabled);
-    QVERIFY(!w.Main->Busy());
+    QVERIFY(w.Session().MessagesEnabled);
+    QVERIFY(!w.Session().Busy());
     QCOMPARE(w.LogLines(), before);
     // The panel stays until it is clicked.
     QVERIFY(!w.Main->BusyPanel->isHidden());
@@ -269,7 +269,7 @@ void TestExtraction::skippedEntriesAreNamedInOneBox()
     w.Main->Extract3Click();
     QCOMPARE(w.Prompt.Errors.size(), 2);
     QVERIFY(w.Prompt.Errors[1].contains("d1/sub/y.txt"));
-    QVERIFY(!w.Main->Busy());
+    QVERIFY(!w.Session().Busy());
     QVERIFY(w.Main->BusyPanel->isHidden());
     std::filesystem::create_directory(w.Dir / "b.txt");
     w.Select({"b.txt"});
@@ -289,11 +289,11 @@ void TestExtraction::inputHeldDuringRun()
     QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
     w.OpenPak(TestPak());
     testutil::WriteFile(w.Dir / "d1/x.txt", "old");  // makes the overwrite question come
-    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));  // d1
+    w.Tree().setCurrentIndex(w.Child(w.Root(), 0));  // d1
 
     bool busyInside = false;
     prompt.OnQuestion = [&] {
-        busyInside = w.Main->Busy();
+        busyInside = w.Session().Busy();
         // A click on "Up One Level" and a key for the list arrive meanwhile.
         QWidget* up = w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn");
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
@@ -310,7 +310,7 @@ void TestExtraction::inputHeldDuringRun()
     QCOMPARE(prompt.Questions.size(), 1);
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("d1/"));
     QCOMPARE(testutil::ReadFile(w.Dir / "d1/x.txt"), testutil::B("X"));
-    QVERIFY(!w.Main->Busy());
+    QVERIFY(!w.Session().Busy());
 
     // Once the run is over, the same click works.
     QTest::mouseClick(w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn"), Qt::LeftButton);

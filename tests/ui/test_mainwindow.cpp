@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -168,13 +167,13 @@ void TestMainWindow::controlsAtStart()
     QCOMPARE(m.Memo1->toPlainText(), QString("Messages:"));
     QVERIFY(m.Memo1->isReadOnly());
     QCOMPARE(m.TreeView1->indentation(), 19);
-    QCOMPARE(m.TreeView1->topLevelItemCount(), 0);
+    QCOMPARE(m.Folders->rowCount(), 0);
     QCOMPARE(m.ListView1->Count(), 0);
     QCOMPARE(m.ListView1->ViewStyle(), int(TFileListView::vsList));
     QCOMPARE(m.Splitter1->handleWidth(), 3);
     QCOMPARE(m.Splitter2->handleWidth(), 3);
 
-    QStandardItemModel* model = m.ListView1->Model();
+    QAbstractItemModel* model = m.ListView1->Model();
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
@@ -229,8 +228,8 @@ void TestMainWindow::aboutAndOptionsBoxes()
                                  "CheckConfirmUpdate|Confirm before overwriting an imported file"}));
     // The boxes are the live options: a change counts at once.
     o.CheckConfirmOverwrite->setChecked(false);
-    QVERIFY(!w.Main->ConfirmOverwrite());
-    QVERIFY(w.Main->ConfirmDelete());
+    QVERIFY(!w.Session().ConfirmOverwrite());
+    QVERIFY(w.Session().ConfirmDelete());
 }
 
 void TestMainWindow::cancelledDialogsChangeNothing()
@@ -254,8 +253,8 @@ void TestMainWindow::openShowsTopLevelAndEnablesCommands()
     Window w;
     w.OpenPak(SmallPak());
     QVERIFY(w.Prompt.Errors.isEmpty());
-    QCOMPARE(w.Tree().topLevelItemCount(), 1);
-    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+    QCOMPARE(w.Folders().rowCount(), 1);
+    QCOMPARE(w.Tree().currentIndex(), w.Root());
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
     QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
     for (const char* n : {"Extract1", "Extractall1", "Extractcurrentdirectory1", "Addtopak1", "Addtonewdirectory1",
@@ -274,9 +273,9 @@ void TestMainWindow::newPakEmptiesExistingFile()
     testutil::Bytes b = testutil::ReadFile(path);
     QCOMPARE(b.size(), size_t(12));
     QCOMPARE(std::string(b.begin(), b.begin() + 4), std::string("PACK"));
-    QCOMPARE(w.Tree().topLevelItemCount(), 1);
-    QCOMPARE(w.Tree().topLevelItem(0)->childCount(), 0);
-    QCOMPARE(w.Tree().topLevelItem(0)->text(0), QString("/"));
+    QCOMPARE(w.Folders().rowCount(), 1);
+    QCOMPARE(w.Folders().rowCount(w.Root()), 0);
+    QCOMPARE(w.Root().data().toString(), QString("/"));
     QCOMPARE(w.List().Count(), 0);
     QVERIFY(w.Act("ImportFilesBtn")->isEnabled());
 }
@@ -320,7 +319,7 @@ void TestMainWindow::failedOpen()
     else
         QVERIFY(w.Prompt.Errors[0] != "File not found" && w.Prompt.Errors[0] != "Invalid pak file");
     QVERIFY(!w.Main->Pak().IsOpen());
-    QCOMPARE(w.Tree().topLevelItemCount(), 0);
+    QCOMPARE(w.Folders().rowCount(), 0);
     QCOMPARE(w.List().Count(), 0);
     for (const char* n : {"ExtractAllBtn", "ExtractDirBtn", "DirUpBtn", "ViewFileBtn", "Extract1", "Extractall1"})
         QVERIFY2(!w.Act(n)->isEnabled(), n);
@@ -349,12 +348,12 @@ void TestMainWindow::refreshSavesAndShowsTopLevel()
 {
     Window w;
     w.OpenPak(SmallPak());
-    w.Tree().setCurrentItem(w.Tree().topLevelItem(0)->child(0));
+    w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
     QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp"}));
     const testutil::Bytes before = testutil::ReadFile(w.PakPath());
     w.Act("Refresh1")->trigger();
     QVERIFY(w.LogLines().contains(QString::fromStdString("Saving pack to " + w.PakPath())));
-    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+    QCOMPARE(w.Tree().currentIndex(), w.Root());
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
     QCOMPARE(testutil::ReadFile(w.PakPath()), before);
 }
@@ -362,18 +361,18 @@ void TestMainWindow::refreshSavesAndShowsTopLevel()
 void TestMainWindow::logAndNameChecks()
 {
     Window w;
-    w.Main->LogMessage("one");
-    w.Main->MessagesEnabled = false;
-    w.Main->LogMessage("two");
-    w.Main->MessagesEnabled = true;
+    w.Session().LogMessage("one");
+    w.Session().MessagesEnabled = false;
+    w.Session().LogMessage("two");
+    w.Session().MessagesEnabled = true;
     w.Main->Messages1Click();  // hidden, still logged
-    w.Main->LogMessage("three");
+    w.Session().LogMessage("three");
     QCOMPARE(w.LogLines(), QStringList({"one", "three"}));
 
-    QVERIFY(!w.Main->CheckDirName("a/b"));
-    QVERIFY(w.Main->CheckDirName(""));
-    QVERIFY(w.Main->CheckFileName("a\\b"));
-    QVERIFY(!w.Main->CheckFileName("x/y"));
+    QVERIFY(!w.Session().CheckDirName("a/b"));
+    QVERIFY(w.Session().CheckDirName(""));
+    QVERIFY(w.Session().CheckFileName("a\\b"));
+    QVERIFY(!w.Session().CheckFileName("x/y"));
     QCOMPARE(w.Prompt.Errors, QStringList({"a/b is not a valid directory name", "x/y is not a valid file name"}));
 }
 

@@ -27,13 +27,14 @@ PakBuilder ExamplePak()
 }
 
 // "a(b,c(d))" for a node a with children b and c, c with child d.
-QString Shape(QTreeWidgetItem* Node)
+QString Shape(const QModelIndex& Node)
 {
-    QString s = Node->text(0);
-    if (Node->childCount()) {
+    const QAbstractItemModel* m = Node.model();
+    QString s = Node.data().toString();
+    if (m->rowCount(Node)) {
         QStringList kids;
-        for (int i = 0; i < Node->childCount(); ++i)
-            kids << Shape(Node->child(i));
+        for (int i = 0; i < m->rowCount(Node); ++i)
+            kids << Shape(m->index(i, 0, Node));
         s += "(" + kids.join(',') + ")";
     }
     return s;
@@ -64,15 +65,15 @@ void TestNavigation::exampleTreeAndList()
 {
     Window w;
     w.OpenPak(ExamplePak());
-    QTreeWidgetItem* root = w.Tree().topLevelItem(0);
+    const QModelIndex root = w.Root();
     QCOMPARE(Shape(root), QString("/(maps(sub),pics)"));
-    QCOMPARE(w.Tree().currentItem(), root);
-    QVERIFY(!root->isExpanded());
-    QVERIFY(!root->child(0)->isExpanded());
-    QCOMPARE(root->data(0, ImageIndexRole).toInt(), 2);
-    QCOMPARE(root->data(0, SelectedImageIndexRole).toInt(), 2);
-    QCOMPARE(root->child(0)->data(0, ImageIndexRole).toInt(), 2);
-    QCOMPARE(root->child(0)->data(0, SelectedImageIndexRole).toInt(), 3);
+    QCOMPARE(w.Tree().currentIndex(), root);
+    QVERIFY(!w.Tree().isExpanded(root));
+    QVERIFY(!w.Tree().isExpanded(w.Child(root, 0)));
+    QCOMPARE(root.data(ImageIndexRole).toInt(), 2);
+    QCOMPARE(root.data(SelectedImageIndexRole).toInt(), 2);
+    QCOMPARE(w.Child(root, 0).data(ImageIndexRole).toInt(), 2);
+    QCOMPARE(w.Child(root, 0).data(SelectedImageIndexRole).toInt(), 3);
 
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps", "pics", "config.cfg"}));
     const int images[] = {10, 2, 2, 0};
@@ -87,7 +88,7 @@ void TestNavigation::exampleTreeAndList()
     QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 
-    w.Tree().setCurrentItem(root->child(0));
+    w.Tree().setCurrentIndex(w.Child(root, 0));
     QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp", "e1m2.bsp", "sub"}));
     QCOMPARE(w.List().SubItem(1, 1), QByteArray("maps/e1m2.bsp"));
     QCOMPARE(w.List().ImageIndex(0), 7);
@@ -117,7 +118,7 @@ void TestNavigation::oddDirectories()
         b.Stored(r.toStdString(), "d");
     Window w;
     w.OpenPak(b);
-    QCOMPARE(Shape(w.Tree().topLevelItem(0)), tree);
+    QCOMPARE(Shape(w.Root()), tree);
     QStringList captions;
     for (const QByteArray& c : w.Captions())
         captions << QString::fromUtf8(c);
@@ -165,7 +166,7 @@ void TestNavigation::movingBetweenFolders()
     Window w;
     w.OpenPak(ExamplePak());
     w.Main->DirUpBtnClick();  // at the top: nothing
-    QCOMPARE(w.Tree().currentItem(), w.Tree().topLevelItem(0));
+    QCOMPARE(w.Tree().currentIndex(), w.Root());
 
     w.Select({"maps"});
     w.Act("Open2")->trigger();  // "Open" of the folder menu
@@ -188,7 +189,7 @@ void TestNavigation::movingBetweenFolders()
     odd.Stored("maps", "f").Stored("maps/x", "g");
     Window v;
     v.OpenPak(odd);
-    v.Tree().setCurrentItem(v.Tree().topLevelItem(0)->child(0));
+    v.Tree().setCurrentIndex(v.Child(v.Root(), 0));
     QCOMPARE(v.List().Count(), 0);
     QVERIFY(v.LogLines().contains("Error: Empty dir"));
 }

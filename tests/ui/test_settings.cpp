@@ -181,13 +181,13 @@ void TestSettings::viewTogglesAndOptions()
     QVERIFY(!w.Act("StatusBar2")->isChecked());
     w.Act("Messages1")->trigger();
     QVERIFY(!m.MessagesVisible());
-    m.LogMessage("while hidden");
+    w.Session().LogMessage("while hidden");
     w.Act("Messages1")->trigger();
     QVERIFY(m.MessagesVisible());
     QCOMPARE(w.LogLines(), QStringList({"while hidden"}));
     w.Act("Smallicon1")->trigger();
     w.Options->CheckConfirmDelete->setChecked(false);
-    QVERIFY(!m.ConfirmDelete());
+    QVERIFY(!w.Session().ConfirmDelete());
 
     m.close();
     QCOMPARE(Slurp(w.Dir / "varnex.ini"), QByteArray("[Confirm]\nDelete=0\nOverWrite=1\nUpdate=1\n\n"

@@ -16,9 +16,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStandardItemModel>
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -84,7 +83,12 @@ struct Window {
 
     QAction* Act(const char* Name) const { return Main->Action(Name); }
     TFileListView& List() const { return *Main->ListView1; }
-    QTreeWidget& Tree() const { return *Main->TreeView1; }
+    QTreeView& Tree() const { return *Main->TreeView1; }
+    FolderModel& Folders() const { return *Main->Folders; }
+    PakSession& Session() const { return Main->Session(); }
+    // The node "/" and the I-th folder node below Parent.
+    QModelIndex Root() const { return Folders().Root(); }
+    QModelIndex Child(const QModelIndex& Parent, int I) const { return Folders().index(I, 0, Parent); }
 
     // Captions of the list in order, as raw bytes.
     QList<QByteArray> Captions() const

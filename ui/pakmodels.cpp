@@ -1,0 +1,487 @@
+#include "pakmodels.h"
+
+#include "imagelist.h"
+#include "paksession.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
+
+QString DisplayName(const QByteArray& Raw)
+{
+    return QString::fromUtf8(Raw);
+}
+
+QByteArray EncodePakNames(const QList<QByteArray>& Names)
+{
+    QByteArray out;
+    for (const QByteArray& n : Names) {
+        out += n;
+        out += '\0';
+    }
+    return out;
+}
+
+QList<QByteArray> DecodePakNames(const QByteArray& Data)
+{
+    QList<QByteArray> names;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < Data.size(); ++i) {
+        if (Data[i] == '\0') {
+            names << Data.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    // Bytes after the last NUL are no complete name.
+    return names;
+}
+
+namespace {
+
+const pakfiles::TDirTreeItem& TreeRoot(const pakfiles::PakArchive& Pak)
+{
+    return Pak.DirTree;
+}
+
+const std::vector<pakfiles::PakEntry>& Records(const pakfiles::PakArchive& Pak)
+{
+    return Pak.PakDir;
+}
+
+QByteArray ItemName(const pakfiles::TDirTreeItem* Item)
+{
+    return QByteArray::fromStdString(Item->Name);
+}
+
+const QStringList& AcceptedMimeTypes()
+{
+    static const QStringList types = {kPakNamesMimeType, "text/uri-list"};
+    return types;
+}
+
+QMimeData* NamesMime(const QList<QByteArray>& Names)
+{
+    if (Names.isEmpty())
+        return nullptr;
+    auto* mime = new QMimeData;
+    mime->setData(kPakNamesMimeType, EncodePakNames(Names));
+    return mime;
+}
+
+bool CanDecode(const QMimeData* Data)
+{
+    return Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
+}
+
+// Hands a drop to the session: pak names are moved, disk files imported.
+bool Deliver(PakSession& Session, const QMimeData* Data, const QByteArray& Target)
+{
+    if (!Data || !Session.IsOpen())
+        return false;
+    if (Data->hasFormat(kPakNamesMimeType)) {
+        const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
+        return !names.isEmpty() && Session.MoveNames(names, Target);
+    }
+    QStringList paths;
+    for (const QUrl& url : Data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return !paths.isEmpty() && Session.ImportPaths(paths, Target);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// FolderModel
+
+struct FolderModel::Node {
+    const pakfiles::TDirTreeItem* item;  // for "/": the tree's root
+    Node* parent;
+    int row;
+    bool loaded = false;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+FolderModel::FolderModel(PakSession& Session, const ImageList& Small, QObject* Parent)
+    : QAbstractItemModel(Parent), session_(Session)
+{
+    const int size = Small.Size();
+    // Every node shows the closed folder; a selected folder node the open one,
+    // except "/", which keeps the closed folder.
+    folderIcon_.addPixmap(Small.Icon(2).pixmap(size, size), QIcon::Normal);
+    folderIcon_.addPixmap(Small.Icon(2).pixmap(size, size), QIcon::Selected);
+    openFolderIcon_.addPixmap(Small.Icon(2).pixmap(size, size), QIcon::Normal);
+    openFolderIcon_.addPixmap(Small.Icon(3).pixmap(size, size), QIcon::Selected);
+    connect(&session_, &PakSession::TreeReset, this, &FolderModel::Reset);
+}
+
+FolderModel::~FolderModel() = default;
+
+void FolderModel::Reset(bool Shown)
+{
+    beginResetModel();
+    root_.reset();
+    if (Shown && session_.IsOpen())
+        root_.reset(new Node{&TreeRoot(session_.Pak()), nullptr, 0});
+    endResetModel();
+}
+
+FolderModel::Node* FolderModel::NodeOf(const QModelIndex& Index) const
+{
+    return Index.isValid() ? static_cast<Node*>(Index.internalPointer()) : nullptr;
+}
+
+void FolderModel::LoadChildren(Node* N) const
+{
+    if (N->loaded)
+        return;
+    N->loaded = true;
+    // A pak without records has a bare root, whatever the tree says.
+    if (!N->parent && Records(session_.Pak()).empty())
+        return;
+    for (const pakfiles::TDirTreeItem* i = N->item->SubItems; i; i = i->NextItem)
+        if (i->SubItems)
+            N->children.emplace_back(new Node{i, N, static_cast<int>(N->children.size())});
+}
+
+QModelIndex FolderModel::index(int Row, int Column, const QModelIndex& Parent) const
+{
+    if (!hasIndex(Row, Column, Parent))
+        return {};
+    if (!Parent.isValid())
+        return createIndex(Row, Column, root_.get());
+    Node* p = NodeOf(Parent);
+    return createIndex(Row, Column, p->children[static_cast<size_t>(Row)].get());
+}
+
+QModelIndex FolderModel::parent(const QModelIndex& Child) const
+{
+    Node* n = NodeOf(Child);
+    if (!n || !n->parent)
+        return {};
+    return createIndex(n->parent->row, 0, n->parent);
+}
+
+int FolderModel::rowCount(const QModelIndex& Parent) const
+{
+    if (!Parent.isValid())
+        return root_ ? 1 : 0;
+    if (Parent.column() > 0)
+        return 0;
+    Node* n = NodeOf(Parent);
+    LoadChildren(n);
+    return static_cast<int>(n->children.size());
+}
+
+int FolderModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool FolderModel::hasChildren(const QModelIndex& Parent) const
+{
+    return rowCount(Parent) > 0;
+}
+
+QVariant FolderModel::data(const QModelIndex& Index, int Role) const
+{
+    Node* n = NodeOf(Index);
+    if (!n)
+        return {};
+    const bool top = !n->parent;
+    switch (Role) {
+    case Qt::DisplayRole:
+        return top ? QString("/") : DisplayName(ItemName(n->item));
+    case Qt::DecorationRole:
+        return top ? folderIcon_ : openFolderIcon_;
+    case RawNameRole:
+        return top ? QByteArray("/") : ItemName(n->item);
+    case ImageIndexRole:
+        return 2;
+    case SelectedImageIndexRole:
+        return top ? 2 : 3;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags FolderModel::flags(const QModelIndex& Index) const
+{
+    if (!Index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+}
+
+QModelIndex FolderModel::Root() const
+{
+    return index(0, 0);
+}
+
+QByteArray FolderModel::NodeName(const QModelIndex& Node) const
+{
+    return data(Node, RawNameRole).toByteArray();
+}
+
+QByteArray FolderModel::NodePakDir(const QModelIndex& Node) const
+{
+    if (!Node.isValid() || !IsFolderImage(data(Node, ImageIndexRole).toInt()))
+        return {};
+    QByteArray path;
+    for (const FolderModel::Node* n = NodeOf(Node); n && n->parent; n = n->parent)
+        path = ItemName(n->item) + "/" + path;
+    return path;
+}
+
+Qt::DropActions FolderModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+Qt::DropActions FolderModel::supportedDropActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+QStringList FolderModel::mimeTypes() const
+{
+    return AcceptedMimeTypes();
+}
+
+QMimeData* FolderModel::mimeData(const QModelIndexList& Indexes) const
+{
+    QList<QByteArray> names;
+    for (const QModelIndex& i : Indexes) {
+        const QByteArray path = NodePakDir(i);
+        if (!path.isEmpty() && !names.contains(path))
+            names << path;
+    }
+    return NamesMime(names);
+}
+
+bool FolderModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const
+{
+    return Parent.isValid() && session_.IsOpen() && CanDecode(Data);
+}
+
+bool FolderModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                               const QModelIndex& Parent)
+{
+    if (!canDropMimeData(Data, Action, Row, Column, Parent))
+        return false;
+    return Deliver(session_, Data, NodePakDir(Parent));
+}
+
+// ---------------------------------------------------------------------------
+// FileListModel
+
+FileListModel::FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent)
+    : QAbstractTableModel(Parent), session_(Session), small_(Small), large_(Large)
+{
+    // The rows point into the tree: they go with it.
+    connect(&session_, &PakSession::TreeReset, this, &FileListModel::Clear);
+}
+
+void FileListModel::Clear()
+{
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    folder_.clear();
+    endResetModel();
+}
+
+void FileListModel::SetFolder(const QByteArray& Path)
+{
+    beginResetModel();
+    rows_.clear();
+    folder_ = Path;
+    if (session_.IsOpen()) {
+        pakfiles::PakArchive& pak = session_.Pak();
+        const pakfiles::PakEntry* base = Records(pak).data();
+        const pakfiles::TDirTreeItem* first = pak.FindDirItems(Path.toStdString(), TreeRoot(pak).SubItems);
+        size_t n = 0;
+        for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
+            ++n;
+        rows_.reserve(n);
+        for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
+            rows_.push_back({i, i->Entry ? static_cast<int64_t>(i->Entry - base) : -1});
+    }
+    endResetModel();
+}
+
+int FileListModel::rowCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FileListModel::columnCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : 4;
+}
+
+const FileListModel::Row* FileListModel::RowAt(int R) const
+{
+    return R >= 0 && static_cast<size_t>(R) < rows_.size() ? &rows_[static_cast<size_t>(R)] : nullptr;
+}
+
+QByteArray FileListModel::Caption(int R) const
+{
+    const Row* row = RowAt(R);
+    return row ? ItemName(row->item) : QByteArray();
+}
+
+int FileListModel::ImageIndex(int R) const
+{
+    const Row* row = RowAt(R);
+    if (!row)
+        return 0;
+    return row->record < 0 ? 2 : pakfiles::IconIndexForName(row->item->Name);
+}
+
+QByteArray FileListModel::SubItem(int R, int Column) const
+{
+    const Row* row = RowAt(R);
+    if (!row || row->record < 0 || Column < 1 || Column > 3)
+        return {};
+    // While a command changes the directory the rows may be behind it until
+    // the tree is rebuilt: a record that no longer fits shows nothing.
+    const std::vector<pakfiles::PakEntry>& records = Records(session_.Pak());
+    if (static_cast<size_t>(row->record) >= records.size())
+        return {};
+    const pakfiles::PakEntry& e = records[static_cast<size_t>(row->record)];
+    const std::string_view full = pakfiles::EntryNameView(e);
+    if (!full.ends_with(row->item->Name))
+        return {};
+    switch (Column) {
+    case 1:
+        return QByteArray(full.data(), static_cast<qsizetype>(full.size()));
+    case 2:
+        return QByteArray::fromStdString(pakfiles::SizeText(e.FileLen));
+    default:
+        return QByteArray::fromStdString(pakfiles::PackedText(e));
+    }
+}
+
+QByteArray FileListModel::PakName(int R) const
+{
+    const Row* row = RowAt(R);
+    if (!row)
+        return {};
+    return row->record < 0 ? folder_ + ItemName(row->item) + "/" : SubItem(R, 1);
+}
+
+QIcon FileListModel::PictureIcon(int Index) const
+{
+    if (Index < 0 || Index >= small_.Count())
+        return {};
+    while (icons_.size() <= static_cast<size_t>(Index)) {
+        // One icon with both sizes: the views pick the one their style asks for.
+        const int i = static_cast<int>(icons_.size());
+        QIcon icon;
+        for (const ImageList* list : {&small_, &large_}) {
+            QIcon pic = list->Icon(i);
+            if (!pic.isNull())
+                icon.addPixmap(pic.pixmap(QSize(list->Size(), list->Size())));
+        }
+        icons_.push_back(icon);
+    }
+    return icons_[static_cast<size_t>(Index)];
+}
+
+QVariant FileListModel::data(const QModelIndex& Index, int Role) const
+{
+    const Row* row = Index.isValid() ? RowAt(Index.row()) : nullptr;
+    if (!row)
+        return {};
+    const int column = Index.column();
+    if (column == 0) {
+        switch (Role) {
+        case Qt::DisplayRole:
+            return DisplayName(ItemName(row->item));
+        case Qt::DecorationRole:
+            return PictureIcon(ImageIndex(Index.row()));
+        case RawNameRole:
+            return ItemName(row->item);
+        case ImageIndexRole:
+            return ImageIndex(Index.row());
+        default:
+            return {};
+        }
+    }
+    if (row->record < 0 || (Role != Qt::DisplayRole && Role != RawNameRole))
+        return {};
+    const QByteArray text = SubItem(Index.row(), column);
+    return Role == RawNameRole ? QVariant(text) : QVariant(DisplayName(text));
+}
+
+QVariant FileListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    static const char* const titles[] = {"Files", "Full name", "Size", "Packed"};
+    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < 4)
+        return QString(titles[Section]);
+    return QAbstractTableModel::headerData(Section, Orientation, Role);
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& Index) const
+{
+    if (!Index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    if (IsFolder(Index.row()))
+        f |= Qt::ItemIsDropEnabled;
+    return f;
+}
+
+Qt::DropActions FileListModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+Qt::DropActions FileListModel::supportedDropActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+QStringList FileListModel::mimeTypes() const
+{
+    return AcceptedMimeTypes();
+}
+
+QMimeData* FileListModel::mimeData(const QModelIndexList& Indexes) const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& i : Indexes)
+        if (i.isValid())
+            rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<QByteArray> names;
+    for (int r : rows) {
+        const QByteArray name = PakName(r);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return NamesMime(names);
+}
+
+bool FileListModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex&) const
+{
+    return session_.IsOpen() && CanDecode(Data);
+}
+
+bool FileListModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                                 const QModelIndex& Parent)
+{
+    if (!canDropMimeData(Data, Action, Row, Column, Parent))
+        return false;
+    // On a folder item: into that folder; anywhere else: into the folder shown.
+    const QByteArray target =
+        Parent.isValid() && IsFolder(Parent.row()) ? folder_ + Caption(Parent.row()) + "/" : folder_;
+    return Deliver(session_, Data, target);
+}

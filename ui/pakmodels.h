@@ -1,0 +1,146 @@
+// The item models of the two views, answering from the open pak's directory
+// tree and records on demand: FolderModel for the folder tree, FileListModel
+// for the items of one folder. They hold no texts of their own and are reset
+// when the session reports that the tree was rebuilt or dropped.
+//
+// Both carry drags as a private MIME type holding the raw names, and take
+// drops of those and of file URLs; a drop is only decoded and handed to the
+// session, which decides what happens.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class ImageList;
+class PakSession;
+namespace pakfiles { struct TDirTreeItem; }
+
+// Data roles of both views' items.
+enum ItemRoles {
+    RawNameRole = Qt::UserRole + 1,  // QByteArray: the name's bytes
+    ImageIndexRole,                  // int: picture index 0..13
+    SelectedImageIndexRole,          // int: picture index while selected (tree nodes)
+};
+
+// Picture indexes 2 (closed) and 3 (open folder) mark a folder, in the tree
+// and in the list; every other index a file.
+inline bool IsFolderImage(int Index)
+{
+    return Index == 2 || Index == 3;
+}
+
+// Names are bytes; the views show them decoded, with replacement characters
+// where the bytes are not valid text.
+QString DisplayName(const QByteArray& Raw);
+
+// The private drag format: raw pak names (a folder as its path ending in
+// "/"), each closed by a NUL byte, which no stored name contains.
+extern const char kPakNamesMimeType[];
+QByteArray EncodePakNames(const QList<QByteArray>& Names);
+QList<QByteArray> DecodePakNames(const QByteArray& Data);
+
+// The folder tree: one top-level node "/" for the pak's top level, below it
+// one node per folder, in the tree's chain order. Children are looked up when
+// a node is first asked for them.
+class FolderModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    FolderModel(PakSession& Session, const ImageList& Small, QObject* Parent = nullptr);
+    ~FolderModel() override;
+
+    QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& Child) const override;
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+    bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                         const QModelIndex& Parent) const override;
+    bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                      const QModelIndex& Parent) override;
+
+    // The node "/" (invalid while no pak is shown).
+    QModelIndex Root() const;
+    // The pak path of a node: its folder names from the top down, each
+    // followed by "/"; empty for "/" and for anything that is no folder node.
+    QByteArray NodePakDir(const QModelIndex& Node) const;
+    QByteArray NodeName(const QModelIndex& Node) const;
+
+private:
+    struct Node;
+    void Reset(bool Shown);
+    Node* NodeOf(const QModelIndex& Index) const;
+    void LoadChildren(Node* N) const;
+
+    PakSession& session_;
+    QIcon folderIcon_, openFolderIcon_;
+    std::unique_ptr<Node> root_;  // the node "/"; null while nothing is shown
+};
+
+// The items of one folder in chain order: caption, "Full name", "Size",
+// "Packed". A file row keeps its record's index, so the texts are made when
+// a view asks for them.
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent = nullptr);
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+    bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                         const QModelIndex& Parent) const override;
+    bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                      const QModelIndex& Parent) override;
+
+    // Shows the items of the folder Path ("" for the top level); a path that
+    // names no folder leaves the list empty.
+    void SetFolder(const QByteArray& Path);
+    // Shows nothing.
+    void Clear();
+    const QByteArray& Folder() const { return folder_; }
+
+    QByteArray Caption(int Row) const;
+    // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed"), as bytes;
+    // empty for a folder item.
+    QByteArray SubItem(int Row, int Column) const;
+    int ImageIndex(int Row) const;
+    bool IsFolder(int Row) const { return IsFolderImage(ImageIndex(Row)); }
+    // What a drag of this row carries: a file's full name, a folder's path.
+    QByteArray PakName(int Row) const;
+
+private:
+    struct Row {
+        const pakfiles::TDirTreeItem* item;
+        int64_t record;  // index in the directory; -1 for a folder
+    };
+    const Row* RowAt(int R) const;
+    QIcon PictureIcon(int Index) const;
+
+    PakSession& session_;
+    const ImageList& small_;
+    const ImageList& large_;
+    mutable std::vector<QIcon> icons_;  // both sizes of each picture, made once
+    std::vector<Row> rows_;
+    QByteArray folder_;
+};

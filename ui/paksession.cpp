@@ -1,0 +1,339 @@
+#include "paksession.h"
+
+#include "keyboard.h"
+#include "pakmodels.h"
+#include "prompter.h"
+#include "viewer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+std::string Bytes(const QByteArray& B)
+{
+    return B.toStdString();
+}
+
+QString Formatted(std::string_view Format, std::initializer_list<pakfiles::MsgArg> Args)
+{
+    return DisplayName(QByteArray::fromStdString(pakfiles::FormatMessage(Format, Args)));
+}
+
+// The entries an extraction command left out, for one box at its end: the
+// folder commands run with the Messages pane silenced, and nothing may be
+// skipped unseen. Empty when every entry was extracted or declined.
+QString SkippedText(const pakfiles::ExtractResult& R)
+{
+    constexpr size_t kShown = 10;
+    if (R.Skipped.empty())
+        return {};
+    if (R.Skipped.size() == 1)
+        return Formatted("%s was not extracted: %s", {R.Skipped[0].Name, R.Skipped[0].Reason});
+    QString text = Formatted("%d entries were not extracted:", {R.Skipped.size()});
+    for (size_t i = 0; i < R.Skipped.size() && i < kShown; ++i)
+        text += "\n" + Formatted("%s: %s", {R.Skipped[i].Name, R.Skipped[i].Reason});
+    if (R.Skipped.size() > kShown)
+        text += "\n" + Formatted("and %d more", {R.Skipped.size() - kShown});
+    return text;
+}
+
+// Minimum time between two passes of the event loop inside a long run: the
+// window paints and Esc is seen, without slowing the run down.
+constexpr int kPollIntervalMs = 30;
+
+} // namespace
+
+PakSession::PakSession(Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, QObject* Parent)
+    : QObject(Parent), prompter_(Prompt), launcher_(Launch), player_(Player),
+      pak_(std::make_unique<pakfiles::PakArchive>(*this))
+{
+}
+
+PakSession::~PakSession() = default;
+
+// ---------------------------------------------------------------------------
+// Engine services
+
+void PakSession::LogMessage(const std::string& Line)
+{
+    if (!MessagesEnabled)
+        return;
+    Log(DisplayName(QByteArray::fromStdString(Line)));
+}
+
+void PakSession::Log(const QString& Line)
+{
+    if (!MessagesEnabled)
+        return;
+    emit LogLine(Line);
+}
+
+void PakSession::ErrorBox(const std::string& Text)
+{
+    ErrorBox(DisplayName(QByteArray::fromStdString(Text)));
+}
+
+void PakSession::ErrorBox(const QString& Text)
+{
+    prompter_.ErrorBox(Text);
+}
+
+bool PakSession::AskYesNo(const std::string& Text)
+{
+    return prompter_.YesNo(DisplayName(QByteArray::fromStdString(Text)));
+}
+
+void PakSession::PollEvents(bool Force)
+{
+    if (!Force && lastPoll_.isValid() && lastPoll_.elapsed() < kPollIntervalMs)
+        return;
+    // Whoever polls is in the middle of work: no input may start a command.
+    ++held_;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --held_;
+    // Esc held down since before the run sends no press the window could
+    // see; where the display server can tell, it counts as pressed.
+    if (EscapeHeldDown().value_or(false))
+        escPressed_ = true;
+    lastPoll_.start();
+}
+
+bool PakSession::EscapePressed()
+{
+    PollEvents(false);
+    bool pressed = escPressed_;
+    escPressed_ = false;
+    return pressed;
+}
+
+void PakSession::TreeRebuilt()
+{
+    emit TreeReset(true);
+}
+
+void PakSession::Progress(int64_t Done, int64_t Total)
+{
+    int percent = Total > 0 ? static_cast<int>(std::clamp<int64_t>(Done * 100 / Total, 0, 100)) : 0;
+    emit ProgressChanged(percent);
+    PollEvents(false);
+}
+
+bool PakSession::CheckDirName(const QByteArray& Name)
+{
+    if (Name.contains('/')) {
+        ErrorBox(Formatted("%s is not a valid directory name", {Bytes(Name)}));
+        return false;
+    }
+    return true;
+}
+
+bool PakSession::CheckFileName(const QByteArray& Name)
+{
+    if (Name.contains('/')) {
+        ErrorBox(Formatted("%s is not a valid file name", {Bytes(Name)}));
+        return false;
+    }
+    return true;
+}
+
+template <class F> bool PakSession::Guarded(F&& Command)
+{
+    try {
+        Command();
+        return true;
+    } catch (const std::exception& e) {
+        ErrorBox(DisplayName(QByteArray(e.what())));
+    }
+    return false;
+}
+
+void PakSession::ReportSkipped(const pakfiles::ExtractResult& Result)
+{
+    const QString text = SkippedText(Result);
+    if (!text.isEmpty())
+        ErrorBox(text);
+}
+
+void PakSession::DropTree()
+{
+    emit TreeReset(false);
+}
+
+// ---------------------------------------------------------------------------
+// The long-run scope
+
+LongRun::LongRun(PakSession& Session, LongRunOptions O) : s_(Session), o_(std::move(O))
+{
+    if (s_.held_++ == 0) {
+        s_.escPressed_ = false;
+        emit s_.BusyChanged(true);
+    }
+    s_.lastPoll_.invalidate();
+    if (o_.silent) {
+        wasEnabled_ = s_.MessagesEnabled;
+        s_.MessagesEnabled = false;
+    }
+    if (!o_.caption.isNull()) {
+        emit s_.BusyShown(o_.caption, o_.animation);
+        s_.PollEvents(true);
+    }
+}
+
+void LongRun::RestoreLog()
+{
+    if (o_.silent) {
+        s_.MessagesEnabled = wasEnabled_;
+        o_.silent = false;
+    }
+}
+
+void LongRun::Done()
+{
+    RestoreLog();
+    if (!o_.caption.isNull())
+        emit s_.BusyHidden();
+    o_.caption = QString();
+}
+
+LongRun::~LongRun()
+{
+    RestoreLog();
+    if (--s_.held_ == 0)
+        emit s_.BusyChanged(false);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool PakSession::Open(const QString& Path)
+{
+    DropTree();
+    pak_->ClosePak();
+    int result = pakfiles::kResultRefused;
+    bool read = Guarded([&] { result = pak_->OpenPak(Bytes(QFile::encodeName(Path))); });
+    if (read && result == pakfiles::kResultMissing)
+        ErrorBox(QString("File not found"));
+    else if (read && result == pakfiles::kResultRefused)
+        ErrorBox(QString("Invalid pak file"));
+    if (read && result == pakfiles::kResultOk && Guarded([this] { pak_->RebuildTree(); }))
+        return true;
+    // Whatever went wrong, no command may touch the file of this Open.
+    DropTree();
+    pak_->ClosePak();
+    return false;
+}
+
+bool PakSession::NewPak(const QString& Path)
+{
+    // Creating closes the open pak first, which frees its tree.
+    DropTree();
+    Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(Path))); });
+    return pak_->IsOpen();
+}
+
+void PakSession::Refresh()
+{
+    // Without an open pak there is nothing to save, and the file of a failed
+    // Open must not be written.
+    if (!pak_->IsOpen())
+        return;
+    Guarded([this] { pak_->SavePakDir(); });
+}
+
+void PakSession::Close()
+{
+    DropTree();
+    pak_->ClosePak();
+}
+
+void PakSession::ExtractEntry(const QByteArray& FullName)
+{
+    pakfiles::ExtractResult result;
+    if (pak_->IsOpen() && Guarded([&] { result = pak_->ExtractEntry(Bytes(FullName)); }))
+        ReportSkipped(result);
+}
+
+void PakSession::ExtractItems(const QList<ItemName>& Items)
+{
+    if (!pak_->IsOpen())
+        return;
+    LongRun run(*this);
+    bool cancelled = false;
+    pakfiles::ExtractResult result;
+    const bool done = Guarded([&] {
+        for (const ItemName& item : Items) {
+            if (item.Folder)
+                result.Add(pak_->ExtractDirectory(Bytes(item.Name), cancelled));
+            else
+                result.Add(pak_->ExtractEntry(Bytes(item.Name)));
+            if (cancelled)
+                break;
+        }
+    });
+    if (done)
+        ReportSkipped(result);
+}
+
+void PakSession::ExtractFolder(const QByteArray& Path)
+{
+    if (!pak_->IsOpen())
+        return;
+    LongRun run(*this, {"Extracting directory " + DisplayName(Path) + " (press esc. to cancel)",
+                        Animation::CopyFiles, true});
+    bool cancelled = false;
+    pakfiles::ExtractResult result;
+    // After an error the panel stays until it is clicked.
+    if (!Guarded([&] { result = pak_->ExtractDirectory(Bytes(Path), cancelled); }))
+        return;
+    run.RestoreLog();
+    if (cancelled)
+        Log("Action cancelled");
+    run.Done();
+    ReportSkipped(result);
+}
+
+void PakSession::ExtractAll()
+{
+    if (!pak_->IsOpen())
+        return;
+    LongRun run(*this, {"Extracting all files (press esc. to cancel)", Animation::CopyFiles, false});
+    bool cancelled = false;
+    pakfiles::ExtractResult result;
+    if (Guarded([&] { result = pak_->ExtractAllEntries(cancelled); })) {
+        run.Done();
+        ReportSkipped(result);
+    }
+}
+
+void PakSession::ViewFile(const QByteArray& FullName, const QByteArray& Caption)
+{
+    if (!pak_->IsOpen())
+        return;
+    LongRun run(*this);
+    Guarded([&] {
+        ::ViewFile(*pak_, Bytes(FullName), Bytes(Caption), prompter_, launcher_, player_,
+                   [this] { return EscapePressed(); });
+    });
+}
+
+void PakSession::OpenHelp(const QString& ExeDir)
+{
+    ::OpenHelp(ExeDir, prompter_, launcher_);
+}
+
+bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir)
+{
+    (void)DiskPaths;
+    (void)TargetDir;
+    return false;
+}
+
+bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir)
+{
+    (void)Names;
+    (void)TargetDir;
+    return false;
+}

@@ -1,0 +1,155 @@
+// The open pak and every command on it, with explicit arguments: the window,
+// a key, a drop from the file manager and a drag between the views all end in
+// the same call here. The session is the engine's way to the user: it asks
+// through the prompter, answers the confirmation options from its settings,
+// and reports to the window by signals (a log line, the tree rebuilt, the
+// busy panel, progress). It builds no widget.
+#pragma once
+
+#include "pakfiles.h"
+#include "settings.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class Launcher;
+class Prompter;
+class SoundPlayer;
+
+class PakSession : public QObject, public pakfiles::PakServices {
+    Q_OBJECT
+public:
+    enum class Animation { CopyFiles, DeleteFile };
+
+    PakSession(Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, QObject* Parent = nullptr);
+    ~PakSession() override;
+
+    pakfiles::PakArchive& Pak() { return *pak_; }
+    const pakfiles::PakArchive& Pak() const { return *pak_; }
+    Prompter& Prompt() { return prompter_; }
+    bool IsOpen() const { return pak_->IsOpen(); }
+
+    // The seven settings; the confirmation answers come from here.
+    Settings& Options() { return settings_; }
+    const Settings& Options() const { return settings_; }
+
+    // --- engine services
+    void LogMessage(const std::string& Line) override;
+    void ErrorBox(const std::string& Text) override;
+    bool AskYesNo(const std::string& Text) override;
+    bool ConfirmDelete() override { return settings_.ConfirmDelete; }
+    bool ConfirmOverwrite() override { return settings_.ConfirmOverwrite; }
+    bool ConfirmUpdate() override { return settings_.ConfirmUpdate; }
+    bool EscapePressed() override;
+    void TreeRebuilt() override;
+    void Progress(int64_t Done, int64_t Total) override;
+
+    // --- services of the window layer
+    // A line for the Messages pane while MessagesEnabled is set.
+    void Log(const QString& Line);
+    void ErrorBox(const QString& Text);
+    bool CheckDirName(const QByteArray& Name);
+    bool CheckFileName(const QByteArray& Name);
+    bool MessagesEnabled = true;
+
+    // While a long run goes on, the window holds input back except Esc,
+    // which it reports here.
+    bool Busy() const { return held_ > 0; }
+    void EscapeSeen() { escPressed_ = true; }
+
+    // --- commands
+    // Closes the open pak and opens Path; true when a pak is open afterwards.
+    bool Open(const QString& Path);
+    // Creates an empty pak at Path and opens it; true when it is open.
+    bool NewPak(const QString& Path);
+    // Writes the header and directory again (nothing without an open pak).
+    void Refresh();
+    // Closes the pak; the views are told to show nothing.
+    void Close();
+
+    void ExtractEntry(const QByteArray& FullName);
+    // One selected item of the list: a file by its full name, or a folder by
+    // its path ending in "/".
+    struct ItemName {
+        bool Folder;
+        QByteArray Name;
+    };
+    // Extracts the items in order; Esc inside a folder ends the whole run.
+    void ExtractItems(const QList<ItemName>& Items);
+    // Extracts one folder silently behind the busy panel; reports a cancel.
+    void ExtractFolder(const QByteArray& Path);
+    void ExtractAll();
+    // "Play/View" of a file item: FullName its entry, Caption its short name.
+    void ViewFile(const QByteArray& FullName, const QByteArray& Caption);
+    void OpenHelp(const QString& ExeDir);
+
+    // Drops: disk files and folders to import into the pak folder TargetDir,
+    // and pak names (files, or folders ending in "/") to move there. The
+    // import and move features fill these in; until then a drop changes
+    // nothing. True when the drop was taken.
+    virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
+    virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
+
+signals:
+    void LogLine(const QString& Line);
+    // The directory tree was built again (the views show the top level), or
+    // dropped (Open is false: the views show nothing).
+    void TreeReset(bool Open);
+    void BusyShown(const QString& Caption, PakSession::Animation Anim);
+    void BusyHidden();
+    void ProgressChanged(int Percent);
+    void BusyChanged(bool Busy);
+
+private:
+    friend class LongRun;
+    // Runs a command; an engine error ends it and is shown in an error box.
+    template <class F> bool Guarded(F&& Command);
+    void PollEvents(bool Force);
+    // An error box naming the entries an extraction command left out.
+    void ReportSkipped(const pakfiles::ExtractResult& Result);
+    // Forget the tree before an engine call that may free it.
+    void DropTree();
+
+    Prompter& prompter_;
+    Launcher& launcher_;
+    SoundPlayer& player_;
+    std::unique_ptr<pakfiles::PakArchive> pak_;
+    Settings settings_;
+    int held_ = 0;
+    bool escPressed_ = false;
+    QElapsedTimer lastPoll_;
+};
+
+// The span of one long run: input held back (Esc still seen), optionally the
+// busy panel and a silenced log. The log comes back and input is released
+// however the run ends; the panel is hidden only by Done(), so after an
+// error it stays until the user clicks it.
+struct LongRunOptions {
+    QString caption;  // null: no busy panel
+    PakSession::Animation animation = PakSession::Animation::CopyFiles;
+    bool silent = false;  // MessagesEnabled cleared for the run
+};
+
+class LongRun {
+public:
+    explicit LongRun(PakSession& Session) : LongRun(Session, LongRunOptions()) {}
+    LongRun(PakSession& Session, LongRunOptions O);
+    ~LongRun();
+    LongRun(const LongRun&) = delete;
+    LongRun& operator=(const LongRun&) = delete;
+    // The log speaks again (for a closing line of the run).
+    void RestoreLog();
+    // The run ended normally: the log speaks again and the panel goes.
+    void Done();
+
+private:
+    PakSession& s_;
+    LongRunOptions o_;
+    bool wasEnabled_ = true;
+};

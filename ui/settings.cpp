@@ -1,0 +1,37 @@
+#include "settings.h"
+
+#include "inifile.h"
+
+namespace {
+constexpr char kConfirm[] = "Confirm";
+constexpr char kInterface[] = "Interface";
+}
+
+Settings Settings::Read(const QString& Path)
+{
+    IniFile ini(Path);
+    ini.Load();
+    Settings s;
+    s.ConfirmDelete = ini.ReadInteger(kConfirm, "Delete", 1) != 0;
+    s.ConfirmOverwrite = ini.ReadInteger(kConfirm, "OverWrite", 1) != 0;
+    s.ConfirmUpdate = ini.ReadInteger(kConfirm, "Update", 1) != 0;
+    s.Tree = ini.ReadInteger(kInterface, "Tree", 1) != 0;
+    s.StatusBar = ini.ReadInteger(kInterface, "StatusBar", 1) != 0;
+    s.Messages = ini.ReadInteger(kInterface, "Messages", 1) != 0;
+    s.IconMode = ini.ReadInteger(kInterface, "IconMode", 2);
+    return s;
+}
+
+bool Settings::Write(const QString& Path) const
+{
+    IniFile ini(Path);
+    ini.Load();
+    ini.WriteInteger(kConfirm, "Delete", ConfirmDelete ? 1 : 0);
+    ini.WriteInteger(kConfirm, "OverWrite", ConfirmOverwrite ? 1 : 0);
+    ini.WriteInteger(kConfirm, "Update", ConfirmUpdate ? 1 : 0);
+    ini.WriteInteger(kInterface, "Tree", Tree ? 1 : 0);
+    ini.WriteInteger(kInterface, "StatusBar", StatusBar ? 1 : 0);
+    ini.WriteInteger(kInterface, "Messages", Messages ? 1 : 0);
+    ini.WriteInteger(kInterface, "IconMode", IconMode);
+    return ini.Save();
+}

@@ -1,0 +1,27 @@
+// The seven settings of the program as one value: read from the settings
+// file at start-up, edited by the options dialog and the View menu, written
+// back when the main window closes.
+#pragma once
+
+#include <QString>
+
+struct Settings {
+    // [Confirm]
+    bool ConfirmDelete = true;     // Delete
+    bool ConfirmOverwrite = true;  // OverWrite
+    bool ConfirmUpdate = true;     // Update
+    // [Interface]
+    bool Tree = true;
+    bool StatusBar = true;
+    bool Messages = true;
+    int IconMode = 2;  // 0 icon, 1 small icon, 2 list, 3 details
+
+    // Every key that is missing or no integer keeps its default; a missing
+    // file gives the defaults.
+    static Settings Read(const QString& Path);
+    // Writes all seven keys, leaving every other line of the file alone;
+    // false when the file could not be written.
+    bool Write(const QString& Path) const;
+
+    bool operator==(const Settings&) const = default;
+};
