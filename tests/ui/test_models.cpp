@@ -1,0 +1,192 @@
+// The item models on their own, over a session without a window: Qt's model
+// checks through open, navigation, rebuild and close, and what drags carry
+// and drops hand to the session.
+#include "windowfixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+using testutil::PakBuilder;
+
+namespace {
+
+// Takes drops and records them instead of importing or moving.
+class RecordingSession : public PakSession {
+public:
+    using PakSession::PakSession;
+    QStringList Calls;
+    bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir) override
+    {
+        Calls << "import " + DiskPaths.join(',') + " -> " + QString::fromUtf8(TargetDir);
+        return true;
+    }
+    bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir) override
+    {
+        QStringList names;
+        for (const QByteArray& n : Names)
+            names << QString::fromUtf8(n.toHex());
+        Calls << "move " + names.join(',') + " -> " + QString::fromUtf8(TargetDir.toHex());
+        return true;
+    }
+};
+
+QString Hex(const QByteArray& B)
+{
+    return QString::fromUtf8(B.toHex());
+}
+
+struct Models {
+    testutil::TempDir Dir;
+    ScriptedPrompter Prompt;
+    RecordingLauncher Launch;
+    RecordingPlayer Player;
+    ImageList Small{16}, Large{32};
+    RecordingSession Session{Prompt, Launch, Player};
+    FolderModel Folders{Session, Small};
+    FileListModel Files{Session, Small, Large};
+    QAbstractItemModelTester FolderCheck{&Folders, QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester FileCheck{&Files, QAbstractItemModelTester::FailureReportingMode::QtTest};
+
+    Models()
+    {
+        for (int i = 0; i < 14; ++i) {
+            Small.Add(QIcon(QPixmap(16, 16)));
+            Large.Add(QIcon(QPixmap(32, 32)));
+        }
+    }
+    bool Open(const PakBuilder& Pak)
+    {
+        const std::string path = Dir / "m.pak";
+        Pak.WriteTo(path);
+        const bool open = Session.Open(QString::fromStdString(path));
+        Files.SetFolder("");
+        return open;
+    }
+    // Every node of the folder model, depth first, so the checks see them all.
+    int Walk(const QModelIndex& Node = QModelIndex())
+    {
+        int n = 0;
+        for (int r = 0; r < Folders.rowCount(Node); ++r)
+            n += 1 + Walk(Folders.index(r, 0, Node));
+        return n;
+    }
+};
+
+PakBuilder ExamplePak()
+{
+    PakBuilder b;
+    b.Stored("readme.txt", "r").Stored("maps/e1m1.bsp", "1").Stored("pics/a.wal", "a").Stored("maps/sub/x.bsp", "x")
+        .Stored("maps", "file named like the folder").Stored("q\xff/b.txt", "b");
+    return b;
+}
+
+} // namespace
+
+class TestModels : public QObject {
+    Q_OBJECT
+private slots:
+    void passModelChecksThroughALife();
+    void namesEncodeByteForByte();
+    void dragsCarryRawNames();
+    void dropsGoToTheSession();
+};
+
+void TestModels::passModelChecksThroughALife()
+{
+    Models m;
+    QCOMPARE(m.Folders.rowCount(), 0);
+    QVERIFY(m.Open(ExamplePak()));
+    QCOMPARE(m.Walk(), 5);  // "/", maps, sub, pics, q\xff
+    QCOMPARE(m.Folders.NodePakDir(m.Folders.index(0, 0, m.Folders.index(0, 0, m.Folders.Root()))),
+             QByteArray("maps/sub/"));
+    QCOMPARE(m.Files.rowCount(), 5);
+    for (const QByteArray& folder : {QByteArray("maps/"), QByteArray("maps/sub/"), QByteArray("nothing/"),
+                                     QByteArray("q\xff/"), QByteArray()})
+        m.Files.SetFolder(folder);
+    QCOMPARE(m.Files.rowCount(), 5);
+    QCOMPARE(m.Files.index(4, 1).data(RawNameRole).toByteArray(), QByteArray());  // a folder has no sub-items
+
+    // A rebuild and a close reset both models; the file list empties with the tree.
+    m.Session.Refresh();
+    QCOMPARE(m.Files.rowCount(), 0);
+    QCOMPARE(m.Walk(), 5);
+    m.Session.Close();
+    QCOMPARE(m.Folders.rowCount(), 0);
+    QCOMPARE(m.Files.rowCount(), 0);
+
+    // An empty pak: the bare top level.
+    QVERIFY(m.Open(PakBuilder()));
+    QCOMPARE(m.Walk(), 1);
+    QCOMPARE(m.Files.rowCount(), 0);
+}
+
+void TestModels::namesEncodeByteForByte()
+{
+    const QList<QByteArray> names = {"a b/c.txt", "x\xff\x01/", "", "maps/sub/"};
+    QCOMPARE(DecodePakNames(EncodePakNames(names)), names);
+    // A torn tail is no name.
+    QCOMPARE(DecodePakNames(QByteArray("one\0two", 7)), QList<QByteArray>({"one"}));
+}
+
+void TestModels::dragsCarryRawNames()
+{
+    Models m;
+    QVERIFY(m.Open(ExamplePak()));
+    QVERIFY(m.Files.mimeTypes().contains(kPakNamesMimeType));
+    // Top level: readme.txt, maps (folder), pics, maps (file), q\xff.
+    QModelIndexList rows = {m.Files.index(4, 0), m.Files.index(0, 2), m.Files.index(0, 0), m.Files.index(3, 0),
+                            m.Files.index(1, 3)};
+    std::unique_ptr<QMimeData> mime(m.Files.mimeData(rows));
+    QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)),
+             QList<QByteArray>({"readme.txt", "maps/", "maps", "q\xff/"}));
+
+    m.Files.SetFolder("maps/");
+    mime.reset(m.Files.mimeData({m.Files.index(1, 0), m.Files.index(0, 0)}));
+    QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)), QList<QByteArray>({"maps/e1m1.bsp", "maps/sub/"}));
+
+    const QModelIndex root = m.Folders.Root();
+    const QModelIndex sub = m.Folders.index(0, 0, m.Folders.index(0, 0, root));
+    mime.reset(m.Folders.mimeData({sub, root}));
+    QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)), QList<QByteArray>({"maps/sub/"}));
+    // The top level alone is nothing to drag.
+    QCOMPARE(m.Folders.mimeData({root}), nullptr);
+}
+
+void TestModels::dropsGoToTheSession()
+{
+    Models m;
+    QMimeData names;
+    names.setData(kPakNamesMimeType, EncodePakNames({"readme.txt", "x\xff"}));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/disk/a b.wal"), QUrl("https://example.org/x"), QUrl::fromLocalFile("/disk/dir")});
+
+    // No pak open: nothing is taken.
+    QVERIFY(!m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
+    QVERIFY(m.Session.Calls.isEmpty());
+
+    QVERIFY(m.Open(ExamplePak()));
+    m.Files.SetFolder("maps/");  // e1m1.bsp, sub
+    QVERIFY(m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
+    QVERIFY(m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, m.Files.index(1, 0)));  // on the folder sub
+    QVERIFY(m.Files.dropMimeData(&files, Qt::CopyAction, -1, -1, m.Files.index(0, 0)));  // on a file: the folder shown
+    const QModelIndex pics = m.Folders.index(1, 0, m.Folders.Root());
+    QVERIFY(m.Folders.dropMimeData(&files, Qt::CopyAction, -1, -1, pics));
+    QVERIFY(m.Folders.dropMimeData(&names, Qt::MoveAction, -1, -1, m.Folders.Root()));
+    QVERIFY(!m.Folders.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
+
+    QMimeData other;
+    other.setText("plain text");
+    QVERIFY(!m.Files.dropMimeData(&other, Qt::CopyAction, -1, -1, QModelIndex()));
+
+    const QString moved = Hex("readme.txt") + "," + Hex("x\xff");
+    QCOMPARE(m.Session.Calls, QStringList({"move " + moved + " -> " + Hex("maps/"),
+                                           "move " + moved + " -> " + Hex("maps/sub/"),
+                                           "import /disk/a b.wal,/disk/dir -> maps/",
+                                           "import /disk/a b.wal,/disk/dir -> pics/",
+                                           "move " + moved + " -> "}));
+}
+
+QTEST_MAIN(TestModels)
+#include "test_models.moc"
