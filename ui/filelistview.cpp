@@ -14,12 +14,33 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+namespace {
+
+// The list of the icon, small icon and list styles.
+class ItemsView : public QListView {
+public:
+    // The size the delegate asks for Index in the current style.
+    QSize ItemSize(const QModelIndex& Index) const
+    {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        return itemDelegate()->sizeHint(option, Index);
+    }
+
+protected:
+    // A change of the selection repaints the visible items: working out the
+    // region of each changed item costs more than the paint on a long list.
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return viewport()->rect(); }
+};
+
+} // namespace
+
 TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const ImageList& Large, QWidget* Parent)
     : QWidget(Parent), small_(Small), large_(Large), model_(&Model)
 {
     selection_ = new QItemSelectionModel(model_, this);
 
-    icons_ = new QListView;
+    icons_ = new ItemsView;
     icons_->setObjectName("ListView1Items");
     icons_->setModel(model_);
     icons_->setSelectionModel(selection_);
@@ -61,6 +82,7 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
                 [this, v](const QPoint& pos) { emit RightButtonPressed(v->viewport()->mapToGlobal(pos)); });
     }
     connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] { emit SelectionChanged(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, &TFileListView::FitListGrid);
 
     stack_ = new QStackedWidget;
     stack_->addWidget(icons_);
@@ -101,11 +123,11 @@ void TFileListView::SetViewStyle(int Style)
         icons_->setFlow(QListView::TopToBottom);
         icons_->setWrapping(true);
         icons_->setIconSize(QSize(small_.Size(), small_.Size()));
-        icons_->setGridSize(QSize());
         icons_->setSpacing(1);
         icons_->setWordWrap(false);
         break;
     }
+    FitListGrid();
     // Changing the mode resets the movement to Free in icon mode.
     icons_->setMovement(QListView::Static);
     QWidget* show = Style == vsReport ? static_cast<QWidget*>(details_) : icons_;
@@ -114,6 +136,21 @@ void TFileListView::SetViewStyle(int Style)
     setFocusProxy(show);
     if (hadFocus)
         show->setFocus();
+}
+
+void TFileListView::FitListGrid()
+{
+    if (style_ != vsList)
+        return;
+    // Columns as wide as the widest item, as the list style shows them. The
+    // grid spares the view from asking every item for its size on each
+    // layout; the widest captions are among those with the most bytes.
+    QSize cell;
+    auto* view = static_cast<ItemsView*>(icons_);
+    for (int row : model_->LongestCaptionRows(64))
+        cell = cell.expandedTo(view->ItemSize(model_->index(row, 0)));
+    const int gap = icons_->spacing();
+    icons_->setGridSize(cell.isValid() ? QSize(cell.width() + 2 * gap, cell.height() + 2 * gap) : QSize());
 }
 
 QAbstractItemView* TFileListView::ActiveView() const

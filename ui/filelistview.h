@@ -65,6 +65,8 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The list style's grid fitted to the widest caption.
+    void FitListGrid();
     // One flag per row: selected or not.
     std::vector<char> SelectedFlags() const;
 

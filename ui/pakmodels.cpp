@@ -376,6 +376,24 @@ QByteArray FileListModel::PakName(int R) const
     return row->record < 0 ? folder_ + ItemName(row->item) + "/" : SubItem(R, 1);
 }
 
+std::vector<int> FileListModel::LongestCaptionRows(int Count) const
+{
+    std::vector<std::pair<size_t, int>> byLength;
+    byLength.reserve(rows_.size());
+    for (size_t r = 0; r < rows_.size(); ++r)
+        byLength.emplace_back(rows_[r].item->Name.size(), static_cast<int>(r));
+    const size_t keep = std::min(byLength.size(), static_cast<size_t>(std::max(Count, 0)));
+    std::nth_element(byLength.begin(), byLength.begin() + static_cast<std::ptrdiff_t>(keep), byLength.end(),
+                     [](const auto& A, const auto& B) { return A.first > B.first; });
+    std::vector<int> rows;
+    if (!rows_.empty())
+        rows.push_back(0);
+    for (size_t i = 0; i < keep; ++i)
+        if (byLength[i].second != 0)
+            rows.push_back(byLength[i].second);
+    return rows;
+}
+
 QIcon FileListModel::PictureIcon(int Index) const
 {
     if (Index < 0 || Index >= small_.Count())

@@ -128,6 +128,9 @@ public:
     bool IsFolder(int Row) const { return IsFolderImage(ImageIndex(Row)); }
     // What a drag of this row carries: a file's full name, a folder's path.
     QByteArray PakName(int Row) const;
+    // Up to Count rows whose captions have the most bytes, first row included:
+    // the widest captions are among them.
+    std::vector<int> LongestCaptionRows(int Count) const;
 
 private:
     struct Row {

@@ -1,0 +1,285 @@
+// Timings of the editor's window with its real code on the offscreen
+// platform: a pak of 100,000 files in one folder and one of 200,000 entries
+// in nested folders opened and shown, switching folders, the Edit menu's
+// selection commands, the Messages pane, and the window's memory beside the
+// engine's. Each figure is printed beside its baseline; nothing is checked
+// here (scripts/bench runs it).
+//   bench_window FOLDER   (writes flat.pak there and leaves it for `varnex-cli ls`)
+#include "benchutil.h"
+#include "fileicons.h"
+#include "filelistview.h"
+#include "mainu.h"
+#include "pakfiles.h"
+#include "prompter.h"
+#include "viewer.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTreeView>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace pakfiles;
+
+namespace {
+
+constexpr int kFlatFiles = 100000;
+constexpr int kNested = 200000;
+
+struct SilentPrompter : Prompter {
+    void ErrorBox(const QString& Text) override { std::fprintf(stderr, "error: %s\n", qPrintable(Text)); }
+    bool YesNo(const QString&) override { return true; }
+    void Warning(const QString&) override {}
+    void Information(const QString&) override {}
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<QString> OpenFileName(const QString&, const QString&) override { return {}; }
+    std::optional<QString> SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+struct NoIcons : IconSource {
+    QIcon IconForExtension(const QString&) override { return {}; }
+};
+struct NoLauncher : Launcher {
+    Result Open(const QString&) override { return Result::Ok; }
+};
+struct NoPlayer : SoundPlayer {
+    void Play(const QString&, const std::function<bool()>&) override {}
+};
+struct QuietServices : PakServices {
+    void LogMessage(const std::string&) override {}
+    void ErrorBox(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return true; }
+    bool ConfirmDelete() override { return false; }
+    bool ConfirmOverwrite() override { return false; }
+    bool ConfirmUpdate() override { return false; }
+    bool EscapePressed() override { return false; }
+    void TreeRebuilt() override {}
+};
+
+// Processor time of this process: the machine may be busy with other work.
+double Now()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// The best of Runs timings of Body; Setup runs untimed before each.
+double BestOf(int Runs, const std::function<void()>& Setup, const std::function<void()>& Body)
+{
+    double best = 1e30;
+    for (int i = 0; i < Runs; ++i) {
+        Setup();
+        const double t0 = Now();
+        Body();
+        best = std::min(best, Now() - t0);
+    }
+    return best;
+}
+
+// A pak of empty entries under the given names.
+void WritePak(const std::string& Path, const std::vector<std::string>& Names)
+{
+    std::vector<uint8_t> file(kHeaderSize + Names.size() * kEntrySize);
+    PakHeader h;
+    h.DirLength = uint32_t(Names.size() * kEntrySize);
+    EncodeHeader(h, file.data());
+    for (size_t i = 0; i < Names.size(); ++i) {
+        PakEntry e;
+        SetEntryName(e, Names[i]);
+        e.FilePos = int32_t(kHeaderSize);
+        EncodeEntry(e, file.data() + kHeaderSize + i * kEntrySize);
+    }
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// Resident memory of this process in KiB.
+long ResidentKiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Window {
+    SilentPrompter prompt;
+    NoIcons icons;
+    NoLauncher launch;
+    NoPlayer player;
+    std::unique_ptr<TMainForm> main;
+
+    explicit Window(const std::string& Settings)
+    {
+        MainFormDeps d;
+        d.prompter = &prompt;
+        d.icons = &icons;
+        d.launcher = &launch;
+        d.player = &player;
+        d.settingsPath = QString::fromStdString(Settings);
+        main = std::make_unique<TMainForm>(d);
+        main->resize(760, 520);
+        main->show();
+        Shown();
+    }
+    // Pending events handled and the whole window painted once.
+    void Shown()
+    {
+        QCoreApplication::processEvents();
+        main->grab();
+    }
+    void Open(const std::string& Path)
+    {
+        main->OpenPakFile(QString::fromStdString(Path));
+        Shown();
+    }
+    void Select(const QModelIndex& Node)
+    {
+        main->TreeView1->setCurrentIndex(Node);
+        Shown();
+    }
+};
+
+// Runs Body in a child process and returns the number it writes back.
+long InChild(const std::function<long()>& Body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const long v = Body();
+        if (write(fds[1], &v, sizeof v) != sizeof v)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long v = -1;
+    if (read(fds[0], &v, sizeof v) != sizeof v)
+        v = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return v;
+}
+
+std::string Ms(double Seconds)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f s", Seconds);
+    return b;
+}
+
+void Row(const std::string& Figure, const std::string& Ours, const std::string& Baseline)
+{
+    benchutil::Row(Figure.c_str(), Ours.c_str(), Baseline.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_window FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const std::string flat = dir + "/flat.pak", nested = dir + "/nested.pak", ini = dir + "/bench.ini";
+    {
+        // 100,000 files in the top level, and one small folder to come from.
+        std::vector<std::string> names;
+        for (int i = 0; i < kFlatFiles; ++i)
+            names.push_back("file" + std::to_string(i) + ".wal");
+        names.push_back("other/readme.txt");
+        WritePak(flat, names);
+        names.clear();
+        for (int i = 0; i < kNested; ++i)
+            names.push_back(benchutil::EntryName(i));
+        WritePak(nested, names);
+    }
+
+    // Memory first, each in a fresh process: the engine alone, then the
+    // window showing the same pak.
+    const long engineKiB = InChild([&] {
+        QuietServices quiet;
+        PakArchive pak(quiet);
+        const long before = ResidentKiB();
+        pak.OpenPak(flat);
+        pak.RebuildTree();
+        return ResidentKiB() - before;
+    });
+    const long windowKiB = InChild([&] {
+        int n = 1;
+        QApplication app(n, argv);
+        Window w(ini);
+        const long before = ResidentKiB();
+        w.Open(flat);
+        return ResidentKiB() - before;
+    });
+
+    int n = 1;
+    QApplication app(n, argv);
+    Window w(ini);
+    TMainForm& m = *w.main;
+
+    auto close = [&] { m.Session().Close(); w.Shown(); };
+    const double open100k = BestOf(3, close, [&] { w.Open(flat); });
+    Row("window: open + show 100k files in one folder", Ms(open100k), "target < 0.3 s");
+    const QModelIndex root = m.Folders->Root();
+    const QModelIndex other = m.Folders->index(0, 0, root);
+    const double switch100k = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(root); });
+    Row("window: switch to that folder", Ms(switch100k), "target < 0.1 s");
+
+    const double selectAll = BestOf(5, [&] { m.ListView1->Selection()->clear(); }, [&] { m.SelectAll1Click(); w.Shown(); });
+    Row("window: Select All, 100k items", Ms(selectAll), "target < 0.1 s");
+    const double invert = BestOf(5, [&] { m.SelectAll1Click(); }, [&] { m.InvertSelection1Click(); w.Shown(); });
+    Row("window: Invert Selection, all -> none", Ms(invert), "target < 0.1 s");
+    const double invertBack = BestOf(5, [&] { m.ListView1->Selection()->clear(); }, [&] { m.InvertSelection1Click(); w.Shown(); });
+    Row("window: Invert Selection, none -> all", Ms(invertBack), "target < 0.1 s");
+    m.SelectAll1Click();
+    int count = 0;
+    const double names = BestOf(5, [] {}, [&] { count = int(m.SelectedItems().size()); });
+    Row("window: names of 100k selected items", Ms(names), count == kFlatFiles + 1 ? "target < 0.1 s" : "wrong count");
+    m.ListView1->Selection()->clear();
+    w.Shown();
+
+    const double openNested = BestOf(3, close, [&] { w.Open(nested); });
+    Row("window: open + show 200k nested entries", Ms(openNested), "target < 0.5 s");
+    const QModelIndex deep = m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->Root())));
+    const double switchDeep = BestOf(5, [&] { w.Select(m.Folders->Root()); }, [&] { w.Select(deep); });
+    Row("window: switch to a folder 3 levels down", Ms(switchDeep), "");
+
+    // The engine alone on the same paks, for scale.
+    QuietServices quiet;
+    PakArchive pak(quiet);
+    const double engineFlat = BestOf(3, [&] { pak.ClosePak(); }, [&] { pak.OpenPak(flat); pak.RebuildTree(); });
+    const double engineNested = BestOf(3, [&] { pak.ClosePak(); }, [&] { pak.OpenPak(nested); pak.RebuildTree(); });
+    Row("engine alone: open + tree, 100k flat", Ms(engineFlat), "");
+    Row("engine alone: open + tree, 200k nested", Ms(engineNested), "");
+
+    char mem[96];
+    std::snprintf(mem, sizeof mem, "%.0f bytes/entry beyond the engine", double(windowKiB - engineKiB) * 1024 / kFlatFiles);
+    Row("window: memory, 100k files shown", mem,
+        "engine " + std::to_string(engineKiB / 1024) + " MiB, window in all " + std::to_string(windowKiB / 1024) +
+            " MiB (target < 200 bytes/entry)");
+
+    // The Messages pane: a line per file of a long import, shown as it comes.
+    for (int lines : {10000, 100000}) {
+        close();
+        m.Memo1->setPlainText("Messages:");
+        const double t0 = Now();
+        for (int i = 0; i < lines; ++i)
+            m.Session().LogMessage("Adding file" + std::to_string(i) + ".wal to the pak");
+        w.Shown();
+        const double t = Now() - t0;
+        char per[64];
+        std::snprintf(per, sizeof per, "%.3f s (%.1f us/line)", t, t * 1e6 / lines);
+        Row("window: Messages pane, " + std::to_string(lines / 1000) + "k lines", per,
+            lines == 10000 ? "" : "linear: the same per line as 10k");
+    }
+    return 0;
+}
