@@ -3,6 +3,7 @@
 // printed beside its baseline; nothing is checked here (scripts/bench runs it).
 //   bench_read FOLDER   (temporary paks go to FOLDER and are removed)
 #include "benchutil.h"
+#include "quietservices.h"
 #include "pakfiles.h"
 #include "unpackstream.h"
 
@@ -21,16 +22,7 @@ using namespace pakfiles;
 
 namespace {
 
-struct QuietServices : PakServices {
-    void LogMessage(const std::string&) override {}
-    void ErrorBox(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return true; }
-    bool ConfirmDelete() override { return false; }
-    bool ConfirmOverwrite() override { return false; }
-    bool ConfirmUpdate() override { return false; }
-    bool EscapePressed() override { return false; }
-    void TreeRebuilt() override {}
-};
+using benchutil::QuietServices;
 
 // Processor time of this process: the machine may be busy with other work.
 struct CpuClock {

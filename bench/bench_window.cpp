@@ -6,6 +6,7 @@
 // here (scripts/bench runs it).
 //   bench_window FOLDER   (writes flat.pak there and leaves it for `varnex-cli ls`)
 #include "benchutil.h"
+#include "quietservices.h"
 #include "fileicons.h"
 #include "filelistview.h"
 #include "mainu.h"
@@ -52,16 +53,7 @@ struct NoLauncher : Launcher {
 struct NoPlayer : SoundPlayer {
     void Play(const QString&, const std::function<bool()>&) override {}
 };
-struct QuietServices : PakServices {
-    void LogMessage(const std::string&) override {}
-    void ErrorBox(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return true; }
-    bool ConfirmDelete() override { return false; }
-    bool ConfirmOverwrite() override { return false; }
-    bool ConfirmUpdate() override { return false; }
-    bool EscapePressed() override { return false; }
-    void TreeRebuilt() override {}
-};
+using benchutil::QuietServices;
 
 // Processor time of this process: the machine may be busy with other work.
 double Now()
