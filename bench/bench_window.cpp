@@ -220,7 +220,7 @@ int main(int argc, char** argv)
 
     auto close = [&] { m.Session().Close(); w.Shown(); };
     const double open100k = BestOf(3, close, [&] { w.Open(flat); });
-    Row("window: open + show 100k files in one folder", Ms(open100k), "target < 0.3 s");
+    Row("window: open + show, 100k, one folder", Ms(open100k), "target < 0.3 s");
     const QModelIndex root = m.Folders->Root();
     const QModelIndex other = m.Folders->index(0, 0, root);
     const double switch100k = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(root); });
@@ -240,10 +240,10 @@ int main(int argc, char** argv)
     w.Shown();
 
     const double openNested = BestOf(3, close, [&] { w.Open(nested); });
-    Row("window: open + show 200k nested entries", Ms(openNested), "target < 0.5 s");
+    Row("window: open + show, 200k nested", Ms(openNested), "target < 0.5 s");
     const QModelIndex deep = m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->Root())));
     const double switchDeep = BestOf(5, [&] { w.Select(m.Folders->Root()); }, [&] { w.Select(deep); });
-    Row("window: switch to a folder 3 levels down", Ms(switchDeep), "");
+    Row("window: switch to a folder 3 levels in", Ms(switchDeep), "");
 
     // The engine alone on the same paks, for scale.
     QuietServices quiet;
@@ -254,7 +254,7 @@ int main(int argc, char** argv)
     Row("engine alone: open + tree, 200k nested", Ms(engineNested), "");
 
     char mem[96];
-    std::snprintf(mem, sizeof mem, "%.0f bytes/entry beyond the engine", double(windowKiB - engineKiB) * 1024 / kFlatFiles);
+    std::snprintf(mem, sizeof mem, "%.0f bytes/entry over engine", double(windowKiB - engineKiB) * 1024 / kFlatFiles);
     Row("window: memory, 100k files shown", mem,
         "engine " + std::to_string(engineKiB / 1024) + " MiB, window in all " + std::to_string(windowKiB / 1024) +
             " MiB (target < 200 bytes/entry)");
