@@ -544,7 +544,7 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     }
     session_->Close();
     DisableButtons();
-    if (options_ && !CurrentSettings().Write(settingsPath_))
+    if (options_ && !options_->WriteSettings())
         session_->ErrorBox(DisplayName(QByteArray::fromStdString(
             pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(settingsPath_))}))));
     Event->accept();
