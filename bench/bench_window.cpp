@@ -264,8 +264,15 @@ int main(int argc, char** argv)
         close();
         m.Memo1->setPlainText("Messages:");
         const double t0 = Now();
-        for (int i = 0; i < lines; ++i)
-            m.Session().LogMessage("Adding file" + std::to_string(i) + ".wal to the pak");
+        {
+            LongRun run(m.Session());
+            for (int i = 0; i < lines; ++i) {
+                m.Session().LogMessage("Adding file" + std::to_string(i) + ".wal to the pak");
+                // The run lets the window paint now and then, as an import does.
+                if (i % 1000 == 999)
+                    m.Session().EscapePressed();
+            }
+        }
         w.Shown();
         const double t = Now() - t0;
         char per[64];

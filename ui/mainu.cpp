@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeView>
 
 TMainForm* MainForm = nullptr;
@@ -395,7 +396,11 @@ void TMainForm::ConnectSession()
     // The models were connected first: they let go of the old tree before
     // the window selects the new top level.
     connect(session_.get(), &PakSession::TreeReset, this, &TMainForm::ShowTree);
-    connect(session_.get(), &PakSession::LogLine, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(session_.get(), &PakSession::LogLine, this, &TMainForm::AddLogLine);
+    connect(session_.get(), &PakSession::BusyChanged, this, [this](bool Busy) {
+        if (!Busy)
+            FlushLog();
+    });
     connect(session_.get(), &PakSession::BusyShown, this, &TMainForm::ShowBusy);
     connect(session_.get(), &PakSession::BusyHidden, this, &TMainForm::HideBusy);
     connect(session_.get(), &PakSession::ProgressChanged, ProgressBar1, &QProgressBar::setValue);
@@ -403,6 +408,29 @@ void TMainForm::ConnectSession()
 
 // ---------------------------------------------------------------------------
 // The window's services
+
+void TMainForm::AddLogLine(const QString& Line)
+{
+    if (!session_->Busy()) {
+        FlushLog();
+        Memo1->appendPlainText(Line);
+        return;
+    }
+    // During a long run the lines go to the pane together when the run next
+    // lets the window paint, or when it ends: one append of many lines costs
+    // far less than many appends of one.
+    if (pendingLog_.isEmpty())
+        QTimer::singleShot(0, this, &TMainForm::FlushLog);
+    pendingLog_ << Line;
+}
+
+void TMainForm::FlushLog()
+{
+    if (pendingLog_.isEmpty())
+        return;
+    Memo1->appendPlainText(pendingLog_.join('\n'));
+    pendingLog_.clear();
+}
 
 void TMainForm::ShowBusy(const QString& Caption, Animation Anim)
 {

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -224,6 +225,9 @@ private:
     void BuildClient();
     void BuildBusyPanel();
     void ConnectSession();
+    // A line for the Messages pane; see FlushLog.
+    void AddLogLine(const QString& Line);
+    void FlushLog();
     // The tree was rebuilt (the top level is selected) or dropped.
     void ShowTree(bool Open);
     QString ExeDir() const;
@@ -239,6 +243,7 @@ private:
     QString settingsPath_;
     TOptionsForm* options_ = nullptr;
     QActionGroup* viewStyles_ = nullptr;
+    QStringList pendingLog_;
 };
 
 // Created once at start-up, in this order: MainForm, AboutBox, AddForm,

@@ -368,6 +368,17 @@ void TestMainWindow::logAndNameChecks()
     w.Main->Messages1Click();  // hidden, still logged
     w.Session().LogMessage("three");
     QCOMPARE(w.LogLines(), QStringList({"one", "three"}));
+    // Inside a long run the lines reach the pane, in order, whenever the run
+    // lets the window paint and at its end.
+    {
+        LongRun run(w.Session());
+        w.Session().LogMessage("four");
+        QCoreApplication::processEvents();
+        QCOMPARE(w.LogLines(), QStringList({"one", "three", "four"}));
+        w.Session().LogMessage("five");
+        w.Session().LogMessage("six");
+    }
+    QCOMPARE(w.LogLines(), QStringList({"one", "three", "four", "five", "six"}));
 
     QVERIFY(!w.Session().CheckDirName("a/b"));
     QVERIFY(w.Session().CheckDirName(""));
