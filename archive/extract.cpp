@@ -225,6 +225,10 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     };
     if (!EntryExists(Name))
         return refuse("no entry has that name");
+    // A control byte in a file name breaks listings and scripts that read
+    // the folder line by line.
+    if (HasControlBytes(Name))
+        return refuse("the name holds control bytes");
     switch (CheckExtractName(Name)) {
     case NameCheck::NoFile:
         return refuse("the name names no file");

@@ -443,10 +443,11 @@ const std::vector<Command> kCommands = {
      "everything below them, or every entry when none is named. Each lands under\n"
      "its pak path below DIR (default: the folder of the pak); missing folders are\n"
      "created and existing files replaced. An entry that cannot be extracted (its\n"
-     "name would lead outside DIR, a symbolic link or a file stands where its\n"
-     "folder should be, a folder where its file should be) is named and left\n"
-     "out, the others are extracted, and the command fails. A corrupt entry or a\n"
-     "file error stops the run there; the entries behind it are not extracted.\n"
+     "name would lead outside DIR or holds control bytes, a symbolic link or a\n"
+     "file stands where its folder should be, a folder where its file should\n"
+     "be) is named and left out, the others are extracted, and the command\n"
+     "fails. A corrupt entry or a file error stops the run there; the entries\n"
+     "behind it are not extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",

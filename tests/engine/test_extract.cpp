@@ -513,3 +513,21 @@ TEST_F(ExtractFixture, AFileAndAFolderOfOneNameClash)
                 fs::remove_all(e.path());
     }
 }
+
+TEST_F(ExtractFixture, NamesWithControlBytesAreRefused)
+{
+    const std::string names[] = {"tab\there", "new\nline", "esc\x1b[31m",
+                                 "del\x7f", "dir\x01/f"};
+    PakBuilder b;
+    for (const std::string& n : names)
+        b.Stored(n, "x");
+    b.Stored("fine \x80\xff", "fine");
+    Open(b);
+    bool cancelled = false;
+    const ExtractResult r = pak.ExtractAllEntries(cancelled);
+    EXPECT_EQ(r.Extracted, 1);
+    EXPECT_EQ(SkippedNames(r), std::vector<std::string>(std::begin(names), std::end(names)));
+    for (const std::string& n : names)
+        EXPECT_TRUE(services.Logged("Refused to extract " + n + ": the name holds control bytes"));
+    EXPECT_EQ(FilesWritten(), std::vector<std::string>{"fine \x80\xff"});
+}
