@@ -14,9 +14,21 @@ namespace {
 // Packed streams make at most 65 bytes from one input byte (a zero run).
 constexpr int64_t kMaxExpansion = 65;
 
+// An entry whose record or packed stream cannot give its contents. Unlike
+// other errors it is about that one entry: an extraction leaves it out and
+// goes on with the rest.
+class CorruptEntry : public PakError {
+public:
+    CorruptEntry(std::string_view Name, const std::string& Why)
+        : PakError("Corrupt entry " + std::string(Name) + ": " + Why), Why(Why)
+    {
+    }
+    std::string Why;
+};
+
 [[noreturn]] void ThrowCorrupt(std::string_view Name, const std::string& Why)
 {
-    throw PakError("Corrupt entry " + std::string(Name) + ": " + Why);
+    throw CorruptEntry(Name, Why);
 }
 
 // Refuses a record whose data the pak file cannot hold, before any byte of
@@ -295,7 +307,11 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         }
     }
     Log("Extracting file to %s", {target});
-    SaveEntryIn(*this, Name, folder, leaf);
+    try {
+        SaveEntryIn(*this, Name, folder, leaf);
+    } catch (const CorruptEntry& e) {
+        return refuse("the entry is corrupt: " + e.Why);
+    }
     ++result.Extracted;
     return result;
 }

@@ -217,7 +217,8 @@ public:
     // bounded buffer; a failed or corrupt entry leaves no partial file.
     int SaveEntryAs(std::string_view Name, const std::string& Destination);
     // The extractions report what they wrote and what they left out; every
-    // entry left out has had its log line too. File errors still throw.
+    // entry left out has had its log line too. A corrupt entry is left out
+    // like a refused name; file errors still throw and end the run.
     ExtractResult ExtractEntry(std::string_view Name);
     ExtractResult ExtractAllEntries(bool& Cancelled);
     // The disk path an entry extracts to, or nullopt when the name would lead

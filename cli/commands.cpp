@@ -246,8 +246,8 @@ int ExtractNamed(Context& C);
 int RunExtract(Context& C)
 {
     C.Open(C.Args[0]);
-    // A file error or a corrupt entry ends the run: the entries behind it
-    // are not extracted either, and the message must say so.
+    // A file error ends the run: the entries behind it are not extracted
+    // either, and the message must say so.
     try {
         return ExtractNamed(C);
     } catch (const PakError& e) {
@@ -445,9 +445,10 @@ const std::vector<Command> kCommands = {
      "created and existing files replaced. An entry that cannot be extracted (its\n"
      "name would lead outside DIR or holds control bytes, a symbolic link or a\n"
      "file stands where its folder should be, a folder where its file should\n"
-     "be) is named and left out, the others are extracted, and the command\n"
-     "fails. A corrupt entry or a file error stops the run there; the entries\n"
-     "behind it are not extracted.\n"
+     "be, its data are corrupt) is named and left out, the others are\n"
+     "extracted, and the command fails. A file error (a full disk, a folder\n"
+     "that cannot be written) stops the run there; the entries behind it are\n"
+     "not extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",

@@ -382,7 +382,7 @@ TEST(CliExtract, EveryEntryLeftOutFailsTheRunAndIsNamed)
     }
 }
 
-TEST(CliExtract, AFileErrorSaysThatTheRunStoppedThere)
+TEST(CliExtract, ACorruptEntryIsNamedAndTheRunGoesOn)
 {
     TempDir t;
     std::string pak = t / "p.pak";
@@ -394,10 +394,26 @@ TEST(CliExtract, AFileErrorSaysThatTheRunStoppedThere)
     auto r = RunCli({"extract", pak, "-C", t / "out"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "varnex-cli: " + pak +
-                         ": Corrupt entry bad: the packed stream ends before the file length is reached; "
-                         "the extraction stopped there\n");
+                         ": entry bad not extracted: the entry is corrupt: the packed stream ends before the "
+                         "file length is reached\nvarnex-cli: " +
+                         pak + ": 1 entry not extracted\n");
     EXPECT_TRUE(fs::exists(t / "out/good1"));
     EXPECT_FALSE(fs::exists(t / "out/bad"));
+    EXPECT_EQ(Str(ReadFile(t / "out/good2")), "2");
+}
+
+TEST(CliExtract, AFileErrorSaysThatTheRunStoppedThere)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("good1", "1");
+    pb.WriteTo(pak);
+    WriteFile(t / "file", "x");
+    auto r = RunCli({"extract", pak, "-C", t / "file/out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "varnex-cli: " + pak + ": Cannot open the folder " + t / "file/out" +
+                         ": Not a directory; the extraction stopped there\n");
 }
 
 TEST(CliAdd, FilesAndFoldersLandAsADropPutsThem)

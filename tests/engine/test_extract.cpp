@@ -192,10 +192,39 @@ TEST_F(ExtractFixture, DamagedEntriesThrowAndLeaveNoPartialFile)
         EXPECT_EQ(ReadFile(dest), B("previous"));
         EXPECT_EQ(FilesWritten(), std::vector<std::string>{"keep.txt"});
 
-        // Extraction reports the same error and writes nothing either.
+        // Extraction leaves the entry out with the same reason and writes
+        // nothing either.
         services.OptOverwrite = false;
-        EXPECT_THROW(pak.ExtractEntry(name), PakError);
+        services.Log.clear();
+        const ExtractResult r = pak.ExtractEntry(name);
+        EXPECT_EQ(r.Extracted, 0);
+        ASSERT_EQ(SkippedNames(r), std::vector<std::string>{name});
+        EXPECT_EQ(r.Skipped[0].Reason.rfind("the entry is corrupt: ", 0), 0u) << r.Skipped[0].Reason;
+        EXPECT_TRUE(services.Logged(std::string("Refused to extract ") + name + ": " + r.Skipped[0].Reason));
         EXPECT_EQ(FilesWritten(), std::vector<std::string>{"keep.txt"});
+    }
+}
+
+TEST_F(ExtractFixture, ACorruptEntryIsLeftOutAndTheRunGoesOn)
+{
+    services.OptOverwrite = false;
+    PakBuilder b;
+    b.Stored("good1", "1");
+    b.Packed("bad", {0x01, 'a', 'b', 0xFF}, 5);  // ends before its length
+    b.Raw({"d/outside", 1000, 10, 10, 0});        // data past the end of the file
+    b.Stored("d/good2", "2");
+    Open(b, "in/p.pak");
+    for (bool byFolder : {false, true}) {
+        SCOPED_TRACE(byFolder);
+        bool cancelled = false;
+        const ExtractResult r = byFolder ? pak.ExtractDirectory("", cancelled) : pak.ExtractAllEntries(cancelled);
+        EXPECT_EQ(r.Extracted, 2);
+        EXPECT_EQ(SkippedNames(r), (std::vector<std::string>{"bad", "d/outside"}));
+        EXPECT_EQ(r.Skipped[0].Reason,
+                  "the entry is corrupt: the packed stream ends before the file length is reached");
+        EXPECT_EQ(FilesWritten(), (std::vector<std::string>{"in/d/good2", "in/good1"}));
+        fs::remove(dir / "in/good1");
+        fs::remove(dir / "in/d/good2");
     }
 }
 

@@ -223,15 +223,15 @@ void TestExtraction::escHeldBeforeRun()
 void TestExtraction::errorEndsRunAndLeavesWindowUsable()
 {
     Window w;
-    // A packed entry whose stream ends too early: reading it fails.
-    PakBuilder pak = TestPak();
-    pak.Packed("d1/bad.bin", {0x01, 'a', 'b', 0xFF}, 5);
-    w.OpenPak(pak);
+    // The pak file vanishes from under the open pak: reading fails.
+    w.OpenPak(TestPak());
+    std::filesystem::remove(w.PakPath());
     const QStringList before = w.LogLines();
     w.Select({"d1"});
     w.Main->Extract3Click();
     QCOMPARE(w.Prompt.Errors.size(), 1);
-    QVERIFY(w.Prompt.Errors[0].contains("d1/bad.bin"));
+    QVERIFY(w.Prompt.Errors[0].contains(QString::fromStdString(w.PakPath())));
+    QVERIFY(!w.Exists("d1/x.txt"));
     QVERIFY(w.Session().MessagesEnabled);
     QVERIFY(!w.Session().Busy());
     QCOMPARE(w.LogLines(), before);
@@ -241,6 +241,7 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     QVERIFY(w.Main->BusyPanel->isHidden());
 
     // The next command runs and logs again.
+    TestPak().WriteTo(w.PakPath());
     w.Select({"d2"});
     w.Main->ExtractFilesBtnClick();
     QVERIFY(w.Exists("d2/z.txt"));
