@@ -193,6 +193,26 @@ std::vector<std::string> NameLevels(std::string_view Name)
     return levels;
 }
 
+std::string ExtractedPath(std::string_view Name)
+{
+    std::string out;
+    for (std::string_view level : SplitLevels(Name))
+        if (!level.empty() && level != ".")
+            out.append(out.empty() ? "" : "/").append(level);
+    return out;
+}
+
+PakArchive::ExtractRun::ExtractRun(PakArchive& Pak) : pak_(Pak)
+{
+    ++pak_.extractRuns_;
+}
+
+PakArchive::ExtractRun::~ExtractRun()
+{
+    if (--pak_.extractRuns_ == 0)
+        std::unordered_multimap<uint64_t, uint32_t>().swap(pak_.runTargets_);
+}
+
 void ExtractResult::Add(ExtractResult&& Other)
 {
     Extracted += Other.Extracted;
@@ -235,7 +255,8 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         result.Skipped.push_back({std::string(Name), Why});
         return result;
     };
-    if (!EntryExists(Name))
+    const int64_t index = FindEntryIndex(Name);
+    if (index < 0)
         return refuse("no entry has that name");
     // A control byte in a file name breaks listings and scripts that read
     // the folder line by line.
@@ -249,6 +270,19 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
                                           : "the name leads outside " + ExtractRoot);
     case NameCheck::Safe:
         break;
+    }
+    // Another entry of this run wrote the same file ("f" and "./f"): the
+    // later one would silently replace it. The same name met twice (a
+    // folder and a file in it both selected) is the same entry again.
+    const std::string relPath = ExtractedPath(Name);
+    const uint64_t pathHash = std::hash<std::string_view>{}(relPath);
+    if (extractRuns_ > 0) {
+        auto [it, end] = runTargets_.equal_range(pathHash);
+        for (; it != end; ++it) {
+            const std::string_view earlier = EntryNameView(PakDir[it->second]);
+            if (earlier != Name && ExtractedPath(earlier) == relPath)
+                return refuse("it extracts to the same file as " + std::string(earlier));
+        }
     }
     const std::string target = *ExtractTarget(Name);
     const std::string base = ExtractRoot.empty() ? FolderOf(PakFileName) : ExtractRoot;
@@ -313,11 +347,14 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         return refuse("the entry is corrupt: " + e.Why);
     }
     ++result.Extracted;
+    if (extractRuns_ > 0)
+        runTargets_.emplace(pathHash, static_cast<uint32_t>(index));
     return result;
 }
 
 ExtractResult PakArchive::ExtractAllEntries(bool& Cancelled)
 {
+    ExtractRun run(*this);
     ExtractResult result;
     const size_t count = PakDir.size();
     for (size_t i = 0; i < count; ++i) {

@@ -232,6 +232,7 @@ static void ExtractItems(PakArchive& Pak, const std::string& Path, TDirTreeItem*
 
 ExtractResult PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelled)
 {
+    ExtractRun run(*this);
     ExtractResult result;
     Log("Extracting directory %s", {Path});
     TDirTreeItem* first = FindDirItems(Path, DirTree.SubItems);

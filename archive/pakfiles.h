@@ -145,6 +145,10 @@ std::string ToDosPath(std::string_view Path);
 // The levels of the disk path an entry name extracts to: "/" and "\"
 // separate them, empty and "." levels name nothing.
 std::vector<std::string> NameLevels(std::string_view Name);
+// The disk path an entry name extracts to, relative to the extraction
+// folder, with "/" between its levels: names that give the same path
+// ("f" and "./f", "d//e", "d\\e" and "d/e") extract to the same file.
+std::string ExtractedPath(std::string_view Name);
 
 // ---------------------------------------------------------------------------
 // Unpacking of packed streams
@@ -224,6 +228,21 @@ public:
     // The disk path an entry extracts to, or nullopt when the name would lead
     // outside the folder of the pak (absolute, ".." level, ":").
     std::optional<std::string> ExtractTarget(std::string_view Name) const;
+    // Extractions made while an ExtractRun lives form one run: an entry that
+    // leads to the disk file another entry of the run wrote ("f" and "./f")
+    // is left out instead of replacing it. ExtractAllEntries and
+    // ExtractDirectory are runs of their own; a caller that extracts several
+    // selections in one command holds a run around them all.
+    class ExtractRun {
+    public:
+        explicit ExtractRun(PakArchive& Pak);
+        ~ExtractRun();
+        ExtractRun(const ExtractRun&) = delete;
+        ExtractRun& operator=(const ExtractRun&) = delete;
+
+    private:
+        PakArchive& pak_;
+    };
 
     // --- adding and updating
     void AddFileToPak(const std::string& DiskPath, std::string_view Name);
@@ -305,6 +324,12 @@ private:
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> nameIndex_;
+    // The files written by the open extraction run: the hash of each one's
+    // path below the extraction folder (ExtractedPath) with the index of the
+    // record written there. Kept this small, a run over a few hundred
+    // thousand entries costs a few megabytes.
+    int extractRuns_ = 0;
+    std::unordered_multimap<uint64_t, uint32_t> runTargets_;
     friend struct PakArchiveInternals;
 };
 

@@ -17,16 +17,6 @@ std::string N(int64_t v)
     return std::to_string(v);
 }
 
-// The disk path an entry name extracts to, relative to the extraction
-// folder, with "/" between its levels.
-std::string ExtractedPath(std::string_view Name)
-{
-    std::string out;
-    for (const std::string& level : NameLevels(Name))
-        out += (out.empty() ? "" : "/") + level;
-    return out;
-}
-
 class Checker {
 public:
     Checker(Context& C, std::string Path) : c_(C), path_(std::move(Path)) {}

@@ -258,6 +258,9 @@ int RunExtract(Context& C)
 int ExtractNamed(Context& C)
 {
     C.Pak.ExtractRoot = C.ExtractDir;
+    // All names given form one run, so two that lead to the same file do
+    // not overwrite each other.
+    PakArchive::ExtractRun run(C.Pak);
     bool cancelled = false;
     ExtractResult result;
     if (C.Args.size() == 1) {
@@ -443,12 +446,12 @@ const std::vector<Command> kCommands = {
      "everything below them, or every entry when none is named. Each lands under\n"
      "its pak path below DIR (default: the folder of the pak); missing folders are\n"
      "created and existing files replaced. An entry that cannot be extracted (its\n"
-     "name would lead outside DIR or holds control bytes, a symbolic link or a\n"
-     "file stands where its folder should be, a folder where its file should\n"
-     "be, its data are corrupt) is named and left out, the others are\n"
-     "extracted, and the command fails. A file error (a full disk, a folder\n"
-     "that cannot be written) stops the run there; the entries behind it are\n"
-     "not extracted.\n"
+     "name would lead outside DIR or holds control bytes, it leads to the same\n"
+     "file as an entry extracted before it, a symbolic link or a file stands\n"
+     "where its folder should be, a folder where its file should be, its data\n"
+     "are corrupt) is named and left out, the others are extracted, and the\n"
+     "command fails. A file error (a full disk, a folder that cannot be written)\n"
+     "stops the run there; the entries behind it are not extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",

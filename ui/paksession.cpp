@@ -264,6 +264,7 @@ void PakSession::ExtractItems(const QList<ItemName>& Items)
     bool cancelled = false;
     pakfiles::ExtractResult result;
     const bool done = Guarded([&] {
+        pakfiles::PakArchive::ExtractRun run(*pak_);
         for (const ItemName& item : Items) {
             if (item.Folder)
                 result.Add(pak_->ExtractDirectory(Bytes(item.Name), cancelled));

@@ -356,6 +356,10 @@ TEST(CliExtract, EveryEntryLeftOutFailsTheRunAndIsNamed)
         {"file, then a folder of its name", {"a", "a/b", "c"}, {}, {"a/b"}, {"a", "c"}},
         {"folder, then a file of its name", {"a/b", "a", "c"}, {}, {"a"}, {"a/b", "c"}},
         {"link on the way", {"maps/x.bsp", "c"}, {}, {"maps/x.bsp"}, {"c"}},
+        {"same file, ./", {"f", "./f", "c"}, {}, {"./f"}, {"f", "c"}},
+        {"same file, //", {"g/h", "g//h", "c"}, {}, {"g//h"}, {"g/h", "c"}},
+        {"same file, \\", {"d/e", "d\\e", "c"}, {}, {"d\\e"}, {"d/e", "c"}},
+        {"same file, named", {"./f", "f"}, {"f", "f", "./f"}, {"./f"}, {"f"}},
         {"control bytes", {"a\tb", "c\x1b[2J"}, {}, {"a\\x09b", "c\\x1B[2J"}, {}},
     };
     for (const Case& c : cases) {

@@ -543,6 +543,49 @@ TEST_F(ExtractFixture, AFileAndAFolderOfOneNameClash)
     }
 }
 
+TEST_F(ExtractFixture, EntriesLeadingToOneFileAreWrittenOncePerRun)
+{
+    services.OptOverwrite = false;
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* file;  // where both land
+    } cases[] = {{"f", "./f", "f"}, {"g//h", "g/h", "g/h"}, {"d\\e", "d/e", "d/e"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        Open(PakBuilder().Stored(c.first, "first").Stored(c.second, "second").Stored("other", "o"), "in/p.pak");
+        const std::string reason = std::string("it extracts to the same file as ") + c.first;
+        for (int how = 0; how < 3; ++how) {
+            bool cancelled = false;
+            ExtractResult r;
+            if (how == 0) {
+                r = pak.ExtractAllEntries(cancelled);
+            } else if (how == 1) {
+                r = pak.ExtractDirectory("", cancelled);
+            } else {
+                // Several selections of one command, the same entry among them twice.
+                PakArchive::ExtractRun run(pak);
+                r.Add(pak.ExtractEntry(c.first));
+                r.Add(pak.ExtractEntry(c.first));
+                r.Add(pak.ExtractEntry(c.second));
+                r.Add(pak.ExtractEntry("other"));
+            }
+            EXPECT_EQ(SkippedNames(r), std::vector<std::string>{c.second}) << how;
+            EXPECT_EQ(r.Extracted, how == 2 ? 3 : 2) << how;
+            ASSERT_FALSE(r.Skipped.empty());
+            EXPECT_EQ(r.Skipped[0].Reason, reason);
+            EXPECT_TRUE(services.Logged(std::string("Refused to extract ") + c.second + ": " + reason));
+            EXPECT_EQ(ReadFile(dir / "in" + "/" + c.file), B("first")) << how;
+        }
+        // Outside a run, each extraction stands alone and replaces the file.
+        EXPECT_EQ(pak.ExtractEntry(c.second).Extracted, 1);
+        EXPECT_EQ(ReadFile(dir / "in" + "/" + c.file), B("second"));
+        for (const auto& e : fs::directory_iterator(dir / "in"))
+            if (e.path().filename() != "p.pak")
+                fs::remove_all(e.path());
+    }
+}
+
 TEST_F(ExtractFixture, NamesWithControlBytesAreRefused)
 {
     const std::string names[] = {"tab\there", "new\nline", "esc\x1b[31m",

@@ -72,6 +72,7 @@ private slots:
     void escHeldBeforeRun();
     void errorEndsRunAndLeavesWindowUsable();
     void skippedEntriesAreNamedInOneBox();
+    void corruptAndSameFileEntriesAreLeftOut();
     void inputHeldDuringRun();
     void progressMoves();
 };
@@ -246,6 +247,27 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     w.Main->ExtractFilesBtnClick();
     QVERIFY(w.Exists("d2/z.txt"));
     QVERIFY(w.LogLines().size() > before.size());
+}
+
+void TestExtraction::corruptAndSameFileEntriesAreLeftOut()
+{
+    Window w;
+    // A packed stream that ends too early, and "./a.txt" that would replace
+    // a.txt when both are selected: each is named, the rest extracted.
+    PakBuilder pak = TestPak();
+    pak.Packed("d1/bad.bin", {0x01, 'a', 'b', 0xFF}, 5);
+    pak.Stored("./a.txt", "other");
+    w.OpenPak(pak);
+    w.Select({"a.txt", "d1", "."});
+    w.Main->ExtractFilesBtnClick();
+    QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d1/x.txt", "d1/sub/y.txt"}));
+    QVERIFY(!w.Exists("d1/bad.bin"));
+    QVERIFY(testutil::ReadFile(w.Dir / "a.txt") == testutil::B("A"));
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    const QString box = w.Prompt.Errors[0];
+    QVERIFY(box.startsWith("2 entries were not extracted:"));
+    QVERIFY(box.contains("d1/bad.bin: the entry is corrupt: "));
+    QVERIFY(box.contains("./a.txt: it extracts to the same file as a.txt"));
 }
 
 void TestExtraction::skippedEntriesAreNamedInOneBox()
