@@ -1,6 +1,8 @@
 #include "mainu.h"
 
 #include "aboutu.h"
+#include "adddiru.h"
+#include "addu.h"
 #include "busyanimation.h"
 #include "fileicons.h"
 #include "filelistview.h"
@@ -18,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -788,11 +792,83 @@ void TMainForm::ViewFileBtnClick()
 }
 
 // ---------------------------------------------------------------------------
-// Commands whose work comes with the import, delete, rename and move features.
+// Import
 
-void TMainForm::ImportFilesBtnClick() {}
-void TMainForm::ImportDirBtnClick() {}
-void TMainForm::ImportAllBtnClick() {}
+TAddForm* TMainForm::AddFilesForm()
+{
+    if (AddForm)
+        return AddForm;
+    if (!addForm_)
+        addForm_ = new TAddForm(this, &session_->Prompt());
+    return addForm_;
+}
+
+TAddDirForm* TMainForm::AddDirTreeForm()
+{
+    if (AddDirForm)
+        return AddDirForm;
+    if (!addDirForm_)
+        addDirForm_ = new TAddDirForm(this);
+    return addDirForm_;
+}
+
+void TMainForm::ShowAddDialog(const QByteArray& Path)
+{
+    TAddForm* form = AddFilesForm();
+    if (form->Execute(Path) != QDialog::Accepted)
+        return;
+    const QList<QByteArray> files = form->Files();
+    QList<QByteArray> names;
+    for (const QByteArray& f : files)
+        names << form->PakName(f);
+    // After a failure the list keeps its lines, for another try.
+    if (session_->ImportFiles(files, names))
+        form->FilesStored();
+}
+
+void TMainForm::ImportFilesBtnClick()
+{
+    ShowAddDialog(CurrentPakDir());
+}
+
+void TMainForm::ImportDirBtnClick()
+{
+    const QByteArray dir = CurrentPakDir();
+    const std::optional<QString> name =
+        session_->Prompt().InputBox(dir.isEmpty() ? QString("Add dir to /") : "Add dir to " + DisplayName(dir),
+                                    "Enter the name for the new directory", "NewDir");
+    if (!name)
+        return;
+    const QByteArray bytes = name->toUtf8();
+    if (!session_->CheckDirName(bytes))
+        return;
+    ShowAddDialog(dir + bytes + "/");
+}
+
+void TMainForm::ImportAllBtnClick()
+{
+    TAddDirForm* form = AddDirTreeForm();
+    if (form->exec() == QDialog::Accepted)
+        session_->ImportTree(form->RootFolder());
+}
+
+bool TMainForm::DropFiles(const QList<QUrl>& Urls)
+{
+    if (!session_->IsOpen())
+        return false;
+    QStringList paths;
+    for (const QUrl& url : Urls) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+        else
+            session_->Log("Not a local file, not imported: " + url.toDisplayString());
+    }
+    return !paths.isEmpty() && session_->ImportPaths(paths, CurrentPakDir());
+}
+
+// ---------------------------------------------------------------------------
+// Commands whose work comes with the delete, rename and move features.
+
 void TMainForm::DeleteFileBtnClick() {}
 void TMainForm::Rename1Click() {}
 void TMainForm::Movetonewdirectory1Click() {}
@@ -830,6 +906,27 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             return true;
         default:
             break;
+        }
+    }
+    // Disk files dragged from a file manager, wherever on the window they
+    // arrive, go into the current folder; drags of our own views carry pak
+    // names and are moves, which the views handle.
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && Watched->isWidgetType()
+        && static_cast<QWidget*>(Watched)->window() == this) {
+        auto* drop = static_cast<QDropEvent*>(Event);
+        const QMimeData* data = drop->mimeData();
+        if (data && data->hasUrls() && !data->hasFormat(kPakNamesMimeType)) {
+            if (!session_->IsOpen()) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            // The import runs once the drop has ended, so the file manager
+            // hears at once that the drop was taken.
+            if (type == QEvent::Drop)
+                QTimer::singleShot(0, this, [this, urls = data->urls()] { DropFiles(urls); });
+            drop->accept();
+            return true;
         }
     }
     if (type == QEvent::MouseButtonPress && (Watched == BusyPanel || Watched == Label1)

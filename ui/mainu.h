@@ -12,6 +12,7 @@
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -21,6 +22,8 @@ class IconSource;
 class Launcher;
 class Prompter;
 class SoundPlayer;
+class TAddDirForm;
+class TAddForm;
 class TBusyAnimation;
 class TFileListView;
 class TOptionsForm;
@@ -87,6 +90,17 @@ public:
     void FillFileList(const QByteArray& Path);
     // Opens Path as the Open command does after its dialog; true when a pak is open afterwards.
     bool OpenPakFile(const QString& Path);
+    // --- import
+    // Shows the add-files dialog on the pak folder Path and stores what it
+    // lists after OK.
+    void ShowAddDialog(const QByteArray& Path);
+    // The two import dialogs: the ones created at start-up, or the window's own.
+    TAddForm* AddFilesForm();
+    TAddDirForm* AddDirTreeForm();
+    // A drop of disk files (file URLs) on the window: imported into the
+    // current folder. True when the drop was taken.
+    bool DropFiles(const QList<QUrl>& Urls);
+
     // The selected items of the list in list order, as the session takes them.
     QList<PakSession::ItemName> SelectedItems() const;
 
@@ -244,6 +258,8 @@ private:
     TOptionsForm* options_ = nullptr;
     QActionGroup* viewStyles_ = nullptr;
     QStringList pendingLog_;
+    TAddForm* addForm_ = nullptr;
+    TAddDirForm* addDirForm_ = nullptr;
 };
 
 // Created once at start-up, in this order: MainForm, AboutBox, AddForm,

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -59,6 +60,8 @@ PakSession::~PakSession() = default;
 
 void PakSession::LogMessage(const std::string& Line)
 {
+    if (pollOnLog_)
+        PollEvents(false);
     if (!MessagesEnabled)
         return;
     Log(DisplayName(QByteArray::fromStdString(Line)));
@@ -325,11 +328,105 @@ void PakSession::OpenHelp(const QString& ExeDir)
     ::OpenHelp(ExeDir, prompter_, launcher_);
 }
 
+QByteArray LastPathComponent(const QByteArray& Path)
+{
+    QByteArray p = Path;
+    while (p.endsWith('/'))
+        p.chop(1);
+    return p.mid(p.lastIndexOf('/') + 1);
+}
+
+template <class F> bool PakSession::ImportBatch(F&& Store)
+{
+    if (!pak_->IsOpen())
+        return false;
+    LongRun run(*this, {"Adding Files to pak", Animation::CopyFiles, false});
+    // New records may move the directory in memory, which the views point
+    // into while the window paints between files.
+    DropTree();
+    const bool pollWas = pollOnLog_;
+    pollOnLog_ = true;
+    QString failure;
+    bool stored = false;
+    try {
+        Store();
+        stored = true;
+    } catch (const std::exception& e) {
+        failure = DisplayName(QByteArray(e.what()));
+        ErrorBox(failure);
+    }
+    pollOnLog_ = pollWas;
+    // The files stored before a failure are kept: the directory in memory
+    // holds them, and only writing it makes the pak whole again.
+    bool saved = false;
+    try {
+        pak_->SavePakDir();
+        saved = true;
+    } catch (const std::exception& e) {
+        // A save that fails as the addition did says nothing new.
+        const QString text = DisplayName(QByteArray(e.what()));
+        if (text != failure)
+            ErrorBox(text);
+        Guarded([this] { pak_->RebuildTree(); });
+    }
+    // After a failure the panel stays until it is clicked.
+    if (stored && saved)
+        run.Done();
+    return stored && saved;
+}
+
+bool PakSession::ImportFiles(const QList<QByteArray>& DiskPaths, const QList<QByteArray>& PakNames)
+{
+    const qsizetype count = std::min(DiskPaths.size(), PakNames.size());
+    return ImportBatch([&] {
+        for (qsizetype i = 0; i < count; ++i) {
+            pak_->AddFileToPak(Bytes(DiskPaths[i]), Bytes(PakNames[i]));
+            Progress(i + 1, count);
+        }
+    });
+}
+
+bool PakSession::ImportTree(const QByteArray& Folder)
+{
+    return ImportBatch([&] { pak_->AddDirTree(Bytes(Folder), std::string()); });
+}
+
 bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir)
 {
-    (void)DiskPaths;
-    (void)TargetDir;
-    return false;
+    if (!pak_->IsOpen() || DiskPaths.isEmpty())
+        return false;
+    struct Item {
+        QByteArray path;
+        bool folder;
+        QByteArray name;
+    };
+    QList<Item> items;
+    for (const QString& p : DiskPaths) {
+        const QByteArray path = QFile::encodeName(p);
+        const QByteArray name = LastPathComponent(path);
+        // The root's contents would be stored under names beginning with
+        // "/", which no extraction writes back: refused before anything is
+        // stored.
+        if (name.isEmpty()) {
+            ErrorBox(Formatted("%s: the root folder has no name to store it under; drop the folders in it",
+                               {Bytes(path)}));
+            return false;
+        }
+        items.push_back({path, QFileInfo(p).isDir(), name});
+    }
+    return ImportBatch([&] {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const Item& item = items[i];
+            if (item.folder) {
+                Log(Formatted("Dropped directory %s", {Bytes(item.path)}));
+                pak_->AddDirTree(Bytes(item.path), Bytes(TargetDir + item.name + "/"));
+            } else {
+                Log(Formatted("Dropped file %s", {Bytes(item.path)}));
+                pak_->AddFileToPak(Bytes(item.path), Bytes(TargetDir + item.name));
+            }
+            Progress(i + 1, items.size());
+        }
+    });
 }
 
 bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir)

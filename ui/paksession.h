@@ -96,6 +96,15 @@ public:
     virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
     virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
 
+    // Imports. Each runs behind the busy panel "Adding Files to pak" and
+    // writes the directory once at its end, also after a failure, so that
+    // what was stored before it stays in the pak. True when every item was
+    // stored and the directory written.
+    // DiskPaths[i] stored under PakNames[i], in order (the add-files dialog).
+    bool ImportFiles(const QList<QByteArray>& DiskPaths, const QList<QByteArray>& PakNames);
+    // The contents of a disk folder into the top level (the directory-tree dialog).
+    bool ImportTree(const QByteArray& Folder);
+
 signals:
     void LogLine(const QString& Line);
     // The directory tree was built again (the views show the top level), or
@@ -115,6 +124,8 @@ private:
     void ReportSkipped(const pakfiles::ExtractResult& Result);
     // Forget the tree before an engine call that may free it.
     void DropTree();
+    // One import batch: Store adds the files; the directory is written once.
+    template <class F> bool ImportBatch(F&& Store);
 
     Prompter& prompter_;
     Launcher& launcher_;
@@ -124,7 +135,14 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
+    // Set during an import, whose only sign of each file is its log line:
+    // the window paints between files.
+    bool pollOnLog_ = false;
 };
+
+// The last component of a disk path: the text behind its last "/", trailing
+// "/" left out. Empty for the file-system root.
+QByteArray LastPathComponent(const QByteArray& Path);
 
 // The span of one long run: input held back (Esc still seen), optionally the
 // busy panel and a silenced log. The log comes back and input is released
