@@ -7,12 +7,10 @@
 //   bench_window FOLDER   (writes flat.pak there and leaves it for `varnex-cli ls`)
 #include "benchutil.h"
 #include "quietservices.h"
-#include "fileicons.h"
 #include "filelistview.h"
 #include "mainu.h"
 #include "pakfiles.h"
-#include "prompter.h"
-#include "viewer.h"
+#include "windowstubs.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -35,24 +33,10 @@ namespace {
 constexpr int kFlatFiles = 100000;
 constexpr int kNested = 200000;
 
-struct SilentPrompter : Prompter {
-    void ErrorBox(const QString& Text) override { std::fprintf(stderr, "error: %s\n", qPrintable(Text)); }
-    bool YesNo(const QString&) override { return true; }
-    void Warning(const QString&) override {}
-    void Information(const QString&) override {}
-    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<QString> OpenFileName(const QString&, const QString&) override { return {}; }
-    std::optional<QString> SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
-struct NoIcons : IconSource {
-    QIcon IconForExtension(const QString&) override { return {}; }
-};
-struct NoLauncher : Launcher {
-    Result Open(const QString&) override { return Result::Ok; }
-};
-struct NoPlayer : SoundPlayer {
-    void Play(const QString&, const std::function<bool()>&) override {}
-};
+using benchutil::NoIcons;
+using benchutil::NoLauncher;
+using benchutil::NoPlayer;
+using benchutil::SilentPrompter;
 using benchutil::QuietServices;
 
 // Processor time of this process: the machine may be busy with other work.
