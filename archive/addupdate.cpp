@@ -14,35 +14,6 @@ namespace pakfiles {
 
 namespace detail {
 
-void WriteHeaderAndDirectory(const PakArchive& Pak, DiskFile& File)
-{
-    uint8_t header[kHeaderSize];
-    EncodeHeader(Pak.Header, header);
-    // DirLength can hold a partial record from another tool; its bytes are
-    // not kept, so they are written as zeros to keep the header's length.
-    std::vector<uint8_t> dir(std::max<size_t>(Pak.Header.DirLength, Pak.PakDir.size() * kEntrySize), 0);
-    for (size_t i = 0; i < Pak.PakDir.size(); ++i)
-        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
-    File.WriteAt(Pak.Header.DirOffset, dir.data(), Pak.Header.DirLength);
-    File.WriteAt(0, header, kHeaderSize);
-}
-
-void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File)
-{
-    WriteHeaderAndDirectory(Pak, File);
-    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
-    const int64_t size = File.Size();
-    int64_t dataEnd = 0;
-    for (const PakEntry& e : Pak.PakDir) {
-        const int64_t end = DataEnd(e);
-        if (end <= size) // a record reaching past the file holds nothing to keep
-            dataEnd = std::max(dataEnd, end);
-    }
-    const int64_t cut = std::max(dirEnd, dataEnd);
-    if (cut != size)
-        File.Truncate(cut);
-}
-
 void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, int64_t Len, const char* Verb)
 {
     if (Pos < static_cast<int64_t>(kHeaderSize) || Len < 0 || Pos + Len > Pak.Header.DirOffset)
@@ -155,31 +126,6 @@ void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record, int6
     Disk.Close();
 }
 
-// Brings the pak on disk in line with the header and directory in memory
-// after a batch of additions was broken off: the data of every entry stored
-// so far stay, the directory is written behind them and the header names it.
-// Bytes that the broken step wrote behind KeepSize are cut away.
-void SyncDiskWithMemory(const PakArchive& Pak, int64_t KeepSize)
-{
-    DiskFile pak(Pak.PakFileName, DiskFile::Mode::ReadWrite);
-    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
-    std::vector<uint8_t> dir(Pak.Header.DirLength, 0);
-    for (size_t i = 0; i < Pak.PakDir.size() && (i + 1) * kEntrySize <= dir.size(); ++i)
-        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
-    if (pak.WriteSomeAt(Pak.Header.DirOffset, dir.data(), dir.size()) != dir.size()) {
-        // A full disk: give back what the broken copy took, then try again.
-        pak.Truncate(Pak.Header.DirOffset);
-        pak.WriteAt(Pak.Header.DirOffset, dir.data(), dir.size());
-    }
-    uint8_t header[kHeaderSize];
-    EncodeHeader(Pak.Header, header);
-    pak.WriteAt(0, header, kHeaderSize);
-    const int64_t keep = std::max(dirEnd, KeepSize);
-    if (pak.Size() > keep)
-        pak.Truncate(keep);
-    pak.Close();
-}
-
 } // namespace
 
 DiskFile& PakArchive::BatchPakFile()
@@ -205,13 +151,9 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     BatchPakFile();
     const int64_t sizeBefore = PendingPakSize();
     auto recover = [&](const std::exception& e) {
-        try {
-            ReleasePendingPak();
-            SyncDiskWithMemory(*this, sizeBefore);
-        } catch (const std::exception& again) {
-            throw PakError(std::string(e.what()) + "; the pak file could not be made consistent again: " +
-                           again.what());
-        }
+        const std::string state = SaveAfterFailedAddition(sizeBefore);
+        if (!state.empty())
+            throw PakError(std::string(e.what()) + "; " + state);
     };
 
     if (!MayStore(*this, DiskPath, pendingPakId_, Known))
@@ -220,19 +162,12 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         if (services_.ConfirmUpdate() &&
             !services_.AskYesNo(name + " is already part of the pak file. Do you want to uptdate it?"))
             return;
-        int result;
         try {
-            result = UpdateEntry(name, DiskPath);
+            // A failed move has shown its error and been recovered.
+            UpdateEntry(name, DiskPath);
         } catch (const std::exception& e) {
             recover(e);
             throw;
-        }
-        if (result == kResultMoveFailed) {
-            // The move has shown its error; still write what memory holds.
-            try {
-                SyncDiskWithMemory(*this, sizeBefore);
-            } catch (const std::exception&) {
-            }
         }
         return;
     }
@@ -299,7 +234,9 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
 {
     detail::RequireOpen(*this);
     ReleasePendingPak();
-    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    DiskFile pak;
+    PakLock lock;
+    BeginChange(pak, lock);
     if (!MayStore(*this, DiskPath, IdOf(pak), nullptr))
         return kResultRefused;
     Log("Updating %s from %s", {Name, DiskPath});
@@ -321,41 +258,33 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
         return kResultRefused;
     }
 
-    if (delta != 0) {
-        if (delta > 0) {
-            // Take the room the tail moves into before anything moves, so a
-            // full disk refuses the update while the pak is still whole.
-            int err = ::posix_fallocate(pak.Fd(), pakSize, delta);
-            if (err != 0) {
-                try {
-                    pak.Truncate(pakSize);
-                } catch (const PakError&) {
-                }
-                ThrowSystemError("Cannot write", PakFileName, err);
-            }
-        }
-        if (!MoveFileBlock(pak, pos + oldLen, pakSize - pos - oldLen, delta))
-            return kResultMoveFailed;
-        ShiftEntryOffsets(pos + oldLen, delta, entry);
-        Header.DirOffset = static_cast<int32_t>(Header.DirOffset + delta);
-    }
-    entry->FileLen = static_cast<int32_t>(newSize);
-    entry->PackedLen = static_cast<int32_t>(newSize);
-    entry->Compressed = 0;
+    // The new contents wait behind the end of the file, and behind the room
+    // the tail moves into, until the tail has moved: a crash at any point can
+    // then finish the update from the pak and its journal alone.
+    const int64_t grow = std::max<int64_t>(delta, 0);
+    const int64_t stage = pakSize + grow;
     try {
-        CopyRange(disk, 0, pak, pos, newSize);
-    } catch (const std::exception& e) {
-        // The other entries have moved already: record where they are now,
-        // so only this entry's contents are left unfinished.
-        try {
-            detail::WriteHeaderDirectoryAndCut(*this, pak);
-        } catch (const std::exception&) {
+        std::unique_ptr<Journal> journal = Journal::Begin(pak);
+        // Take the room before anything moves, so a full disk refuses the
+        // update while the pak is still whole.
+        pak.Allocate(pakSize, grow + newSize);
+        CopyRange(disk, 0, pak, stage, newSize);
+        pak.Sync();
+        std::vector<MoveSegment> moves;
+        if (delta != 0) {
+            moves.push_back({pos + oldLen, pakSize - pos - oldLen, delta});
+            ShiftEntryOffsets(pos + oldLen, delta, entry);
+            Header.DirOffset = static_cast<int32_t>(Header.DirOffset + delta);
         }
-        throw PakError(std::string(e.what()) + "; the contents of " + std::string(Name) +
-                       " in the pak are incomplete");
+        entry->FileLen = static_cast<int32_t>(newSize);
+        entry->PackedLen = static_cast<int32_t>(newSize);
+        entry->Compressed = 0;
+        WriteForward(pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow);
+    } catch (const MoveFailure& e) {
+        return FailMove(pak, e);
+    } catch (const std::exception& e) {
+        FailChange(pak, e);
     }
-    detail::WriteHeaderDirectoryAndCut(*this, pak);
-    pak.Close();
     disk.Close();
     return kResultOk;
 }

@@ -13,7 +13,9 @@ int PakArchive::DeleteEntry(std::string_view Name)
 {
     detail::RequireOpen(*this);
     ReleasePendingPak();
-    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    DiskFile pak;
+    PakLock lock;
+    BeginChange(pak, lock);
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
         return kResultMissing;
@@ -27,11 +29,14 @@ int PakArchive::DeleteEntry(std::string_view Name)
     const int64_t size = pak.Size();
     RemoveDirEntry(name);
     ShiftEntryOffsets(pos + len, -len, nullptr);
-    if (!MoveFileBlock(pak, pos + len, size - pos - len, -len))
-        return kResultMoveFailed;
     Header.DirOffset = static_cast<int32_t>(Header.DirOffset - len);
-    detail::WriteHeaderDirectoryAndCut(*this, pak);
-    pak.Close();
+    try {
+        WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size);
+    } catch (const MoveFailure& e) {
+        return FailMove(pak, e);
+    } catch (const std::exception& e) {
+        FailChange(pak, e);
+    }
     return kResultOk;
 }
 
@@ -168,7 +173,10 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
         return deleted;
     }
 
-    DiskFile pak(PakFileName, DiskFile::Mode::ReadWrite);
+    DiskFile pak;
+    PakLock lock;
+    BeginChange(pak, lock);
+    const int64_t size = pak.Size();
     for (size_t k = 0; k < plan.size(); ++k) {
         if (plan[k].name) {
             Log("Deleting %s from pack", {*plan[k].name});
@@ -205,18 +213,20 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
 
     // Close the gaps: each stretch of kept data moves down once, by all the
     // bytes gone in front of it. The old directory is not carried along; it
-    // is written anew from memory below.
+    // is written anew from memory.
     const int64_t total = before.back();
+    std::vector<MoveSegment> moves;
     for (size_t k = 0; k < gone.size(); ++k) {
         const int64_t from = gone[k].pos + gone[k].len;
         const int64_t to = k + 1 < gone.size() ? gone[k + 1].pos : static_cast<int64_t>(Header.DirOffset);
-        if (!MoveFileBlock(pak, from, to - from, -before[k + 1]))
-            throw PakError("Deleting from " + PakFileName +
-                           " failed while moving its data; the pak file no longer matches its directory");
+        moves.push_back({from, to - from, -before[k + 1]});
     }
     Header.DirOffset = static_cast<int32_t>(Header.DirOffset - total);
-    detail::WriteHeaderDirectoryAndCut(*this, pak);
-    pak.Close();
+    try {
+        WriteForward(pak, nullptr, std::move(moves), {}, size);
+    } catch (const std::exception& e) {
+        FailChange(pak, e);
+    }
     return deleted;
 }
 

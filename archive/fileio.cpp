@@ -24,6 +24,124 @@ constexpr int kFolderAccess = O_RDONLY;
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Fault injection
+
+namespace faults {
+
+namespace {
+
+struct Undo {
+    std::string path;
+    int64_t pos;
+    std::vector<uint8_t> old;  // the bytes the write replaced
+    int64_t oldSize;
+};
+
+struct State {
+    bool armed = false;
+    bool stopped = false;
+    Plan plan;
+    int64_t count = 0;
+    std::vector<Undo> undo;
+} g;
+
+enum class Verdict { Go, Fail, Short, Stop };
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return !tail.empty() && s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Counts one changing call and says what happens to it.
+Verdict Next()
+{
+    if (g.stopped)
+        throw MachineStopped{};
+    ++g.count;
+    if (g.count != g.plan.At)
+        return Verdict::Go;
+    switch (g.plan.Do) {
+    case Action::Fail: return Verdict::Fail;
+    case Action::ShortWrite: return Verdict::Short;
+    case Action::Stop:
+    case Action::PowerCut: return Verdict::Stop;
+    }
+    return Verdict::Go;
+}
+
+// Before a write of Count bytes at Pos: keeps what it replaces when the file
+// loses unflushed writes at a power cut.
+void NoteWrite(int Fd, const std::string& Path, int64_t Pos, size_t Count)
+{
+    if (g.plan.Do != Action::PowerCut || !EndsWith(Path, g.plan.VolatileSuffix))
+        return;
+    struct stat st;
+    if (::fstat(Fd, &st) != 0)
+        return;
+    Undo u{Path, Pos, std::vector<uint8_t>(Count), static_cast<int64_t>(st.st_size)};
+    ssize_t n = ::pread(Fd, u.old.data(), Count, static_cast<off_t>(Pos));
+    u.old.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    g.undo.push_back(std::move(u));
+}
+
+void NoteSync(const std::string& Path)
+{
+    std::erase_if(g.undo, [&](const Undo& u) { return u.path == Path; });
+}
+
+[[noreturn]] void StopNow()
+{
+    g.stopped = true;
+    if (g.plan.Do == Action::PowerCut) {
+        for (auto it = g.undo.rbegin(); it != g.undo.rend(); ++it) {
+            int fd = ::open(it->path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (!it->old.empty())
+                (void)!::pwrite(fd, it->old.data(), it->old.size(), static_cast<off_t>(it->pos));
+            (void)!::ftruncate(fd, static_cast<off_t>(it->oldSize));
+            ::close(fd);
+        }
+    }
+    g.undo.clear();
+    throw MachineStopped{};
+}
+
+// A changing call other than a write: Fail throws the plan's error, Stop
+// stops before the call.
+void NextOther(const std::string& What, const std::string& Path)
+{
+    if (!g.armed)
+        return;
+    switch (Next()) {
+    case Verdict::Go: return;
+    case Verdict::Fail:
+    case Verdict::Short: ThrowSystemError(What, Path, g.plan.Errno);
+    case Verdict::Stop: StopNow();
+    }
+}
+
+} // namespace
+
+void Arm(const Plan& P)
+{
+    g = State{};
+    g.armed = true;
+    g.plan = P;
+}
+
+void Disarm() { g = State{}; }
+int64_t Count() { return g.count; }
+bool Stopped() { return g.stopped; }
+
+} // namespace faults
+
+bool IsDiskFull(int Errno)
+{
+    return Errno == ENOSPC || Errno == EDQUOT || Errno == EFBIG;
+}
+
 void ThrowSystemError(const std::string& What, const std::string& Path, int Errno)
 {
     throw PakError(What + " " + Path + ": " + std::strerror(Errno));
@@ -173,14 +291,28 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
 {
     if (Pos < 0)
         throw PakError("Cannot write " + path_ + ": negative position " + std::to_string(Pos));
+    size_t limit = Count;
+    bool stop = false;
+    if (faults::g.armed) {
+        switch (faults::Next()) {
+        case faults::Verdict::Go: break;
+        case faults::Verdict::Fail:
+            if (IsDiskFull(faults::g.plan.Errno))
+                return 0;
+            ThrowSystemError("Cannot write", path_, faults::g.plan.Errno);
+        case faults::Verdict::Short: limit = Count / 2; break;
+        case faults::Verdict::Stop: limit = Count / 2; stop = true; break;
+        }
+        faults::NoteWrite(fd_, path_, Pos, limit);
+    }
     size_t done = 0;
     const char* p = static_cast<const char*>(Buf);
-    while (done < Count) {
-        ssize_t n = ::pwrite(fd_, p + done, Count - done, static_cast<off_t>(Pos + static_cast<int64_t>(done)));
+    while (done < limit) {
+        ssize_t n = ::pwrite(fd_, p + done, limit - done, static_cast<off_t>(Pos + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == ENOSPC || errno == EDQUOT || errno == EFBIG) && done < Count)
+            if (IsDiskFull(errno) && done < Count)
                 return done;
             ThrowSystemError("Cannot write", path_, errno);
         }
@@ -188,6 +320,8 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             return done;
         done += static_cast<size_t>(n);
     }
+    if (stop)
+        faults::StopNow();
     return done;
 }
 
@@ -200,6 +334,7 @@ void DiskFile::WriteAt(int64_t Pos, const void* Buf, size_t Count)
 
 void DiskFile::Truncate(int64_t Length)
 {
+    faults::NextOther("Cannot cut", path_);
     int r;
     do {
         r = ::ftruncate(fd_, static_cast<off_t>(Length));
@@ -208,18 +343,44 @@ void DiskFile::Truncate(int64_t Length)
         ThrowSystemError("Cannot cut", path_, errno);
 }
 
+void DiskFile::Allocate(int64_t Pos, int64_t Len)
+{
+    if (Len <= 0)
+        return;
+    faults::NextOther("Cannot write", path_);
+    int err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
+        return; // the file system cannot reserve ahead; the writes will tell
+    if (err != 0)
+        ThrowSystemError("Cannot write", path_, err);
+}
+
+void DiskFile::Sync()
+{
+    faults::NextOther("Cannot flush", path_);
+    int r;
+    do {
+        r = ::fdatasync(fd_);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        ThrowSystemError("Cannot flush", path_, errno);
+    if (faults::g.armed)
+        faults::NoteSync(path_);
+}
+
 void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count)
 {
     off_t inOff = static_cast<off_t>(FromPos);
     off_t outOff = static_cast<off_t>(ToPos);
     int64_t left = Count;
-    while (left > 0) {
+    // Under fault injection every byte goes through the counted writes.
+    while (left > 0 && !faults::g.armed) {
         ssize_t n = ::copy_file_range(From.Fd(), &inOff, To.Fd(), &outOff,
                                       static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+            if (IsDiskFull(errno))
                 ThrowSystemError("Cannot write", To.Path(), errno);
             if (errno == EIO)
                 ThrowSystemError("Cannot copy " + From.Path() + " to", To.Path(), errno);
@@ -292,7 +453,33 @@ bool SameFile(const std::string& A, const std::string& B)
 
 bool RemoveFile(const std::string& Path) noexcept
 {
+    if (faults::g.armed) {
+        try {
+            faults::NextOther("Cannot remove", Path);
+        } catch (...) {
+            return false;
+        }
+    }
     return ::unlink(Path.c_str()) == 0;
+}
+
+void SyncFolderOf(const std::string& Path)
+{
+    const size_t slash = Path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+    faults::NextOther("Cannot flush the folder", folder);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowSystemError("Cannot flush the folder", folder, errno);
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; the file flushes still hold.
+    if (r != 0 && err != EINVAL && err != EROFS)
+        ThrowSystemError("Cannot flush the folder", folder, err);
 }
 
 void RenameFile(const std::string& From, const std::string& To)

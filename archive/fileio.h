@@ -63,6 +63,11 @@ public:
     // Throws unless every byte was written.
     void WriteAt(int64_t Pos, const void* Buf, size_t Count);
     void Truncate(int64_t Length);
+    // Takes the disk blocks for [Pos, Pos + Len) now, so that a full disk is
+    // found before anything else is written.
+    void Allocate(int64_t Pos, int64_t Len);
+    // Flushes the file's data (and the size) to the disk.
+    void Sync();
 
 private:
     int fd_ = -1;
@@ -88,6 +93,45 @@ bool SameFile(const std::string& A, const std::string& B);
 bool RemoveFile(const std::string& Path) noexcept;
 // Renames a file over another on the same file system; throws on failure.
 void RenameFile(const std::string& From, const std::string& To);
+// Flushes the folder that holds Path, so that a file created in it or removed
+// from it stays so after a power cut.
+void SyncFolderOf(const std::string& Path);
+// True when the error number means the disk (or the file size limit) is full.
+bool IsDiskFull(int Errno);
+
+// Fault injection for the tests: every call that changes a file on disk
+// (write, flush, cut, allocation, removal) is counted, and the one given can
+// fail, write short, or stop the machine there. Unarmed it costs one test of
+// a flag per call.
+namespace faults {
+
+enum class Action {
+    Fail,       // the call fails with Errno (a write: as a full disk does)
+    ShortWrite, // a write stores half of its bytes, then the disk is full
+    Stop,       // the process dies: a write stores half of its bytes first
+    PowerCut,   // as Stop, and what was written to files whose path ends
+                // with VolatileSuffix since their last flush is lost
+};
+
+struct Plan {
+    int64_t At = 0;        // the 1-based number of the call hit; 0 only counts
+    Action Do = Action::Fail;
+    int Errno = 28;        // ENOSPC
+    std::string VolatileSuffix;
+};
+
+// Thrown at a Stop or PowerCut and by every changing call after it, until
+// Disarm: the machine is gone, nothing more reaches the disk. Not a
+// std::exception, so that no handler of the engine mistakes it for an error
+// it could repair.
+struct MachineStopped {};
+
+void Arm(const Plan& P);    // also restarts the count
+void Disarm();
+int64_t Count();            // changing calls since Arm
+bool Stopped();
+
+} // namespace faults
 
 // An open folder in which files and sub-folders are found, created and
 // replaced by single names. A link met by one of those names is never

@@ -148,21 +148,6 @@ PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
     return &PakDir.back();
 }
 
-DiskFile& PakArchive::PendingPakFile()
-{
-    if (!pendingPak_.IsOpen()) {
-        pendingPak_.Open(PakFileName, DiskFile::Mode::ReadWrite);
-        pendingPakSize_ = pendingPak_.Size();
-    }
-    return pendingPak_;
-}
-
-void PakArchive::ReleasePendingPak()
-{
-    if (pendingPak_.IsOpen())
-        pendingPak_.Close();
-}
-
 void PakArchive::RebuildNameIndex()
 {
     nameIndex_.clear();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "fileio.h"
+#include "journal.h"
 #include "msgformat.h"
 #include "services.h"
 
@@ -298,11 +299,67 @@ public:
     // other operation on the file) releases it, so a batch of many small
     // files does not open the pak once per file. The size is the file's size
     // as these additions left it.
+    // The first addition of a batch takes the pak's lock and starts the
+    // batch's journal; ReleasePendingPak saves what the batch stored and ends
+    // both.
     DiskFile& PendingPakFile();
     int64_t& PendingPakSize() { return pendingPakSize_; }
     void ReleasePendingPak();
 
+    // --- crash safety and other programs
+    // Holds the pak's lock until ReleaseLock or ClosePak: exclusive for a run
+    // of changes, shared for reading (varnex-cli holds it for a whole
+    // command). Without it each change takes the exclusive lock for as long
+    // as it runs, and OpenPak a shared one while it reads.
+    void HoldLock(const std::string& Path, bool Exclusive);
+    void ReleaseLock() { lock_.Release(); }
+    // True when the pak on disk is no longer the one this archive read or
+    // last wrote: its size, modification time, header or directory differ.
+    bool ChangedOnDisk() const;
+    // When ChangedOnDisk: says so in an error box, opens the pak again and
+    // rebuilds the tree; returns true then. For the window before a change.
+    bool ReloadIfChangedOnDisk();
+
+    // --- for the operations that change the pak (engine internal)
+    // Opens Pak for a change: the exclusive lock (in Own unless held), no
+    // journal left beside it, and the file still the one read.
+    void BeginChange(DiskFile& Pak, PakLock& Own);
+    // The change is complete: remembers the file as it is now.
+    void EndChange(DiskFile& Pak);
+    // A change failed with E: rolls the pak back or forward at once, loads
+    // its directory again and throws E's text with the state the pak is in.
+    [[noreturn]] void FailChange(DiskFile& Pak, const std::exception& E);
+    // As FailChange for a move that read or wrote short: shows the error box
+    // and returns kResultMoveFailed.
+    int FailMove(DiskFile& Pak, const MoveFailure& E);
+    // Writes the state in memory to Pak under a journal that finishes it
+    // after a crash: runs Moves (logging each as MoveFileBlock does), copies
+    // Stage in, writes directory and header, and cuts the file as
+    // WriteHeaderDirectoryAndCut would at size SizeSeen. J may have begun
+    // already (new contents staged behind the end).
+    void WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
+                      const MoveSegment& Stage, int64_t SizeSeen);
+    // An addition failed: saves the entries the batch stored before it, or
+    // rolls the batch back when that cannot be done; returns the state.
+    std::string SaveAfterFailedAddition(int64_t KeepSize);
+
 private:
+    struct DiskStamp {
+        uint64_t dev = 0, ino = 0;
+        int64_t size = -1, sec = 0, nsec = 0;
+        bool operator==(const DiskStamp&) const = default;
+    };
+    static DiskStamp StampOf(const DiskFile& File);
+    // Reads header and directory from File (or from a read-only journal's
+    // view); the logged open when Log is set.
+    int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const RecoveryReport* View);
+    void RollBackPendingBatch() noexcept;
+
+    DiskStamp stamp_;
+    PakLock lock_;
+    PakLock batchLock_;
+    std::unique_ptr<Journal> batch_;
+    PakHeader batchStart_;
 
     PakServices& services_;
     bool open_ = false;

@@ -1,6 +1,7 @@
 // Opening, creating, saving and closing a pak.
 #include "pakfiles.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace pakfiles {
@@ -28,56 +29,89 @@ int PakArchive::OpenPak(const std::string& Path)
     ClosePak();
 
     try {
-        DiskFile file(Path, DiskFile::Mode::Read);
-        const int64_t size = file.Size();
-        if (size < static_cast<int64_t>(kHeaderSize))
-            throw PakError(NotAPak(Path, "it is " + std::to_string(size) +
-                                             " bytes long, shorter than the 12-byte header"));
-        uint8_t raw[kHeaderSize];
-        file.ReadExactAt(0, raw, kHeaderSize);
-        PakHeader header = DecodeHeader(raw);
-        const bool isPak = header.Ident == PakHeader{}.Ident;
-
-        // The path goes in as an argument, so a "%" in it stays as it is.
-        Log("Loaded %s with %d entrys", {Path, static_cast<int64_t>(header.DirLength / kEntrySize)});
-
-        if (!isPak) {
-            // Not a pak: nothing of it is kept, so nobody can write to it.
-            file.Close();
-            return kResultRefused;
+        // A journal beside the pak means a change was cut short: finishing or
+        // undoing it needs the pak to itself.
+        const bool journal = FileExists(JournalPath(Path));
+        PakLock own;
+        if (lock_.Held())
+            lock_.Acquire(Path, lock_.Exclusive() || journal);
+        else
+            own.Acquire(Path, journal);
+        RecoveryReport recovery;
+        if (journal) {
+            recovery = RecoverPak(Path);
+            switch (recovery.What) {
+            case Recovery::None: break;
+            case Recovery::RolledBack:
+            case Recovery::Completed:
+            case Recovery::ReadOnly: services_.LogMessage(recovery.Message); break;
+            case Recovery::Foreign:
+            case Recovery::Damaged: services_.ErrorBox(recovery.Message); break;
+            case Recovery::NeedsWrite: throw PakError(recovery.Message);
+            }
         }
-
-        const int64_t offset = header.DirOffset;
-        const int64_t length = header.DirLength;
-        if (length % static_cast<int64_t>(kEntrySize) != 0)
-            throw PakError(NotAPak(Path, "its directory length " + std::to_string(length) +
-                                             " is not a multiple of 72"));
-        if (offset >= 0 && offset < static_cast<int64_t>(kHeaderSize))
-            throw PakError(NotAPak(Path, "its directory offset " + std::to_string(offset) +
-                                             " lies inside the 12-byte header"));
-        if (offset < 0 || offset + length > size)
-            throw PakError(NotAPak(Path, "its directory (offset " + std::to_string(offset) + ", " +
-                                             std::to_string(length) + " bytes) lies outside the file of " +
-                                             std::to_string(size) + " bytes"));
-
-        // The range is within the file, so this block is bounded by its size.
-        std::vector<uint8_t> block(static_cast<size_t>(length));
-        file.ReadExactAt(offset, block.data(), block.size());
-        file.Close();
-
-        std::vector<PakEntry> dir(block.size() / kEntrySize);
-        for (size_t i = 0; i < dir.size(); ++i)
-            dir[i] = DecodeEntry(block.data() + i * kEntrySize);
-
-        Header = header;
-        PakDir = std::move(dir);
-        RebuildNameIndex();
-        open_ = true;
-        return kResultOk;
+        DiskFile file(Path, DiskFile::Mode::Read);
+        return LoadDirectory(file, Path, true, recovery.What == Recovery::ReadOnly ? &recovery : nullptr);
     } catch (...) {
         ClosePak();
         throw;
     }
+}
+
+int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogOpen, const RecoveryReport* View)
+{
+    const int64_t size = file.Size();
+    if (size < static_cast<int64_t>(kHeaderSize))
+        throw PakError(NotAPak(Path, "it is " + std::to_string(size) + " bytes long, shorter than the 12-byte header"));
+    uint8_t raw[kHeaderSize];
+    if (View)
+        std::copy(View->Header.begin(), View->Header.end(), raw);
+    else
+        file.ReadExactAt(0, raw, kHeaderSize);
+    PakHeader header = DecodeHeader(raw);
+    const bool isPak = header.Ident == PakHeader{}.Ident;
+
+    // The path goes in as an argument, so a "%" in it stays as it is.
+    if (LogOpen)
+        Log("Loaded %s with %d entrys", {Path, static_cast<int64_t>(header.DirLength / kEntrySize)});
+
+    if (!isPak) {
+        // Not a pak: nothing of it is kept, so nobody can write to it.
+        file.Close();
+        return kResultRefused;
+    }
+
+    const int64_t offset = header.DirOffset;
+    const int64_t length = header.DirLength;
+    if (length % static_cast<int64_t>(kEntrySize) != 0)
+        throw PakError(NotAPak(Path, "its directory length " + std::to_string(length) + " is not a multiple of 72"));
+    if (offset >= 0 && offset < static_cast<int64_t>(kHeaderSize))
+        throw PakError(NotAPak(Path, "its directory offset " + std::to_string(offset) +
+                                         " lies inside the 12-byte header"));
+    if (offset < 0 || offset + length > size || (View && static_cast<int64_t>(View->Dir.size()) != length))
+        throw PakError(NotAPak(Path, "its directory (offset " + std::to_string(offset) + ", " +
+                                         std::to_string(length) + " bytes) lies outside the file of " +
+                                         std::to_string(size) + " bytes"));
+
+    // The range is within the file, so this block is bounded by its size.
+    std::vector<uint8_t> block(static_cast<size_t>(length));
+    if (View)
+        block = View->Dir;
+    else
+        file.ReadExactAt(offset, block.data(), block.size());
+    const DiskStamp stamp = StampOf(file);
+    file.Close();
+
+    std::vector<PakEntry> dir(block.size() / kEntrySize);
+    for (size_t i = 0; i < dir.size(); ++i)
+        dir[i] = DecodeEntry(block.data() + i * kEntrySize);
+
+    Header = header;
+    PakDir = std::move(dir);
+    RebuildNameIndex();
+    stamp_ = stamp;
+    open_ = true;
+    return kResultOk;
 }
 
 void PakArchive::CreatePak(const std::string& Path)
@@ -86,10 +120,16 @@ void PakArchive::CreatePak(const std::string& Path)
     ClosePak();
     PakFileName = Path;
 
+    PakLock own;
+    if (!lock_.Held() && FileExists(Path))
+        own.Acquire(Path, true);
+    // A journal left from the file this one replaces must not be applied to it.
+    RemoveOwnJournal(Path);
     DiskFile file(Path, DiskFile::Mode::Create);
     uint8_t raw[kHeaderSize];
     EncodeHeader(Header, raw);
     file.WriteAt(0, raw, kHeaderSize);
+    stamp_ = StampOf(file);
     file.Close();
     open_ = true;
 
@@ -101,7 +141,6 @@ void PakArchive::SavePakDir()
     if (!open_)
         throw PakError("Cannot save the directory of " + PakFileName + ": no pak is open");
     Log("Saving pack to %s", {PakFileName});
-    ReleasePendingPak();
 
     std::vector<uint8_t> block(PakDir.size() * kEntrySize);
     for (size_t i = 0; i < PakDir.size(); ++i)
@@ -109,22 +148,43 @@ void PakArchive::SavePakDir()
     uint8_t raw[kHeaderSize];
     EncodeHeader(Header, raw);
 
-    DiskFile file(PakFileName, DiskFile::Mode::ReadWrite);
-    file.WriteAt(0, raw, kHeaderSize);
-    if (!block.empty())
-        file.WriteAt(Header.DirOffset, block.data(), block.size());
-    file.Close();
+    DiskFile* file = &pendingPak_;
+    DiskFile own;
+    PakLock ownLock;
+    std::unique_ptr<Journal> journal;
+    if (!batch_) {
+        // Renames: the directory is written over itself, so its old bytes
+        // and the header are kept for a rollback first.
+        BeginChange(own, ownLock);
+        file = &own;
+    }
+    try {
+        if (!batch_) {
+            journal = Journal::Begin(own);
+            journal->KeepForRollback(own, 0, kHeaderSize);
+            journal->KeepForRollback(own, Header.DirOffset, static_cast<int64_t>(block.size()));
+        }
+        if (!block.empty())
+            file->WriteAt(Header.DirOffset, block.data(), block.size());
+        file->WriteAt(0, raw, kHeaderSize);
+        (batch_ ? batch_ : journal)->Finish(*file);
+        batch_.reset();
+        journal.reset();
+        EndChange(*file);
+        batchLock_.Release();
+    } catch (const std::exception& e) {
+        journal.reset();
+        FailChange(*file, e);
+    }
 
     RebuildTree();
 }
 
 void PakArchive::ClosePak()
 {
-    try {
-        ReleasePendingPak();
-    } catch (const PakError&) {
-        // Closing writes nothing of ours; the pak is being let go anyway.
-    }
+    // Additions that were never saved are undone: the pak goes back to its
+    // last saved state.
+    RollBackPendingBatch();
     FreeDirTree(&DirTree);
     std::vector<PakEntry>().swap(PakDir);
     Header = PakHeader{};

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pakfiles::detail {
 
-// Writes the 12-byte header at 0 and the directory at DirOffset. The file is
-// not cut.
-void WriteHeaderAndDirectory(const PakArchive& Pak, DiskFile& File);
+// The DirLength bytes of the directory as they go on disk.
+std::vector<uint8_t> EncodeDirectory(const PakArchive& Pak);
 
-// Writes header and directory and cuts the file right behind the directory.
-// Stored data that a record still points at behind the directory (paks from
-// other tools) are never cut away.
-void WriteHeaderDirectoryAndCut(const PakArchive& Pak, DiskFile& File);
+// Where a change that rewrote header and directory cuts a file of Size
+// bytes: right behind the directory, but never in front of stored data that
+// a record still points at behind it (paks from other tools).
+int64_t CutLength(const PakArchive& Pak, int64_t Size);
 
 // Throws PakError unless the Len bytes at Pos lie between the header and the
 // directory, the only place where moving the file's tail keeps every record

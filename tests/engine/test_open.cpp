@@ -146,19 +146,17 @@ TEST_F(OpenFixture, SaveWritesHeaderAndDirectoryAndRebuildsTree)
     pak.CreatePak(path);
     EXPECT_EQ(pak.Header.DirLength, 0u);
 
-    // Data for one new record where the directory stood, as adding does.
+    // Data for one new record where the directory stood, as adding does
+    // (the pak changed behind the engine's back would be refused).
     PakEntry rec;
     SetEntryName(rec, "dir/new.txt");
-    rec.FilePos = 12;
-    rec.FileLen = rec.PackedLen = 5;
-    {
-        DiskFile f(path, DiskFile::Mode::ReadWrite);
-        f.WriteAt(12, "hello", 5);
-    }
+    WriteFile(dir / "new.txt", "hello");
     PakEntry* added = pak.AppendDirEntry(rec);
     EXPECT_EQ(pak.Header.DirLength, 72u);
     EXPECT_EQ(added, &pak.PakDir[0]);
-    pak.Header.DirOffset = 17;
+    pak.CopyFileIntoPak(dir / "new.txt", added);
+    EXPECT_EQ(added->FilePos, 12);
+    EXPECT_EQ(pak.Header.DirOffset, 17);
 
     const int rebuildsBefore = services.TreeRebuilds;
     pak.SavePakDir();

@@ -1,0 +1,626 @@
+// The journal beside the pak, the pak's advisory lock, and recovery.
+//
+// Journal file, all integers little-endian:
+//   header   "VXJRNL01", u32 version, u64 old size of the pak, the pak's old
+//            12-byte header, u32 length + bytes of the pak's file name, u32 CRC
+//   records  u32 type, u64 length, payload, u32 CRC of type, length, payload
+//            1 kept bytes: u64 offset, the bytes
+//            2 plan (the last record): see CommitPlan
+//   slots    behind the plan, two checkpoint slots used in turn, so that a
+//            torn checkpoint leaves the one before it whole:
+//            u64 sequence, u32 phase, u32 move, i64 done, i64 saved offset,
+//            u32 saved length, the saved bytes, u32 CRC
+// A record or slot that fails its CRC at the very end of the file is a write
+// the crash cut short (nothing was written to the pak on its strength); one
+// anywhere else means the journal is damaged, and it is then left alone.
+#include "journal.h"
+#include "msgformat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pakfiles {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'X', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kKeptRecord = 1;
+constexpr uint32_t kPlanRecord = 2;
+constexpr int64_t kSlotHead = 8 + 4 + 4 + 8 + 8 + 4;
+constexpr int64_t kSlotSize = kSlotHead + static_cast<int64_t>(kMoveBufferSize) + 4;
+
+// Checkpoint phases.
+constexpr uint32_t kMoving = 1;
+constexpr uint32_t kMoved = 2;
+constexpr uint32_t kWritten = 3;
+
+struct Out {
+    std::vector<uint8_t> b;
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void U64(uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
+    void Bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
+    void Crc() { U32(Crc32(b.data(), b.size())); }
+};
+
+// Reads what Out wrote; any read past the end sets bad.
+struct In {
+    const uint8_t* p;
+    size_t n, at = 0;
+    bool bad = false;
+    bool Has(size_t k) const { return !bad && at + k <= n; }
+    uint64_t Get(int bytes)
+    {
+        if (!Has(static_cast<size_t>(bytes))) {
+            bad = true;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<uint64_t>(p[at + static_cast<size_t>(i)]) << (8 * i);
+        at += static_cast<size_t>(bytes);
+        return v;
+    }
+    uint32_t U32() { return static_cast<uint32_t>(Get(4)); }
+    uint64_t U64() { return Get(8); }
+    int64_t I64() { return static_cast<int64_t>(Get(8)); }
+    const uint8_t* Take(size_t k)
+    {
+        if (!Has(k)) {
+            bad = true;
+            return nullptr;
+        }
+        const uint8_t* r = p + at;
+        at += k;
+        return r;
+    }
+};
+
+std::string BaseName(const std::string& Path)
+{
+    const size_t slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+} // namespace
+
+uint32_t Crc32(const uint8_t* Data, size_t Len, uint32_t Crc)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    Crc = ~Crc;
+    for (size_t i = 0; i < Len; ++i)
+        Crc = table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+    return ~Crc;
+}
+
+std::string JournalPath(const std::string& PakPath)
+{
+    return PakPath + std::string(kJournalSuffix);
+}
+
+// ---------------------------------------------------------------------------
+// Lock
+
+void PakLock::Acquire(const std::string& Path, bool Exclusive)
+{
+    if (fd_ >= 0 && exclusive_ == Exclusive)
+        return;
+    if (fd_ < 0) {
+        int fd;
+        do {
+            fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            ThrowSystemError("Cannot open", Path, errno);
+        fd_ = fd;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    while (::flock(fd_, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != EWOULDBLOCK) {
+            Release();
+            ThrowSystemError("Cannot lock", Path, err);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Release();
+            throw PakError(Path + " is in use by another program; try again when it is done");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    exclusive_ = Exclusive;
+}
+
+void PakLock::Release() noexcept
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last handle lets the lock go
+    fd_ = -1;
+    exclusive_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the journal
+
+std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak)
+{
+    std::unique_ptr<Journal> j(new Journal);
+    j->path_ = JournalPath(Pak.Path());
+    j->oldSize_ = Pak.Size();
+    if (j->oldSize_ >= static_cast<int64_t>(j->oldHeader_.size()))
+        Pak.ReadExactAt(0, j->oldHeader_.data(), j->oldHeader_.size());
+    Out o;
+    o.Bytes(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic);
+    o.U32(kVersion);
+    o.I64(j->oldSize_);
+    o.Bytes(j->oldHeader_.data(), j->oldHeader_.size());
+    const std::string name = BaseName(Pak.Path());
+    o.U32(static_cast<uint32_t>(name.size()));
+    o.Bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    o.Crc();
+    try {
+        j->file_.Open(j->path_, DiskFile::Mode::Create);
+        j->file_.WriteAt(0, o.b.data(), o.b.size());
+        j->file_.Sync();
+        SyncFolderOf(j->path_);
+    } catch (const PakError& e) {
+        j->file_ = DiskFile();
+        RemoveFile(j->path_);
+        throw PakError(std::string(e.what()) + "; " + Pak.Path() + " is unchanged");
+    }
+    j->end_ = static_cast<int64_t>(o.b.size());
+    return j;
+}
+
+Journal::~Journal() = default;
+
+void Journal::Append(uint32_t Type, const std::vector<uint8_t>& Payload)
+{
+    Out o;
+    o.U32(Type);
+    o.U64(Payload.size());
+    o.Bytes(Payload.data(), Payload.size());
+    o.Crc();
+    file_.WriteAt(end_, o.b.data(), o.b.size());
+    file_.Sync();
+    end_ += static_cast<int64_t>(o.b.size());
+}
+
+void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
+{
+    const int64_t from = std::max<int64_t>(Offset, 0);
+    const int64_t to = std::min(Offset + Len, oldSize_);
+    if (to <= from)
+        return;
+    Kept k{from, std::vector<uint8_t>(static_cast<size_t>(to - from))};
+    Pak.ReadExactAt(from, k.bytes.data(), k.bytes.size());
+    Out o;
+    o.I64(from);
+    o.Bytes(k.bytes.data(), k.bytes.size());
+    Append(kKeptRecord, o.b);
+    kept_.push_back(std::move(k));
+}
+
+void Journal::CommitPlan(ForwardPlan Plan)
+{
+    Out o;
+    o.U32(static_cast<uint32_t>(Plan.Moves.size()));
+    for (const MoveSegment& m : Plan.Moves) {
+        o.I64(m.From);
+        o.I64(m.Count);
+        o.I64(m.Delta);
+    }
+    o.I64(Plan.StageFrom);
+    o.I64(Plan.StageTo);
+    o.I64(Plan.StageLen);
+    o.Bytes(Plan.Header.data(), Plan.Header.size());
+    o.I64(Plan.DirOffset);
+    o.U64(Plan.Dir.size());
+    o.Bytes(Plan.Dir.data(), Plan.Dir.size());
+    o.I64(Plan.FinalSize);
+    Append(kPlanRecord, o.b);
+    plan_ = std::move(Plan);
+    hasPlan_ = true;
+    slots_ = end_;
+}
+
+void Journal::WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_t SavedOff, const uint8_t* Saved,
+                              size_t SavedLen)
+{
+    ++seq_;
+    Out o;
+    o.U64(seq_);
+    o.U32(Phase);
+    o.U32(Seg);
+    o.I64(Done);
+    o.I64(SavedOff);
+    o.U32(static_cast<uint32_t>(SavedLen));
+    o.Bytes(Saved, SavedLen);
+    o.Crc();
+    file_.WriteAt(slots_ + static_cast<int64_t>(seq_ % 2) * kSlotSize, o.b.data(), o.b.size());
+    file_.Sync();
+    phase_ = Phase;
+    seg_ = Seg;
+    done_ = Done;
+}
+
+// Moves the plan's blocks in chunks of at most kMoveBufferSize. "Limit" is
+// where the bytes begin (moving down) or end (moving up) that a redo from the
+// last checkpoint reads; a chunk that would be written over them first
+// flushes the pak and writes a checkpoint at itself, saving those of its own
+// source bytes that its write covers.
+void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove)
+{
+    const auto& moves = plan_.Moves;
+    size_t s = phase_ == kMoving ? seg_ : 0;
+    int64_t done = phase_ == kMoving ? done_ : 0;
+    std::vector<uint8_t> overlay = phase_ == kMoving ? saved_ : std::vector<uint8_t>();
+    const int64_t overlayOff = savedOff_;
+    bool limitSet = false;
+    int64_t limit = 0;
+    std::vector<uint8_t> buf;
+    for (; s < moves.size(); ++s, done = 0) {
+        const MoveSegment& m = moves[s];
+        if (m.Count <= 0 || m.Delta == 0)
+            continue;
+        const bool down = m.Delta < 0;
+        if (!limitSet) {
+            limit = down ? m.From + done : m.From + m.Count - done;
+            limitSet = true;
+        }
+        if (done == 0 && OnMove)
+            OnMove(m);
+        buf.resize(static_cast<size_t>(std::min<int64_t>(m.Count, kMoveBufferSize)));
+        while (done < m.Count) {
+            const int64_t c = std::min<int64_t>(m.Count - done, kMoveBufferSize);
+            const int64_t src = down ? m.From + done : m.From + m.Count - done - c;
+            const int64_t dst = src + m.Delta;
+            const size_t got = Pak.ReadAt(src, buf.data(), static_cast<size_t>(c));
+            if (static_cast<int64_t>(got) != c)
+                throw MoveFailure(FormatMessage("Error reading file, requested %d got %d", {c, static_cast<int64_t>(got)}));
+            if (!overlay.empty()) {
+                // The bytes a cut-short write may have changed come from the checkpoint.
+                const int64_t a = std::max(src, overlayOff);
+                const int64_t b = std::min(src + c, overlayOff + static_cast<int64_t>(overlay.size()));
+                if (a < b)
+                    std::memcpy(buf.data() + (a - src), overlay.data() + (a - overlayOff), static_cast<size_t>(b - a));
+            }
+            if (down ? dst + c > limit : dst < limit) {
+                Pak.Sync();
+                const int64_t savedFrom = down ? src : dst;
+                const int64_t savedTo = down ? dst + c : src + c;
+                const bool overlap = savedTo > savedFrom;
+                WriteCheckpoint(kMoving, static_cast<uint32_t>(s), done, overlap ? savedFrom : 0,
+                                overlap ? buf.data() + (savedFrom - src) : nullptr,
+                                overlap ? static_cast<size_t>(savedTo - savedFrom) : 0);
+                limit = down ? src : src + c;
+            }
+            const size_t wrote = Pak.WriteSomeAt(dst, buf.data(), static_cast<size_t>(c));
+            if (static_cast<int64_t>(wrote) != c)
+                throw MoveFailure(FormatMessage("Error writing file, requested %d wrote %d", {c, static_cast<int64_t>(wrote)}));
+            done += c;
+            overlay.clear();
+        }
+    }
+}
+
+void Journal::RunPlan(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove)
+{
+    const bool moves = std::any_of(plan_.Moves.begin(), plan_.Moves.end(),
+                                   [](const MoveSegment& m) { return m.Count > 0 && m.Delta != 0; });
+    if (phase_ <= kMoving) {
+        RunMoves(Pak, OnMove);
+        // A redo must not move again what has been moved, nor copy a second
+        // time over the directory.
+        if (moves || plan_.StageLen > 0) {
+            Pak.Sync();
+            WriteCheckpoint(kMoved, 0, 0, 0, nullptr, 0);
+        }
+    }
+    if (phase_ <= kMoved) {
+        if (plan_.StageLen > 0)
+            CopyRange(Pak, plan_.StageFrom, Pak, plan_.StageTo, plan_.StageLen);
+        if (!plan_.Dir.empty())
+            Pak.WriteAt(plan_.DirOffset, plan_.Dir.data(), plan_.Dir.size());
+        Pak.WriteAt(0, plan_.Header.data(), plan_.Header.size());
+        // The cut takes away the waiting contents: a redo after it must not
+        // copy them again.
+        if (plan_.StageLen > 0) {
+            Pak.Sync();
+            WriteCheckpoint(kWritten, 0, 0, 0, nullptr, 0);
+        }
+    }
+    if (Pak.Size() != plan_.FinalSize)
+        Pak.Truncate(plan_.FinalSize);
+    Finish(Pak);
+}
+
+void Journal::Finish(DiskFile& Pak)
+{
+    Pak.Sync();
+    Discard();
+}
+
+void Journal::Discard()
+{
+    file_.Close();
+    if (!RemoveFile(path_)) {
+        // An empty journal asks for nothing; the next open removes it.
+        DiskFile f(path_, DiskFile::Mode::ReadWrite);
+        f.Truncate(0);
+        f.Sync();
+        f.Close();
+    }
+    SyncFolderOf(path_);
+}
+
+void Journal::RollBack(DiskFile& Pak)
+{
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+        Pak.WriteAt(it->offset, it->bytes.data(), it->bytes.size());
+    if (Pak.Size() != oldSize_)
+        Pak.Truncate(oldSize_);
+    Finish(Pak);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+struct JournalReader {
+    // Parses the journal's bytes into J; returns None on success, or Foreign
+    // or Damaged with the reason.
+    static Recovery Parse(const std::vector<uint8_t>& Bytes, const std::string& PakPath, Journal& J,
+                          std::string& Why)
+    {
+        In in{Bytes.data(), Bytes.size()};
+        const uint8_t* magic = in.Take(sizeof kMagic);
+        if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+            Why = "it is not a journal of this program";
+            return Recovery::Foreign;
+        }
+        const uint32_t version = in.U32();
+        J.oldSize_ = in.I64();
+        const uint8_t* hdr = in.Take(12);
+        const uint32_t nameLen = in.U32();
+        const uint8_t* name = in.Take(nameLen);
+        const size_t headEnd = in.at;
+        const uint32_t crc = in.U32();
+        if (in.bad || crc != Crc32(Bytes.data(), headEnd)) {
+            Why = "its header fails its checksum";
+            return Recovery::Damaged;
+        }
+        if (version != kVersion) {
+            Why = "it was written by another version of this program";
+            return Recovery::Foreign;
+        }
+        if (std::string(reinterpret_cast<const char*>(name), nameLen) != BaseName(PakPath)) {
+            Why = "it belongs to another pak (" + std::string(reinterpret_cast<const char*>(name), nameLen) + ")";
+            return Recovery::Foreign;
+        }
+        std::memcpy(J.oldHeader_.data(), hdr, 12);
+        while (in.at < in.n) {
+            const size_t start = in.at;
+            const uint32_t type = in.U32();
+            const uint64_t len = in.U64();
+            const uint8_t* payload = len <= in.n ? in.Take(static_cast<size_t>(len)) : nullptr;
+            const uint32_t rcrc = payload ? in.U32() : 0;
+            if (!payload || in.bad || rcrc != Crc32(Bytes.data() + start, 12 + static_cast<size_t>(len))) {
+                // Cut short by the crash when nothing follows it.
+                if (!payload || in.bad || in.at >= in.n)
+                    return Recovery::None;
+                Why = "a record at offset " + std::to_string(start) + " fails its checksum";
+                return Recovery::Damaged;
+            }
+            In rec{payload, static_cast<size_t>(len)};
+            if (type == kKeptRecord) {
+                const int64_t off = rec.I64();
+                const size_t n = rec.n - std::min(rec.n, size_t(8));
+                const uint8_t* b = rec.Take(n);
+                J.kept_.push_back({off, std::vector<uint8_t>(b, b + n)});
+            } else if (type == kPlanRecord) {
+                ForwardPlan p;
+                const uint32_t moves = rec.U32();
+                for (uint32_t i = 0; i < moves && !rec.bad; ++i) {
+                    MoveSegment m;
+                    m.From = rec.I64();
+                    m.Count = rec.I64();
+                    m.Delta = rec.I64();
+                    p.Moves.push_back(m);
+                }
+                p.StageFrom = rec.I64();
+                p.StageTo = rec.I64();
+                p.StageLen = rec.I64();
+                if (const uint8_t* h = rec.Take(12))
+                    std::memcpy(p.Header.data(), h, 12);
+                p.DirOffset = rec.I64();
+                const uint64_t dirLen = rec.U64();
+                const uint8_t* dir = dirLen <= rec.n ? rec.Take(static_cast<size_t>(dirLen)) : nullptr;
+                if (dir)
+                    p.Dir.assign(dir, dir + dirLen);
+                p.FinalSize = rec.I64();
+                if (rec.bad || !dir) {
+                    Why = "its plan cannot be read";
+                    return Recovery::Damaged;
+                }
+                J.plan_ = std::move(p);
+                J.hasPlan_ = true;
+                J.slots_ = static_cast<int64_t>(in.at);
+                ReadSlots(Bytes, J);
+                return Recovery::None;
+            } else {
+                Why = "it holds a record of unknown type " + std::to_string(type);
+                return Recovery::Foreign;
+            }
+        }
+        return Recovery::None;
+    }
+
+    // The newest whole checkpoint, if any.
+    static void ReadSlots(const std::vector<uint8_t>& Bytes, Journal& J)
+    {
+        for (int k = 0; k < 2; ++k) {
+            const size_t at = static_cast<size_t>(J.slots_ + k * kSlotSize);
+            if (at >= Bytes.size())
+                continue;
+            In in{Bytes.data() + at, Bytes.size() - at};
+            const uint64_t seq = in.U64();
+            const uint32_t phase = in.U32();
+            const uint32_t seg = in.U32();
+            const int64_t done = in.I64();
+            const int64_t savedOff = in.I64();
+            const uint32_t savedLen = in.U32();
+            const uint8_t* saved = savedLen <= kMoveBufferSize ? in.Take(savedLen) : nullptr;
+            const size_t end = in.at;
+            const uint32_t crc = in.U32();
+            if (in.bad || (!saved && savedLen) || crc != Crc32(Bytes.data() + at, end) || seq <= J.seq_ ||
+                seq % 2 != static_cast<uint64_t>(k))
+                continue;
+            J.seq_ = seq;
+            J.phase_ = phase;
+            J.seg_ = seg;
+            J.done_ = done;
+            J.savedOff_ = savedOff;
+            J.saved_.assign(saved, saved + savedLen);
+        }
+    }
+};
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(DiskFile& F)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(F.Size()));
+    b.resize(F.ReadAt(0, b.data(), b.size()));
+    return b;
+}
+
+// The pak's bytes at [Off, Off + Len) as they were before the change: what the
+// journal kept over what the file holds now.
+using KeptBytes = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+
+std::vector<uint8_t> ReadAsBefore(DiskFile& Pak, const KeptBytes& Kept, int64_t Off, int64_t Len)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(Len));
+    Pak.ReadExactAt(Off, b.data(), b.size());
+    for (auto it = Kept.rbegin(); it != Kept.rend(); ++it) {
+        const int64_t a = std::max(Off, it->first);
+        const int64_t e = std::min(Off + Len, it->first + static_cast<int64_t>(it->second.size()));
+        if (a < e)
+            std::memcpy(b.data() + (a - Off), it->second.data() + (a - it->first), static_cast<size_t>(e - a));
+    }
+    return b;
+}
+
+} // namespace
+
+void RemoveOwnJournal(const std::string& PakPath)
+{
+    const std::string jp = JournalPath(PakPath);
+    if (!FileExists(jp))
+        return;
+    char magic[sizeof kMagic] = {};
+    {
+        DiskFile f(jp, DiskFile::Mode::Read);
+        f.ReadAt(0, magic, sizeof magic);
+    }
+    if (std::memcmp(magic, kMagic, sizeof kMagic) == 0 && RemoveFile(jp))
+        SyncFolderOf(jp);
+}
+
+RecoveryReport RecoverPak(const std::string& PakPath)
+{
+    RecoveryReport r;
+    const std::string jp = JournalPath(PakPath);
+    if (!FileExists(jp))
+        return r;
+    std::vector<uint8_t> bytes;
+    {
+        DiskFile jf(jp, DiskFile::Mode::Read);
+        bytes = ReadWhole(jf);
+    }
+    if (bytes.empty()) {
+        // A finished change whose journal could not be removed.
+        RemoveFile(jp);
+        return r;
+    }
+    std::unique_ptr<Journal> j(new Journal);
+    j->path_ = jp;
+    std::string why;
+    const Recovery parsed = JournalReader::Parse(bytes, PakPath, *j, why);
+    if (parsed != Recovery::None) {
+        r.What = parsed;
+        r.Message = "Left " + jp + " alone: " + why + "; " + PakPath +
+                    " is read as it stands and cannot be changed while that file is there";
+        return r;
+    }
+
+    const int probe = ::open(PakPath.c_str(), O_RDWR | O_CLOEXEC);
+    const int probeErr = errno;
+    if (probe >= 0)
+        ::close(probe);
+    if (probe < 0 && (probeErr == EROFS || probeErr == EACCES || probeErr == EPERM)) {
+        if (j->hasPlan_) {
+            r.What = Recovery::NeedsWrite;
+            r.Message = PakPath + " cannot be written, and the change that " + jp +
+                        " records must be finished before it can be read; open it where it can be written";
+            return r;
+        }
+        // Read-only: show the pak as it was before the change, touch nothing.
+        DiskFile ro(PakPath, DiskFile::Mode::Read);
+        KeptBytes kept;
+        for (const auto& k : j->kept_)
+            kept.emplace_back(k.offset, k.bytes);
+        r.Header = ReadAsBefore(ro, kept, 0, 12);
+        const uint32_t off = r.Header[4] | r.Header[5] << 8 | r.Header[6] << 16 | uint32_t(r.Header[7]) << 24;
+        const uint32_t len = r.Header[8] | r.Header[9] << 8 | r.Header[10] << 16 | uint32_t(r.Header[11]) << 24;
+        if (static_cast<int64_t>(off) + len <= j->oldSize_ && static_cast<int64_t>(off) + len <= ro.Size())
+            r.Dir = ReadAsBefore(ro, kept, off, len);
+        r.What = Recovery::ReadOnly;
+        r.Message = PakPath + " cannot be written: it is read as it was before the interrupted change that " + jp +
+                    " records, and left unchanged";
+        return r;
+    }
+    DiskFile pak(PakPath, DiskFile::Mode::ReadWrite);
+
+    // The journal is written again during a redo (new checkpoints).
+    j->file_.Open(jp, DiskFile::Mode::ReadWrite);
+    if (j->hasPlan_) {
+        j->RunPlan(pak, nullptr);
+        r.What = Recovery::Completed;
+        r.Message = "Recovered " + PakPath + ": the interrupted change was completed";
+    } else {
+        j->RollBack(pak);
+        r.What = Recovery::RolledBack;
+        r.Message = "Recovered " + PakPath + ": the interrupted change was undone";
+    }
+    pak.Close();
+    return r;
+}
+
+} // namespace pakfiles

@@ -1,0 +1,169 @@
+// Crash safety of changes made in place: the journal beside the pak, the
+// advisory lock that keeps to one writer at a time, and the recovery that the
+// next open runs after a crash.
+//
+// A change either rolls back or rolls forward after a crash:
+// - Additions and directory saves keep, before anything is overwritten, the
+//   bytes that the old header and directory depend on. A crash before the
+//   change is complete puts them back and cuts the file to its old size.
+// - Deletes and updates move the file's tail. Their journal holds a plan: the
+//   moves, new contents waiting behind the end of the file, the new header and
+//   directory and the final size. Once the plan is flushed the change is
+//   finished forward. Moves record their progress in checkpoints, and before a
+//   chunk is written over bytes that a redo would still need, those bytes (at
+//   most one chunk) go into the checkpoint.
+// Every step that a later one depends on is flushed first; the pak is flushed
+// before the journal is removed.
+#pragma once
+
+#include "fileio.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pakfiles {
+
+constexpr std::string_view kJournalSuffix = ".journal";
+std::string JournalPath(const std::string& PakPath);
+
+// How long a program waits for a pak that another one is using.
+constexpr int kLockWaitMs = 2000;
+
+// An advisory lock on a pak file: shared for reading, exclusive for a change.
+class PakLock {
+public:
+    PakLock() = default;
+    ~PakLock() { Release(); }
+    PakLock(const PakLock&) = delete;
+    PakLock& operator=(const PakLock&) = delete;
+
+    // Takes (or converts) the lock, waiting up to kLockWaitMs for another
+    // program to let go; throws PakError "... is in use by another program".
+    void Acquire(const std::string& Path, bool Exclusive);
+    void Release() noexcept;
+    bool Held() const { return fd_ >= 0; }
+    bool Exclusive() const { return exclusive_; }
+
+private:
+    int fd_ = -1;
+    bool exclusive_ = false;
+};
+
+// Moves a block inside the pak as MoveFileBlock does.
+struct MoveSegment {
+    int64_t From = 0, Count = 0, Delta = 0;
+};
+
+struct ForwardPlan {
+    // In the order they are done; all move the same way, and each moves
+    // bytes that lie beyond (down) or in front of (up) the ones before it.
+    std::vector<MoveSegment> Moves;
+    // New contents waiting behind everything else, copied in after the moves.
+    int64_t StageFrom = 0, StageTo = 0, StageLen = 0;
+    std::array<uint8_t, 12> Header{};
+    int64_t DirOffset = 0;
+    std::vector<uint8_t> Dir;
+    int64_t FinalSize = 0;
+};
+
+// A move that read or wrote fewer bytes than asked; the text is the one of
+// MoveFileBlock's error box.
+class MoveFailure : public PakError {
+public:
+    using PakError::PakError;
+};
+
+enum class Recovery {
+    None,          // no journal
+    RolledBack,    // the change was undone
+    Completed,     // the change was finished
+    Foreign,       // the journal is not one of ours: left alone
+    Damaged,       // it fails its checksums: left alone
+    ReadOnly,      // the pak cannot be written: read as the journal describes
+    NeedsWrite,    // the pak cannot be written and the change must be finished first
+};
+
+struct RecoveryReport {
+    Recovery What = Recovery::None;
+    std::string Message;    // one line for the log
+    // ReadOnly: the header and directory as the journal describes them.
+    std::vector<uint8_t> Header, Dir;
+};
+
+class Journal;
+RecoveryReport RecoverPak(const std::string& PakPath);
+
+class Journal {
+public:
+    // Creates the journal beside the pak open in Pak, noting the pak's size
+    // and header; written and flushed with its folder before it returns.
+    static std::unique_ptr<Journal> Begin(DiskFile& Pak);
+    ~Journal();
+
+    // Keeps the pak's bytes at [Offset, Offset + Len) (as far as they lie
+    // within its size when the journal began) for a rollback. Flushed.
+    void KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len);
+    // From here on a crash finishes the change: flushes the plan.
+    void CommitPlan(ForwardPlan Plan);
+    // Carries out the committed plan from where it stands, then finishes.
+    // OnMove is called as each move begins.
+    void RunPlan(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove);
+    // The change is complete in the pak: flushes it, removes the journal.
+    void Finish(DiskFile& Pak);
+    // Puts back what was kept and the old size, flushes, removes the journal.
+    void RollBack(DiskFile& Pak);
+    // Removes the journal of a change that wrote nothing to the pak.
+    void Discard();
+
+    int64_t OldSize() const { return oldSize_; }
+    bool HasPlan() const { return hasPlan_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    friend struct JournalReader;
+    friend RecoveryReport RecoverPak(const std::string& PakPath);
+    Journal() = default;
+    void Append(uint32_t Type, const std::vector<uint8_t>& Payload);
+    void WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_t SavedOff, const uint8_t* Saved,
+                         size_t SavedLen);
+    void RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove);
+
+    std::string path_;
+    DiskFile file_;
+    int64_t end_ = 0;          // where the next record goes
+    int64_t oldSize_ = 0;
+    std::array<uint8_t, 12> oldHeader_{};
+    struct Kept {
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Kept> kept_;
+    bool hasPlan_ = false;
+    ForwardPlan plan_;
+    int64_t slots_ = 0;        // offset of the two checkpoint slots
+    // The last checkpoint: 0 none, 1 moving, 2 moves done, 3 written.
+    uint32_t phase_ = 0;
+    uint64_t seq_ = 0;
+    uint32_t seg_ = 0;
+    int64_t done_ = 0;
+    int64_t savedOff_ = 0;
+    std::vector<uint8_t> saved_;
+};
+
+// Finds the journal beside the pak and rolls the pak back or forward. The
+// caller holds the exclusive lock (a shared one when the pak is read-only).
+RecoveryReport RecoverPak(const std::string& PakPath);
+
+// Removes a journal of this program beside the pak (one made for a file that
+// is now being replaced); a file that is no journal of ours stays.
+void RemoveOwnJournal(const std::string& PakPath);
+
+// CRC-32 (the common polynomial 0xEDB88320) of a block.
+uint32_t Crc32(const uint8_t* Data, size_t Len, uint32_t Crc = 0);
+
+} // namespace pakfiles

@@ -1,0 +1,319 @@
+// How the operations that change the pak use its lock and journal: the
+// batch of additions, saving the directory, the changes that move the tail,
+// the recovery right after a failed write, and the check that the pak on
+// disk is still the one that was read.
+#include "pakfiles.h"
+#include "pakwrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace pakfiles {
+
+namespace detail {
+
+std::vector<uint8_t> EncodeDirectory(const PakArchive& Pak)
+{
+    // DirLength can hold a partial record from another tool; its bytes are
+    // not kept, so they are written as zeros to keep the header's length.
+    std::vector<uint8_t> dir(std::max<size_t>(Pak.Header.DirLength, Pak.PakDir.size() * kEntrySize), 0);
+    for (size_t i = 0; i < Pak.PakDir.size(); ++i)
+        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
+    dir.resize(Pak.Header.DirLength);
+    return dir;
+}
+
+int64_t CutLength(const PakArchive& Pak, int64_t Size)
+{
+    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
+    int64_t dataEnd = 0;
+    for (const PakEntry& e : Pak.PakDir) {
+        const int64_t end = DataEnd(e);
+        if (end <= Size) // a record reaching past the file holds nothing to keep
+            dataEnd = std::max(dataEnd, end);
+    }
+    return std::max(dirEnd, dataEnd);
+}
+
+} // namespace detail
+
+PakArchive::DiskStamp PakArchive::StampOf(const DiskFile& File)
+{
+    struct stat st;
+    if (::fstat(File.Fd(), &st) != 0)
+        ThrowSystemError("Cannot read the state of", File.Path(), errno);
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void PakArchive::HoldLock(const std::string& Path, bool Exclusive)
+{
+    lock_.Acquire(Path, Exclusive);
+}
+
+void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
+{
+    detail::RequireOpen(*this);
+    if (lock_.Held())
+        lock_.Acquire(PakFileName, true);
+    else
+        Own.Acquire(PakFileName, true);
+    const std::string journal = JournalPath(PakFileName);
+    if (FileExists(journal))
+        throw PakError("Cannot change " + PakFileName + ": " + journal +
+                       " is there from a change that was neither finished nor undone; open the pak again, "
+                       "or move that file away when it is not a journal of this program");
+    Pak.Open(PakFileName, DiskFile::Mode::ReadWrite);
+    // The header in memory may be ahead of the file (a record appended for
+    // an addition); the file's size and time tell another program's work.
+    if (!(StampOf(Pak) == stamp_)) {
+        Pak.Close();
+        throw PakError("Cannot change " + PakFileName +
+                       ": another program has changed it since it was loaded; load it again");
+    }
+}
+
+void PakArchive::EndChange(DiskFile& Pak)
+{
+    stamp_ = StampOf(Pak);
+    Pak.Close();
+}
+
+namespace {
+
+// Rolls the pak back or forward after a failed write of this program and
+// says what state it is in.
+std::string StateAfterRecovery(const std::string& PakPath)
+{
+    RecoveryReport r = RecoverPak(PakPath);
+    switch (r.What) {
+    case Recovery::None: return PakPath + " is unchanged";
+    case Recovery::RolledBack: return PakPath + " is as it was before the change";
+    case Recovery::Completed: return "the change to " + PakPath + " was completed nonetheless";
+    default: throw PakError(r.Message);
+    }
+}
+
+} // namespace
+
+void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
+{
+    const std::string what = E.what();
+    std::string state;
+    try {
+        try {
+            Pak.Close();
+        } catch (const PakError&) {
+        }
+        batch_.reset();
+        if (pendingPak_.IsOpen())
+            pendingPak_ = DiskFile();
+        state = StateAfterRecovery(PakFileName);
+        DiskFile file(PakFileName, DiskFile::Mode::Read);
+        LoadDirectory(file, PakFileName, false, nullptr);
+        RebuildTree();
+    } catch (const std::exception& again) {
+        // Memory no longer matches the file: nothing more may be written.
+        open_ = false;
+        state = "the unfinished change stays recorded in " + JournalPath(PakFileName) +
+                " and is finished or undone when the pak is next opened (" + again.what() + ")";
+    }
+    batchLock_.Release();
+    throw PakError(what + "; " + state);
+}
+
+int PakArchive::FailMove(DiskFile& Pak, const MoveFailure& E)
+{
+    Error(E.what());
+    try {
+        FailChange(Pak, E);
+    } catch (const PakError& e) {
+        Log("%s", {e.what()});
+    }
+    return kResultMoveFailed;
+}
+
+void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
+                              const MoveSegment& Stage, int64_t SizeSeen)
+{
+    ForwardPlan plan;
+    plan.Moves = std::move(Moves);
+    plan.StageFrom = Stage.From;
+    plan.StageLen = Stage.Count;
+    plan.StageTo = Stage.From + Stage.Delta;
+    EncodeHeader(Header, plan.Header.data());
+    plan.DirOffset = Header.DirOffset;
+    plan.Dir = detail::EncodeDirectory(*this);
+    plan.FinalSize = detail::CutLength(*this, SizeSeen);
+    if (!J)
+        J = Journal::Begin(Pak);
+    J->CommitPlan(std::move(plan));
+    J->RunPlan(Pak, [this](const MoveSegment& m) {
+        Log("moving %d bytes from %d to %d", {m.Count, m.From, m.From + m.Delta});
+    });
+    EndChange(Pak);
+}
+
+// ---------------------------------------------------------------------------
+// The batch of additions
+
+DiskFile& PakArchive::PendingPakFile()
+{
+    if (pendingPak_.IsOpen())
+        return pendingPak_;
+    try {
+        BeginChange(pendingPak_, batchLock_);
+        pendingPakSize_ = pendingPak_.Size();
+        batch_ = Journal::Begin(pendingPak_);
+        // The new data go where the directory is: its bytes, those behind it
+        // and the header are what a rollback puts back.
+        uint8_t raw[kHeaderSize];
+        pendingPak_.ReadExactAt(0, raw, kHeaderSize);
+        const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, Header.DirOffset);
+        batch_->KeepForRollback(pendingPak_, 0, kHeaderSize);
+        batch_->KeepForRollback(pendingPak_, dirOffset, pendingPakSize_ - dirOffset);
+        batchStart_ = Header;
+    } catch (const std::exception&) {
+        if (batch_) {
+            try {
+                batch_->Discard();
+            } catch (const std::exception&) {
+            }
+        }
+        batch_.reset();
+        pendingPak_ = DiskFile();
+        batchLock_.Release();
+        throw;
+    }
+    return pendingPak_;
+}
+
+void PakArchive::ReleasePendingPak()
+{
+    if (!batch_) {
+        if (pendingPak_.IsOpen())
+            pendingPak_.Close();
+        return;
+    }
+    try {
+        if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength) {
+            batch_->Discard(); // nothing was stored
+        } else {
+            std::vector<uint8_t> block(PakDir.size() * kEntrySize);
+            for (size_t i = 0; i < PakDir.size(); ++i)
+                EncodeEntry(PakDir[i], block.data() + i * kEntrySize);
+            uint8_t raw[kHeaderSize];
+            EncodeHeader(Header, raw);
+            if (!block.empty())
+                pendingPak_.WriteAt(Header.DirOffset, block.data(), block.size());
+            pendingPak_.WriteAt(0, raw, kHeaderSize);
+            batch_->Finish(pendingPak_);
+        }
+        batch_.reset();
+        EndChange(pendingPak_);
+        batchLock_.Release();
+    } catch (const std::exception& e) {
+        FailChange(pendingPak_, e);
+    }
+}
+
+void PakArchive::RollBackPendingBatch() noexcept
+{
+    if (batch_) {
+        batch_.reset();
+        pendingPak_ = DiskFile();
+        try {
+            RecoverPak(PakFileName);
+        } catch (...) {
+            // The journal stays; the next open finishes the rollback.
+        }
+    }
+    pendingPak_ = DiskFile();
+    batchLock_.Release();
+}
+
+std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
+{
+    if (!batch_)
+        return {};
+    DiskFile& pak = pendingPak_;
+    try {
+        const int64_t dirEnd = static_cast<int64_t>(Header.DirOffset) + Header.DirLength;
+        std::vector<uint8_t> dir(Header.DirLength, 0);
+        for (size_t i = 0; i < PakDir.size() && (i + 1) * kEntrySize <= dir.size(); ++i)
+            EncodeEntry(PakDir[i], dir.data() + i * kEntrySize);
+        if (pak.WriteSomeAt(Header.DirOffset, dir.data(), dir.size()) != dir.size()) {
+            // A full disk: give back what the broken copy took, then try again.
+            pak.Truncate(Header.DirOffset);
+            pak.WriteAt(Header.DirOffset, dir.data(), dir.size());
+        }
+        uint8_t header[kHeaderSize];
+        EncodeHeader(Header, header);
+        pak.WriteAt(0, header, kHeaderSize);
+        const int64_t keep = std::max(dirEnd, KeepSize);
+        if (pak.Size() > keep)
+            pak.Truncate(keep);
+        batch_->Finish(pak);
+        batch_.reset();
+        EndChange(pak);
+        batchLock_.Release();
+        return "the entries stored before it are saved in " + PakFileName;
+    } catch (const std::exception& e) {
+        try {
+            FailChange(pak, e);
+        } catch (const PakError& failed) {
+            // FailChange's text begins with e's; only the state is wanted.
+            const std::string text = failed.what();
+            const std::string head = std::string(e.what()) + "; ";
+            return text.rfind(head, 0) == 0 ? text.substr(head.size()) + " (saving the entries stored before it failed)"
+                                            : text;
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Another program's changes
+
+bool PakArchive::ChangedOnDisk() const
+{
+    if (!open_ || batch_)
+        return false;
+    try {
+        DiskFile file(PakFileName, DiskFile::Mode::Read);
+        if (!(StampOf(file) == stamp_))
+            return true;
+        std::vector<uint8_t> disk(kHeaderSize + Header.DirLength), mem(kHeaderSize);
+        EncodeHeader(Header, mem.data());
+        if (file.ReadAt(0, disk.data(), kHeaderSize) != kHeaderSize)
+            return true;
+        const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
+        mem.insert(mem.end(), dir.begin(), dir.end());
+        if (file.ReadAt(Header.DirOffset, disk.data() + kHeaderSize, Header.DirLength) != Header.DirLength)
+            return true;
+        return disk != mem;
+    } catch (const PakError&) {
+        return true; // gone or unreadable: not the pak that was read
+    }
+}
+
+bool PakArchive::ReloadIfChangedOnDisk()
+{
+    if (!ChangedOnDisk())
+        return false;
+    const std::string path = PakFileName;
+    Error("%s was changed by another program since it was loaded; it has been loaded again", {path});
+    int result = kResultMissing;
+    try {
+        result = OpenPak(path);
+    } catch (const PakError& e) {
+        Error("%s", {e.what()});
+    }
+    if (result != kResultOk)
+        ClosePak();
+    RebuildTree();
+    return true;
+}
+
+} // namespace pakfiles
