@@ -357,15 +357,19 @@ void DiskFile::Allocate(int64_t Pos, int64_t Len)
 
 void DiskFile::Sync()
 {
-    faults::NextOther("Cannot flush", path_);
+    if (faults::g.armed) {
+        // The injected power cut decides what a flush keeps; the disk need
+        // not be waited for.
+        faults::NextOther("Cannot flush", path_);
+        faults::NoteSync(path_);
+        return;
+    }
     int r;
     do {
         r = ::fdatasync(fd_);
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         ThrowSystemError("Cannot flush", path_, errno);
-    if (faults::g.armed)
-        faults::NoteSync(path_);
 }
 
 void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count)
@@ -467,7 +471,10 @@ void SyncFolderOf(const std::string& Path)
 {
     const size_t slash = Path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-    faults::NextOther("Cannot flush the folder", folder);
+    if (faults::g.armed) {
+        faults::NextOther("Cannot flush the folder", folder);
+        return;
+    }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         ThrowSystemError("Cannot flush the folder", folder, errno);

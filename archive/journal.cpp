@@ -564,9 +564,21 @@ RecoveryReport RecoverPak(const std::string& PakPath)
         DiskFile jf(jp, DiskFile::Mode::Read);
         bytes = ReadWhole(jf);
     }
-    if (bytes.empty()) {
-        // A finished change whose journal could not be removed.
-        RemoveFile(jp);
+    // Empty: a finished change whose journal could not be removed. No
+    // longer than its own header and that not whole: the crash came while
+    // the journal was being made, before the pak was touched.
+    const size_t headSize = sizeof kMagic + 4 + 8 + 12 + 4 + BaseName(PakPath).size() + 4;
+    const size_t m = std::min(bytes.size(), sizeof kMagic);
+    const bool ourStart = std::memcmp(bytes.data(), kMagic, m) == 0 ||
+                          std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m),
+                                      [](uint8_t b) { return b == 0; });
+    if (bytes.empty() || (bytes.size() <= headSize && ourStart &&
+                          (bytes.size() < headSize ||
+                           Crc32(bytes.data(), headSize - 4) != (bytes[headSize - 4] | bytes[headSize - 3] << 8 |
+                                                                 bytes[headSize - 2] << 16 |
+                                                                 uint32_t(bytes[headSize - 1]) << 24)))) {
+        if (RemoveFile(jp))
+            SyncFolderOf(jp);
         return r;
     }
     std::unique_ptr<Journal> j(new Journal);

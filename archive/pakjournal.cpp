@@ -60,6 +60,9 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
     else
         Own.Acquire(PakFileName, true);
     const std::string journal = JournalPath(PakFileName);
+    // An empty journal is one of a finished change that could not be removed.
+    if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
+        RemoveFile(journal);
     if (FileExists(journal))
         throw PakError("Cannot change " + PakFileName + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "
@@ -174,8 +177,9 @@ DiskFile& PakArchive::PendingPakFile()
         batch_->KeepForRollback(pendingPak_, 0, kHeaderSize);
         batch_->KeepForRollback(pendingPak_, dirOffset, pendingPakSize_ - dirOffset);
         batchStart_ = Header;
-    } catch (const std::exception&) {
-        if (batch_) {
+    } catch (const std::exception& e) {
+        const bool begun = batch_ != nullptr;
+        if (begun) {
             try {
                 batch_->Discard();
             } catch (const std::exception&) {
@@ -184,6 +188,8 @@ DiskFile& PakArchive::PendingPakFile()
         batch_.reset();
         pendingPak_ = DiskFile();
         batchLock_.Release();
+        if (begun)
+            throw PakError(std::string(e.what()) + "; " + PakFileName + " is unchanged");
         throw;
     }
     return pendingPak_;

@@ -1,0 +1,256 @@
+// Crash safety: every operation that changes a pak, cut at every call that
+// changes a file (killed, power cut, full disk, failing disk, short write),
+// is found by the next open either not done or done completely. Also the
+// journal's own safeguards, the lock and the check for another program's
+// changes.
+#include "testutil.h"
+
+#include <cctype>
+#include <functional>
+#include <memory>
+
+using namespace pakfiles;
+using namespace testutil;
+
+namespace {
+
+using Contents = std::vector<std::pair<std::string, Bytes>>;
+using Step = std::function<void(PakArchive&, const TempDir&)>;
+
+struct FaultCase {
+    const char* name;
+    std::vector<Step> steps;
+    // Prefixes of the steps (by length) whose result a crash may leave; 0
+    // and all of them always may. A failure that the operation reports may
+    // leave any prefix.
+    std::vector<size_t> alsoAfterCrash;
+};
+
+PakBuilder BasePak()
+{
+    PakBuilder b;
+    b.Stored("a", Pattern(1000, 1))
+        .Stored("b", Pattern(10, 2))
+        .Stored("big", Pattern(kMoveBufferSize + 5000, 3))
+        .Stored("c", Pattern(300, 4))
+        .Stored("empty", Bytes())
+        .Stored("e", Pattern(70000, 5));
+    return b;
+}
+
+std::string DiskFileOf(const TempDir& d, const std::string& name, size_t size, uint8_t seed)
+{
+    const std::string p = d / ("src/" + name);
+    WriteFile(p, Pattern(size, seed));
+    return p;
+}
+
+Step Add(const std::string& name, size_t size, uint8_t seed)
+{
+    return [=](PakArchive& p, const TempDir& d) { p.AddFileToPak(DiskFileOf(d, name, size, seed), name); };
+}
+Step Update(const std::string& name, size_t size, uint8_t seed)
+{
+    return [=](PakArchive& p, const TempDir& d) { p.UpdateEntry(name, DiskFileOf(d, name + ".new", size, seed)); };
+}
+Step Save() { return [](PakArchive& p, const TempDir&) { p.SavePakDir(); }; }
+Step Delete(const std::string& name)
+{
+    return [=](PakArchive& p, const TempDir&) { p.DeleteEntry(name); };
+}
+
+std::vector<FaultCase> Cases()
+{
+    return {
+        {"batch of additions", {Add("n1", 200, 7), Add("n2", 600000, 8), Save()}, {}},
+        {"rename and save", {[](PakArchive& p, const TempDir&) { p.RenameEntry("c", "folder/c"); }, Save()}, {}},
+        {"folder rename and save",
+         {[](PakArchive& p, const TempDir&) { p.RenameDirectory("", "top/"); }, Save()},
+         {}},
+        {"delete of a small entry in front of a large tail", {Delete("b")}, {}},
+        {"delete of the first entry", {Delete("a")}, {}},
+        {"delete of the last entry's data", {Delete("e")}, {}},
+        {"batched delete",
+         {[](PakArchive& p, const TempDir&) { p.DeleteEntries({"a", "c", "big"}); }},
+         {}},
+        {"update growing by a few bytes", {Update("b", 50, 9)}, {}},
+        {"update growing by more than a chunk", {Update("a", 700000, 10)}, {}},
+        {"update shrinking", {Update("big", 100, 11)}, {}},
+        {"update of the same size", {Update("c", 300, 12)}, {}},
+        {"update of an empty entry", {Update("empty", 20, 13)}, {}},
+        // An update within a batch first saves the additions before it.
+        {"batch with an update", {Add("n1", 200, 7), Update("b", 40, 14), Add("n2", 3000, 8), Save()}, {1, 2}},
+    };
+}
+
+struct Snapshot {
+    Bytes file;
+    Contents contents;
+};
+
+// The entries a fresh open finds, with their contents; the open's log in Log.
+Contents Open(const std::string& path, std::vector<std::string>* Log = nullptr)
+{
+    FakeServices s;
+    PakArchive p(s);
+    EXPECT_EQ(p.OpenPak(path), kResultOk);
+    Contents out;
+    for (const PakEntry& e : p.PakDir) {
+        int32_t size = 0;
+        auto data = p.ReadEntryData(EntryName(e), size);
+        EXPECT_TRUE(data.has_value());
+        out.emplace_back(EntryName(e), data ? *data : Bytes());
+    }
+    if (Log)
+        *Log = s.Log;
+    return out;
+}
+
+struct FaultTable : ::testing::TestWithParam<size_t> {
+    // Counting without faults: flushes then skip the disk, which the
+    // simulated crashes do not need.
+    void SetUp() override { faults::Arm(faults::Plan{}); }
+    void TearDown() override { faults::Disarm(); }
+
+    TempDir dir;
+    std::string pakPath = dir / "fault.pak";
+    Bytes base = BasePak().Build();
+
+    // The pak after the first K steps and a save, run without faults.
+    Snapshot After(const FaultCase& c, size_t K)
+    {
+        WriteFile(pakPath, base);
+        {
+            FakeServices s;
+            PakArchive p(s);
+            EXPECT_EQ(p.OpenPak(pakPath), kResultOk);
+            for (size_t i = 0; i < K; ++i)
+                c.steps[i](p, dir);
+            p.SavePakDir();
+        }
+        return {ReadFile(pakPath), Open(pakPath)};
+    }
+
+    // Runs the steps on a fresh copy of the base pak under Plan. True when a
+    // failure was reported (an exception or a failed move).
+    bool Run(const FaultCase& c, const faults::Plan& Plan, std::vector<std::string>& Errors)
+    {
+        WriteFile(pakPath, base);
+        FakeServices s;
+        auto p = std::make_unique<PakArchive>(s);
+        EXPECT_EQ(p->OpenPak(pakPath), kResultOk);
+        bool failed = false;
+        faults::Arm(Plan);
+        try {
+            for (const Step& step : c.steps)
+                step(*p, dir);
+        } catch (const faults::MachineStopped&) {
+            // The process is gone: nothing of it runs any more.
+            faults::Arm(faults::Plan{});
+            return true;
+        } catch (const PakError& e) {
+            failed = true;
+            Errors.push_back(e.what());
+        }
+        faults::Arm(faults::Plan{});
+        failed = failed || !s.Errors.empty();
+        Errors.insert(Errors.end(), s.Errors.begin(), s.Errors.end());
+        if (failed && p->IsOpen()) {
+            // What the archive holds after the failure is what is on disk.
+            Contents mem;
+            for (const PakEntry& e : p->PakDir) {
+                int32_t size = 0;
+                auto data = p->ReadEntryData(EntryName(e), size);
+                mem.emplace_back(EntryName(e), data ? *data : Bytes());
+            }
+            p.reset();
+            EXPECT_EQ(mem, Open(pakPath)) << "the directory in memory differs from the pak";
+        }
+        return failed;
+    }
+};
+
+} // namespace
+
+TEST_P(FaultTable, CutAtEveryWriteIsFoundUndoneOrDone)
+{
+    const faults::Action actions[] = {faults::Action::Stop, faults::Action::PowerCut, faults::Action::Fail,
+                                      faults::Action::ShortWrite};
+    {
+        const FaultCase c = Cases()[GetParam()];
+        SCOPED_TRACE(c.name);
+        std::vector<Snapshot> states;
+        for (size_t k = 0; k <= c.steps.size(); ++k)
+            states.push_back(After(c, k));
+        ASSERT_NE(states.front().contents, states.back().contents);
+
+        // How many changing calls the operation makes.
+        std::vector<std::string> errors;
+        ASSERT_FALSE(Run(c, faults::Plan{}, errors)) << (errors.empty() ? "" : errors[0]);
+        WriteFile(pakPath, base);
+        faults::Arm(faults::Plan{});
+        {
+            FakeServices s;
+            PakArchive p(s);
+            p.OpenPak(pakPath);
+            for (const Step& step : c.steps)
+                step(p, dir);
+        }
+        const int64_t calls = faults::Count();
+        ASSERT_GT(calls, 3);
+
+        for (faults::Action action : actions) {
+            for (int errnum : action == faults::Action::Fail ? std::vector<int>{ENOSPC, EIO} : std::vector<int>{ENOSPC}) {
+                for (int64_t at = 1; at <= calls; ++at) {
+                    SCOPED_TRACE(testing::Message() << "action " << int(action) << " errno " << errnum << " at call "
+                                                    << at << " of " << calls);
+                    faults::Plan plan;
+                    plan.At = at;
+                    plan.Do = action;
+                    plan.Errno = errnum;
+                    plan.VolatileSuffix = std::string(kJournalSuffix);
+                    errors.clear();
+                    const bool crashed = action == faults::Action::Stop || action == faults::Action::PowerCut;
+                    const bool failed = Run(c, plan, errors);
+
+                    std::vector<std::string> log;
+                    const Contents found = Open(pakPath, &log);
+                    EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+                    const Bytes file = ReadFile(pakPath);
+                    bool allowed = false;
+                    for (size_t k = 0; k < states.size(); ++k) {
+                        const bool mayBe = k == 0 || k + 1 == states.size() || !crashed ||
+                                           std::count(c.alsoAfterCrash.begin(), c.alsoAfterCrash.end(), k);
+                        if (mayBe && (crashed ? file == states[k].file : found == states[k].contents))
+                            allowed = true;
+                    }
+                    EXPECT_TRUE(allowed) << "the pak holds a state in between";
+                    if (!failed) {
+                        EXPECT_EQ(file, states.back().file);
+                    }
+                    // A reported failure says what state the pak is in.
+                    if (failed && !crashed && !errors.empty()) {
+                        const std::string& e = errors.back();
+                        EXPECT_TRUE(e.find("as it was before") != std::string::npos ||
+                                    e.find("unchanged") != std::string::npos ||
+                                    e.find("completed") != std::string::npos ||
+                                    e.find("saved in") != std::string::npos ||
+                                    e.find("Error writing file") != std::string::npos)
+                            << e;
+                    }
+                    if (::testing::Test::HasFailure())
+                        return; // one broken case is enough to read
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::Range(size_t(0), Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string n = Cases()[info.param].name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
