@@ -26,6 +26,11 @@ public:
         RefuseNonFile(path_);
         if (!FileExists(path_))
             throw Failure(path_ + ": File not found");
+        // A change cut short is finished or undone first, as any open does;
+        // the pak stays locked for reading while it is checked.
+        if (FileExists(JournalPath(path_)))
+            c_.Open(path_);
+        c_.Pak.HoldLock(path_, false);
         DiskFile f(path_, DiskFile::Mode::Read);
         const int64_t size = f.Size();
         if (CheckLayout(f, size))

@@ -70,8 +70,11 @@ struct Context {
     std::string Prefix;              // add -p
 
     // Opens the pak or throws Failure ("File not found", "Invalid pak file",
-    // or what stands at Path instead of a file: RefuseNonFile).
-    void Open(const std::string& Path);
+    // or what stands at Path instead of a file: RefuseNonFile). The pak
+    // stays locked for the rest of the run: exclusively for a change, shared
+    // for reading, so another program neither writes under our feet nor
+    // reads a half-done change.
+    void Open(const std::string& Path, bool ForChange = false);
     // One line on stderr, prefixed with the tool's name.
     void Complain(const std::string& Line) const;
 };

@@ -289,7 +289,7 @@ int ExtractNamed(Context& C)
 
 int RunAdd(Context& C)
 {
-    C.Open(C.Args[0]);
+    C.Open(C.Args[0], true);
     const std::string prefix = PakFolder(UnescapeName(C.Prefix));
     // Every path must be there, and be a regular file or a folder with a
     // name, before the pak is touched.
@@ -349,7 +349,7 @@ int RunAdd(Context& C)
 
 int RunDelete(Context& C)
 {
-    C.Open(C.Args[0]);
+    C.Open(C.Args[0], true);
     // A name given twice counts once.
     std::vector<std::string> names;
     std::unordered_set<std::string_view> given;
@@ -368,7 +368,7 @@ int RunDelete(Context& C)
 
 int RunRename(Context& C)
 {
-    C.Open(C.Args[0]);
+    C.Open(C.Args[0], true);
     const std::string& oldName = C.Args[1];
     const std::string& newName = C.Args[2];
     const std::string& pak = C.Pak.PakFileName;
@@ -643,9 +643,11 @@ void RefuseNonFile(const std::string& Path)
         throw Failure(Path + ": " + kind + ", not a pak file");
 }
 
-void Context::Open(const std::string& Path)
+void Context::Open(const std::string& Path, bool ForChange)
 {
     RefuseNonFile(Path);
+    if (FileExists(Path))
+        Pak.HoldLock(Path, ForChange);
     switch (Pak.OpenPak(Path)) {
     case kResultOk:
         return;

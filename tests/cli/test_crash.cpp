@@ -1,0 +1,191 @@
+// varnex-cli killed at random instants of a change, and two programs on one
+// pak at once: the next run always finds a whole pak, and no entry that the
+// change was not about is ever lost.
+#include "clirun.h"
+
+#include <csignal>
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace clitest;
+using namespace testutil;
+using namespace pakfiles;
+
+namespace {
+
+using Contents = std::vector<std::pair<std::string, Bytes>>;
+
+// A varnex-cli run in the background.
+struct Background {
+    pid_t pid = -1;
+    TempDir io;
+
+    explicit Background(const std::vector<std::string>& Args)
+    {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{VARNEX_CLI};
+        all.insert(all.end(), Args.begin(), Args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, VARNEX_CLI, &fa, nullptr, argv.data(), environ) != 0)
+            ADD_FAILURE() << "cannot start " << VARNEX_CLI;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    // The exit code, or 128 + the signal.
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string Err() { return Str(ReadFile(io / "err")); }
+};
+
+Contents Entries(const std::string& Pak)
+{
+    FakeServices s;
+    PakArchive p(s);
+    EXPECT_EQ(p.OpenPak(Pak), kResultOk);
+    Contents out;
+    for (const PakEntry& e : p.PakDir) {
+        int32_t size = 0;
+        auto data = p.ReadEntryData(EntryName(e), size);
+        out.emplace_back(EntryName(e), data ? *data : Bytes());
+    }
+    return out;
+}
+
+struct CrashFixture : ::testing::Test {
+    TempDir dir;
+    std::string base = dir / "base.pak";
+    std::string pak = dir / "work.pak";
+
+    void SetUp() override
+    {
+        // 300 entries of 1 to 40 KiB in a few folders: big enough that a
+        // change takes a while, small enough for many trials.
+        PakBuilder b;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 300; ++i)
+            b.Stored("f" + std::to_string(i % 5) + "/e" + std::to_string(i), Pattern(1024 + rng() % 40000, uint8_t(i)));
+        b.WriteTo(base);
+        WriteFile(dir / "in/big1", Pattern(3 << 20, 1));
+        WriteFile(dir / "in/big2", Pattern(2 << 20, 2));
+        WriteFile(dir / "grown", Pattern(5 << 20, 3));
+    }
+};
+
+} // namespace
+
+TEST_F(CrashFixture, KilledAtRandomInstantsTheNextRunFindsTheOldOrTheNewPak)
+{
+    std::vector<std::string> doomed;
+    for (int i = 3; i < 300; i += 7)
+        doomed.push_back("f" + std::to_string(i % 5) + "/e" + std::to_string(i));
+    struct Op {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    std::vector<Op> ops = {
+        {"add", {"add", pak, dir / "in/big1", dir / "in/big2"}},
+        {"update", {"add", pak, "-p", "f1/", dir / "grown"}},
+        {"delete", {}},
+        {"rename", {"rename", pak, "f2/", "moved/"}},
+    };
+    ops[2].args = {"delete", pak};
+    ops[2].args.insert(ops[2].args.end(), doomed.begin(), doomed.end());
+
+    std::mt19937 rng(12345);
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        // For "update", "grown" is stored small first, so that the run replaces it.
+        auto fresh = [&] {
+            WriteFile(pak, ReadFile(base));
+            if (std::string(op.name) == "update") {
+                WriteFile(dir / "grown", Pattern(1000, 9));
+                ASSERT_EQ(RunCli({"add", pak, "-p", "f1/", dir / "grown"}).code, 0);
+                WriteFile(dir / "grown", Pattern(5 << 20, 3));
+            }
+        };
+        fresh();
+        const Contents before = Entries(pak);
+        const auto t0 = std::chrono::steady_clock::now();
+        RunResult whole = RunCli(op.args);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        const Bytes afterFile = ReadFile(pak);
+        const Contents after = Entries(pak);
+        ASSERT_NE(before, after);
+
+        for (int trial = 0; trial < 10; ++trial) {
+            fresh();
+            Background run(op.args);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % (took.count() + 1)));
+            ::kill(run.pid, SIGKILL);
+            run.Wait();
+            // The next run finds a whole pak: check recovers it first.
+            RunResult check = RunCli({"check", pak});
+            EXPECT_EQ(check.code, 0) << check.out << check.err;
+            EXPECT_FALSE(FileExists(JournalPath(pak)));
+            const Contents found = Entries(pak);
+            EXPECT_TRUE(found == before || found == after) << "trial " << trial << ": the pak holds a state in between";
+            if (found == after) {
+                EXPECT_EQ(ReadFile(pak), afterFile);
+            }
+        }
+    }
+}
+
+TEST_F(CrashFixture, TwoWritersNeverLoseData)
+{
+    WriteFile(pak, ReadFile(base));
+    const Contents before = Entries(pak);
+    WriteFile(dir / "one/x", Pattern(3 << 20, 4));
+    WriteFile(dir / "two/y", Pattern(3 << 20, 5));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(pak, ReadFile(base));
+        Background a({"add", pak, dir / "one/x"});
+        Background b({"add", pak, dir / "two/y"});
+        const int ca = a.Wait(), cb = b.Wait();
+        // Each run either did its whole work or said the pak was busy.
+        for (auto [code, err] : {std::pair{ca, a.Err()}, std::pair{cb, b.Err()}})
+            EXPECT_TRUE(code == 0 || err.find("is in use by another program") != std::string::npos) << err;
+        Contents want = before;
+        if (ca == 0)
+            want.emplace_back("x", Pattern(3 << 20, 4));
+        if (cb == 0)
+            want.emplace_back("y", Pattern(3 << 20, 5));
+        Contents found = Entries(pak);
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want);
+    }
+}
+
+TEST_F(CrashFixture, ADeleteWaitsForAnExtractionOrFailsAsBusy)
+{
+    WriteFile(pak, ReadFile(base));
+    const Contents before = Entries(pak);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i += 3)
+        names.push_back("f" + std::to_string(i % 5) + "/e" + std::to_string(i));
+    Background extract({"extract", pak, "-C", dir / "out"});
+    std::vector<std::string> del{"delete", pak};
+    del.insert(del.end(), names.begin(), names.end());
+    RunResult d = RunCli(del);
+    EXPECT_EQ(extract.Wait(), 0) << extract.Err();
+    EXPECT_TRUE(d.code == 0 || d.err.find("is in use by another program") != std::string::npos) << d.err;
+    // Every file extracted has the contents the entry had.
+    for (const auto& [name, data] : before)
+        if (FileExists(dir / ("out/" + name))) {
+            EXPECT_EQ(ReadFile(dir / ("out/" + name)), data) << name;
+        }
+}
