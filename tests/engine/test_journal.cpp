@@ -254,3 +254,134 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::Range(size_t(0), Cas
                                      ch = '_';
                              return n;
                          });
+
+// ---------------------------------------------------------------------------
+// The journal's safeguards, the lock, and another program's changes
+
+namespace {
+
+struct JournalFixture : PakFixture {
+    void SetUp() override { OpenBuilt(BasePak()); }
+
+    // Leaves the journal of a delete of "a" killed at its Nth changing call.
+    void CrashedDelete(int64_t At)
+    {
+        FakeServices s;
+        auto p = std::make_unique<PakArchive>(s);
+        ASSERT_EQ(p->OpenPak(pakPath), kResultOk);
+        faults::Plan plan;
+        plan.At = At;
+        plan.Do = faults::Action::Stop;
+        faults::Arm(plan);
+        EXPECT_THROW(p->DeleteEntry("a"), faults::MachineStopped);
+        faults::Disarm();
+    }
+};
+
+} // namespace
+
+TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges)
+{
+    const Bytes pakBefore = ReadFile(pakPath);
+    const std::string journal = JournalPath(pakPath);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"foreign", [&] { WriteFile(journal, std::string(200, 'x')); }, "it is not a journal of this program"},
+        {"damaged header",
+         [&] {
+             pak.ClosePak();
+             CrashedDelete(8);
+             Bytes j = ReadFile(journal);
+             j[20] ^= 0x40; // the old size
+             WriteFile(journal, j);
+         },
+         "its header fails its checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(pakPath, pakBefore);
+        c.make();
+        const Bytes pakNow = ReadFile(pakPath), journalNow = ReadFile(journal);
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+        ASSERT_EQ(s.Errors.size(), 1u);
+        EXPECT_NE(s.Errors[0].find("Left " + journal + " alone: " + c.why), std::string::npos) << s.Errors[0];
+        EXPECT_THROW(p.DeleteEntry("b"), PakError);
+        EXPECT_EQ(ReadFile(pakPath), pakNow);
+        EXPECT_EQ(ReadFile(journal), journalNow);
+        ::unlink(journal.c_str());
+    }
+}
+
+TEST_F(JournalFixture, ClosingWithAdditionsNotSavedPutsThePakBack)
+{
+    const Bytes before = ReadFile(pakPath);
+    WriteFile(dir / "n", Pattern(5000, 9));
+    pak.AddFileToPak(dir / "n", "n");
+    EXPECT_NE(ReadFile(pakPath), before);
+    pak.ClosePak();
+    EXPECT_EQ(ReadFile(pakPath), before);
+    EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+}
+
+TEST_F(JournalFixture, ARecoveryIsOneLogLineAndTheNextOpenFindsNothingToDo)
+{
+    CrashedDelete(12);
+    ASSERT_TRUE(FileExists(JournalPath(pakPath)));
+    FakeServices s;
+    PakArchive p(s);
+    ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+    ASSERT_EQ(s.Log.size(), 2u);
+    EXPECT_EQ(s.Log[0].rfind("Recovered " + pakPath + ": the interrupted change was ", 0), 0u) << s.Log[0];
+    EXPECT_EQ(s.Log[1].rfind("Loaded ", 0), 0u);
+    EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+}
+
+TEST_F(JournalFixture, AChangeByAnotherProgramIsNotWrittenOverAndIsReloaded)
+{
+    FakeServices s;
+    PakArchive other(s);
+    ASSERT_EQ(other.OpenPak(pakPath), kResultOk);
+    EXPECT_FALSE(pak.ChangedOnDisk());
+    ASSERT_EQ(other.DeleteEntry("c"), kResultOk);
+    const Bytes theirs = ReadFile(pakPath);
+
+    EXPECT_TRUE(pak.ChangedOnDisk());
+    EXPECT_THROW(pak.DeleteEntry("a"), PakError);
+    EXPECT_THROW(pak.AddFileToPak(dir / "x", "x"), PakError);
+    EXPECT_EQ(ReadFile(pakPath), theirs);
+
+    EXPECT_TRUE(pak.ReloadIfChangedOnDisk());
+    ASSERT_EQ(services.Errors.size(), 1u);
+    EXPECT_EQ(services.Errors[0],
+              pakPath + " was changed by another program since it was loaded; it has been loaded again");
+    EXPECT_FALSE(pak.EntryExists("c"));
+    EXPECT_FALSE(pak.ChangedOnDisk());
+    // Its own changes do not count as another program's.
+    ASSERT_EQ(pak.DeleteEntry("a"), kResultOk);
+    EXPECT_FALSE(pak.ChangedOnDisk());
+    EXPECT_FALSE(pak.ReloadIfChangedOnDisk());
+}
+
+TEST_F(JournalFixture, ASecondProgramWaitsAMomentThenIsToldThePakIsInUse)
+{
+    pak.HoldLock(pakPath, true);
+    FakeServices s;
+    PakArchive other(s);
+    try {
+        other.OpenPak(pakPath);
+        ADD_FAILURE() << "opened a pak that another program is changing";
+    } catch (const PakError& e) {
+        EXPECT_EQ(std::string(e.what()), pakPath + " is in use by another program; try again when it is done");
+    }
+    // Readers share the pak, but a change waits for them.
+    pak.HoldLock(pakPath, false);
+    ASSERT_EQ(other.OpenPak(pakPath), kResultOk);
+    EXPECT_THROW(other.DeleteEntry("a"), PakError);
+    pak.ReleaseLock();
+    EXPECT_EQ(other.DeleteEntry("a"), kResultOk);
+}
