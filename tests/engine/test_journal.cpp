@@ -6,6 +6,11 @@
 #include "testutil.h"
 
 #include <cctype>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -384,4 +389,81 @@ TEST_F(JournalFixture, ASecondProgramWaitsAMomentThenIsToldThePakIsInUse)
     EXPECT_THROW(other.DeleteEntry("a"), PakError);
     pak.ReleaseLock();
     EXPECT_EQ(other.DeleteEntry("a"), kResultOk);
+}
+
+namespace {
+
+// Makes Path unwritable even for root (immutable) while it lives; Ok() is
+// false where that cannot be done.
+class Unwritable {
+public:
+    explicit Unwritable(std::string Path) : path_(std::move(Path))
+    {
+        if (::getuid() != 0) {
+            ok_ = ::chmod(path_.c_str(), 0444) == 0;
+            return;
+        }
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        int flags = 0;
+        ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~Unwritable()
+    {
+        if (::getuid() != 0) {
+            ::chmod(path_.c_str(), 0644);
+            return;
+        }
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST_F(JournalFixture, APakThatCannotBeWrittenIsReadAsItsJournalDescribesAndLeftAsItIs)
+{
+    const Contents before = Open(pakPath);
+    // Additions cut short after their data went over the old directory.
+    WriteFile(dir / "n", Pattern(300000, 9));
+    {
+        FakeServices s;
+        auto p = std::make_unique<PakArchive>(s);
+        ASSERT_EQ(p->OpenPak(pakPath), kResultOk);
+        faults::Plan plan;
+        plan.At = 8; // the write of the data
+        plan.Do = faults::Action::Stop;
+        faults::Arm(plan);
+        EXPECT_THROW(p->AddFileToPak(dir / "n", "n"), faults::MachineStopped);
+        faults::Disarm();
+    }
+    const Bytes pakNow = ReadFile(pakPath), journalNow = ReadFile(JournalPath(pakPath));
+    ASSERT_FALSE(journalNow.empty());
+    {
+        Unwritable ro(pakPath);
+        if (!ro.Ok())
+            GTEST_SKIP() << "cannot make a file unwritable here";
+        std::vector<std::string> log;
+        EXPECT_EQ(Open(pakPath, &log), before);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].rfind(pakPath + " cannot be written: it is read as it was before", 0), 0u) << log[0];
+        EXPECT_EQ(ReadFile(pakPath), pakNow);
+        EXPECT_EQ(ReadFile(JournalPath(pakPath)), journalNow);
+    }
+    // Writable again, the next open undoes the additions.
+    EXPECT_EQ(Open(pakPath), before);
+    EXPECT_FALSE(FileExists(JournalPath(pakPath)));
 }
