@@ -245,6 +245,8 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
         return {};
     DiskFile& pak = pendingPak_;
     try {
+        if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength)
+            throw PakError("nothing was stored"); // undo what the failed copy wrote
         const int64_t dirEnd = static_cast<int64_t>(Header.DirOffset) + Header.DirLength;
         std::vector<uint8_t> dir(Header.DirLength, 0);
         for (size_t i = 0; i < PakDir.size() && (i + 1) * kEntrySize <= dir.size(); ++i)
@@ -272,8 +274,12 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
             // FailChange's text begins with e's; only the state is wanted.
             const std::string text = failed.what();
             const std::string head = std::string(e.what()) + "; ";
-            return text.rfind(head, 0) == 0 ? text.substr(head.size()) + " (saving the entries stored before it failed)"
-                                            : text;
+            if (text.rfind(head, 0) != 0)
+                return text;
+            const std::string state = text.substr(head.size());
+            return std::string(e.what()) == "nothing was stored"
+                       ? state
+                       : state + " (saving the entries stored before it failed: " + e.what() + ")";
         }
     }
     return {};

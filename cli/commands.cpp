@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -665,6 +666,9 @@ void Context::Complain(const std::string& Line) const
 
 int Main(int argc, char** argv)
 {
+    // A file size limit makes writes fail like a full disk, which the engine
+    // recovers from and reports, instead of ending the run half way.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool verbose = false;
     size_t i = 0;
