@@ -21,16 +21,16 @@ struct RunResult {
     std::string err;
 };
 
-// Runs varnex-cli with Args in folder Cwd (the test's own when empty).
-inline RunResult RunCli(const std::vector<std::string>& Args, const std::string& Cwd = {})
+// Starts varnex-cli with Args in folder Cwd (the test's own when empty),
+// its output to OutPath and ErrPath; the process id, or -1.
+inline pid_t SpawnCli(const std::vector<std::string>& Args, const std::string& OutPath, const std::string& ErrPath,
+                      const std::string& Cwd = {})
 {
-    testutil::TempDir io;
-    std::string outPath = io / "out", errPath = io / "err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!Cwd.empty())
         posix_spawn_file_actions_addchdir_np(&fa, Cwd.c_str());
     std::vector<std::string> all{VARNEX_CLI};
@@ -39,14 +39,24 @@ inline RunResult RunCli(const std::vector<std::string>& Args, const std::string&
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
+    pid_t pid = -1;
     if (posix_spawn(&pid, VARNEX_CLI, &fa, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
         ADD_FAILURE() << "cannot start " << VARNEX_CLI;
-        return r;
+        pid = -1;
     }
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Runs varnex-cli with Args in folder Cwd (the test's own when empty).
+inline RunResult RunCli(const std::vector<std::string>& Args, const std::string& Cwd = {})
+{
+    testutil::TempDir io;
+    std::string outPath = io / "out", errPath = io / "err";
+    RunResult r;
+    const pid_t pid = SpawnCli(Args, outPath, errPath, Cwd);
+    if (pid < 0)
+        return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

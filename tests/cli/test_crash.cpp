@@ -21,23 +21,7 @@ struct Background {
     pid_t pid = -1;
     TempDir io;
 
-    explicit Background(const std::vector<std::string>& Args)
-    {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{VARNEX_CLI};
-        all.insert(all.end(), Args.begin(), Args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, VARNEX_CLI, &fa, nullptr, argv.data(), environ) != 0)
-            ADD_FAILURE() << "cannot start " << VARNEX_CLI;
-        posix_spawn_file_actions_destroy(&fa);
-    }
+    explicit Background(const std::vector<std::string>& Args) { pid = SpawnCli(Args, io / "out", io / "err"); }
     // The exit code, or 128 + the signal.
     int Wait()
     {
@@ -48,19 +32,7 @@ struct Background {
     std::string Err() { return Str(ReadFile(io / "err")); }
 };
 
-Contents Entries(const std::string& Pak)
-{
-    FakeServices s;
-    PakArchive p(s);
-    EXPECT_EQ(p.OpenPak(Pak), kResultOk);
-    Contents out;
-    for (const PakEntry& e : p.PakDir) {
-        int32_t size = 0;
-        auto data = p.ReadEntryData(EntryName(e), size);
-        out.emplace_back(EntryName(e), data ? *data : Bytes());
-    }
-    return out;
-}
+Contents Entries(const std::string& Pak) { return EntriesOf(Pak); }
 
 struct CrashFixture : ::testing::Test {
     TempDir dir;

@@ -93,23 +93,7 @@ struct Snapshot {
     Contents contents;
 };
 
-// The entries a fresh open finds, with their contents; the open's log in Log.
-Contents Open(const std::string& path, std::vector<std::string>* Log = nullptr)
-{
-    FakeServices s;
-    PakArchive p(s);
-    EXPECT_EQ(p.OpenPak(path), kResultOk);
-    Contents out;
-    for (const PakEntry& e : p.PakDir) {
-        int32_t size = 0;
-        auto data = p.ReadEntryData(EntryName(e), size);
-        EXPECT_TRUE(data.has_value());
-        out.emplace_back(EntryName(e), data ? *data : Bytes());
-    }
-    if (Log)
-        *Log = s.Log;
-    return out;
-}
+Contents Open(const std::string& path, std::vector<std::string>* Log = nullptr) { return EntriesOf(path, Log); }
 
 struct FaultTable : ::testing::TestWithParam<size_t> {
     // Counting without faults: flushes then skip the disk, which the
@@ -162,12 +146,7 @@ struct FaultTable : ::testing::TestWithParam<size_t> {
         Errors.insert(Errors.end(), s.Errors.begin(), s.Errors.end());
         if (failed && p->IsOpen()) {
             // What the archive holds after the failure is what is on disk.
-            Contents mem;
-            for (const PakEntry& e : p->PakDir) {
-                int32_t size = 0;
-                auto data = p->ReadEntryData(EntryName(e), size);
-                mem.emplace_back(EntryName(e), data ? *data : Bytes());
-            }
+            const Contents mem = EntriesOf(*p);
             p.reset();
             EXPECT_EQ(mem, Open(pakPath)) << "the directory in memory differs from the pak";
         }

@@ -265,6 +265,32 @@ private:
     std::vector<Rec> recs_;
 };
 
+// The entries of an archive in directory order, with their contents.
+inline std::vector<std::pair<std::string, Bytes>> EntriesOf(pakfiles::PakArchive& Pak)
+{
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const pakfiles::PakEntry& e : Pak.PakDir) {
+        int32_t size = 0;
+        auto data = Pak.ReadEntryData(pakfiles::EntryName(e), size);
+        EXPECT_TRUE(data.has_value());
+        out.emplace_back(pakfiles::EntryName(e), data ? *data : Bytes());
+    }
+    return out;
+}
+
+// The entries a fresh open of the pak at Path finds; the open's log lines in
+// Log when given.
+inline std::vector<std::pair<std::string, Bytes>> EntriesOf(const std::string& Path,
+                                                            std::vector<std::string>* Log = nullptr)
+{
+    FakeServices s;
+    pakfiles::PakArchive other(s);
+    EXPECT_EQ(other.OpenPak(Path), pakfiles::kResultOk);
+    if (Log)
+        *Log = s.Log;
+    return EntriesOf(other);
+}
+
 // A temporary folder with a pak in it, open in an archive with scripted
 // services.
 struct PakFixture : ::testing::Test {
@@ -282,20 +308,7 @@ struct PakFixture : ::testing::Test {
     }
 
     // The entries a fresh open of the pak file finds, with their contents.
-    std::vector<std::pair<std::string, Bytes>> Reopened() const
-    {
-        FakeServices s;
-        pakfiles::PakArchive other(s);
-        EXPECT_EQ(other.OpenPak(pakPath), pakfiles::kResultOk);
-        std::vector<std::pair<std::string, Bytes>> out;
-        for (const pakfiles::PakEntry& e : other.PakDir) {
-            int32_t size = 0;
-            auto data = other.ReadEntryData(pakfiles::EntryName(e), size);
-            EXPECT_TRUE(data.has_value());
-            out.emplace_back(pakfiles::EntryName(e), data ? *data : Bytes());
-        }
-        return out;
-    }
+    std::vector<std::pair<std::string, Bytes>> Reopened() const { return EntriesOf(pakPath); }
 };
 
 } // namespace testutil
