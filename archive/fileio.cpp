@@ -355,6 +355,12 @@ void DiskFile::Allocate(int64_t Pos, int64_t Len)
         ThrowSystemError("Cannot write", path_, err);
 }
 
+void DiskFile::StartWriteBack(int64_t Pos, int64_t Len)
+{
+    if (!faults::g.armed)
+        (void)::sync_file_range(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len), SYNC_FILE_RANGE_WRITE);
+}
+
 void DiskFile::Sync()
 {
     if (faults::g.armed) {

@@ -68,6 +68,9 @@ public:
     void Allocate(int64_t Pos, int64_t Len);
     // Flushes the file's data (and the size) to the disk.
     void Sync();
+    // Starts writing [Pos, Pos + Len) to the disk without waiting for it, so
+    // that a later Sync has less to wait for. Only a hint.
+    void StartWriteBack(int64_t Pos, int64_t Len);
 
 private:
     int fd_ = -1;

@@ -168,7 +168,7 @@ void PakLock::Release() noexcept
 // ---------------------------------------------------------------------------
 // Writing the journal
 
-std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak)
+std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, std::initializer_list<KeepRange> Keep, ForwardPlan* Plan)
 {
     std::unique_ptr<Journal> j(new Journal);
     j->path_ = JournalPath(Pak.Path());
@@ -184,6 +184,15 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak)
     o.U32(static_cast<uint32_t>(name.size()));
     o.Bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     o.Crc();
+    // What is known at the start goes out with the header: one write, one flush.
+    for (const KeepRange& k : Keep) {
+        const std::vector<uint8_t> rec = j->KeptRecord(Pak, k.Offset, k.Len);
+        o.Bytes(rec.data(), rec.size());
+    }
+    if (Plan) {
+        const std::vector<uint8_t> rec = j->PlanRecord(std::move(*Plan));
+        o.Bytes(rec.data(), rec.size());
+    }
     try {
         j->file_.Open(j->path_, DiskFile::Mode::Create);
         j->file_.WriteAt(0, o.b.data(), o.b.size());
@@ -195,39 +204,53 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak)
         throw PakError(std::string(e.what()) + "; " + Pak.Path() + " is unchanged");
     }
     j->end_ = static_cast<int64_t>(o.b.size());
+    if (j->hasPlan_)
+        j->slots_ = j->end_;
     return j;
 }
 
 Journal::~Journal() = default;
 
-void Journal::Append(uint32_t Type, const std::vector<uint8_t>& Payload)
+std::vector<uint8_t> Journal::Record(uint32_t Type, const std::vector<uint8_t>& Payload)
 {
     Out o;
     o.U32(Type);
     o.U64(Payload.size());
     o.Bytes(Payload.data(), Payload.size());
     o.Crc();
-    file_.WriteAt(end_, o.b.data(), o.b.size());
-    file_.Sync();
-    end_ += static_cast<int64_t>(o.b.size());
+    return std::move(o.b);
 }
 
-void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
+void Journal::Append(const std::vector<uint8_t>& Rec)
+{
+    file_.WriteAt(end_, Rec.data(), Rec.size());
+    file_.Sync();
+    end_ += static_cast<int64_t>(Rec.size());
+}
+
+std::vector<uint8_t> Journal::KeptRecord(DiskFile& Pak, int64_t Offset, int64_t Len)
 {
     const int64_t from = std::max<int64_t>(Offset, 0);
     const int64_t to = std::min(Offset + Len, oldSize_);
     if (to <= from)
-        return;
+        return {};
     Kept k{from, std::vector<uint8_t>(static_cast<size_t>(to - from))};
     Pak.ReadExactAt(from, k.bytes.data(), k.bytes.size());
     Out o;
     o.I64(from);
     o.Bytes(k.bytes.data(), k.bytes.size());
-    Append(kKeptRecord, o.b);
     kept_.push_back(std::move(k));
+    return Record(kKeptRecord, o.b);
 }
 
-void Journal::CommitPlan(ForwardPlan Plan)
+void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
+{
+    const std::vector<uint8_t> rec = KeptRecord(Pak, Offset, Len);
+    if (!rec.empty())
+        Append(rec);
+}
+
+std::vector<uint8_t> Journal::PlanRecord(ForwardPlan Plan)
 {
     Out o;
     o.U32(static_cast<uint32_t>(Plan.Moves.size()));
@@ -244,9 +267,14 @@ void Journal::CommitPlan(ForwardPlan Plan)
     o.U64(Plan.Dir.size());
     o.Bytes(Plan.Dir.data(), Plan.Dir.size());
     o.I64(Plan.FinalSize);
-    Append(kPlanRecord, o.b);
     plan_ = std::move(Plan);
     hasPlan_ = true;
+    return Record(kPlanRecord, o.b);
+}
+
+void Journal::CommitPlan(ForwardPlan Plan)
+{
+    Append(PlanRecord(std::move(Plan)));
     slots_ = end_;
 }
 
@@ -324,6 +352,8 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
             const size_t wrote = Pak.WriteSomeAt(dst, buf.data(), static_cast<size_t>(c));
             if (static_cast<int64_t>(wrote) != c)
                 throw MoveFailure(FormatMessage("Error writing file, requested %d wrote %d", {c, static_cast<int64_t>(wrote)}));
+            // The next checkpoint's flush then finds most of it on its way.
+            Pak.StartWriteBack(dst, c);
             done += c;
             overlay.clear();
         }

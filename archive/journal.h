@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,9 +101,14 @@ RecoveryReport RecoverPak(const std::string& PakPath);
 
 class Journal {
 public:
+    struct KeepRange {
+        int64_t Offset, Len;
+    };
     // Creates the journal beside the pak open in Pak, noting the pak's size
-    // and header; written and flushed with its folder before it returns.
-    static std::unique_ptr<Journal> Begin(DiskFile& Pak);
+    // and header, and with them what KeepForRollback and CommitPlan would
+    // add; written and flushed with its folder before it returns.
+    static std::unique_ptr<Journal> Begin(DiskFile& Pak, std::initializer_list<KeepRange> Keep = {},
+                                          ForwardPlan* Plan = nullptr);
     ~Journal();
 
     // Keeps the pak's bytes at [Offset, Offset + Len) (as far as they lie
@@ -128,7 +134,10 @@ private:
     friend struct JournalReader;
     friend RecoveryReport RecoverPak(const std::string& PakPath);
     Journal() = default;
-    void Append(uint32_t Type, const std::vector<uint8_t>& Payload);
+    static std::vector<uint8_t> Record(uint32_t Type, const std::vector<uint8_t>& Payload);
+    std::vector<uint8_t> KeptRecord(DiskFile& Pak, int64_t Offset, int64_t Len);
+    std::vector<uint8_t> PlanRecord(ForwardPlan Plan);
+    void Append(const std::vector<uint8_t>& Rec);
     void WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_t SavedOff, const uint8_t* Saved,
                          size_t SavedLen);
     void RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove);

@@ -149,9 +149,10 @@ void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::ve
     plan.DirOffset = Header.DirOffset;
     plan.Dir = detail::EncodeDirectory(*this);
     plan.FinalSize = detail::CutLength(*this, SizeSeen);
-    if (!J)
-        J = Journal::Begin(Pak);
-    J->CommitPlan(std::move(plan));
+    if (J)
+        J->CommitPlan(std::move(plan));
+    else
+        J = Journal::Begin(Pak, {}, &plan);
     J->RunPlan(Pak, [this](const MoveSegment& m) {
         Log("moving %d bytes from %d to %d", {m.Count, m.From, m.From + m.Delta});
     });
@@ -168,14 +169,12 @@ DiskFile& PakArchive::PendingPakFile()
     try {
         BeginChange(pendingPak_, batchLock_);
         pendingPakSize_ = pendingPak_.Size();
-        batch_ = Journal::Begin(pendingPak_);
         // The new data go where the directory is: its bytes, those behind it
         // and the header are what a rollback puts back.
         uint8_t raw[kHeaderSize];
         pendingPak_.ReadExactAt(0, raw, kHeaderSize);
         const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, Header.DirOffset);
-        batch_->KeepForRollback(pendingPak_, 0, kHeaderSize);
-        batch_->KeepForRollback(pendingPak_, dirOffset, pendingPakSize_ - dirOffset);
+        batch_ = Journal::Begin(pendingPak_, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
         batchStart_ = Header;
     } catch (const std::exception& e) {
         const bool begun = batch_ != nullptr;

@@ -160,9 +160,7 @@ void PakArchive::SavePakDir()
     }
     try {
         if (!batch_) {
-            journal = Journal::Begin(own);
-            journal->KeepForRollback(own, 0, kHeaderSize);
-            journal->KeepForRollback(own, Header.DirOffset, static_cast<int64_t>(block.size()));
+            journal = Journal::Begin(own, {{0, kHeaderSize}, {Header.DirOffset, static_cast<int64_t>(block.size())}});
         }
         if (!block.empty())
             file->WriteAt(Header.DirOffset, block.data(), block.size());

@@ -418,16 +418,27 @@ TEST_F(JournalFixture, APakThatCannotBeWrittenIsReadAsItsJournalDescribesAndLeft
     const Contents before = Open(pakPath);
     // Additions cut short after their data went over the old directory.
     WriteFile(dir / "n", Pattern(300000, 9));
-    {
+    const Bytes original = ReadFile(pakPath);
+    // Killed at the last call of the addition: the write of its data.
+    for (int64_t at = 0; at >= 0;) {
         FakeServices s;
         auto p = std::make_unique<PakArchive>(s);
         ASSERT_EQ(p->OpenPak(pakPath), kResultOk);
         faults::Plan plan;
-        plan.At = 8; // the write of the data
+        plan.At = at;
         plan.Do = faults::Action::Stop;
         faults::Arm(plan);
+        if (at == 0) {
+            p->AddFileToPak(dir / "n", "n");
+            at = faults::Count();
+            p->ClosePak();
+            faults::Disarm();
+            ASSERT_EQ(ReadFile(pakPath), original);
+            continue;
+        }
         EXPECT_THROW(p->AddFileToPak(dir / "n", "n"), faults::MachineStopped);
         faults::Disarm();
+        at = -1;
     }
     const Bytes pakNow = ReadFile(pakPath), journalNow = ReadFile(JournalPath(pakPath));
     ASSERT_FALSE(journalNow.empty());
