@@ -599,7 +599,7 @@ RecoveryReport RecoverPak(const std::string& PakPath)
     // the journal was being made, before the pak was touched.
     const size_t headSize = sizeof kMagic + 4 + 8 + 12 + 4 + BaseName(PakPath).size() + 4;
     const size_t m = std::min(bytes.size(), sizeof kMagic);
-    const bool ourStart = std::memcmp(bytes.data(), kMagic, m) == 0 ||
+    const bool ourStart = m == 0 || std::memcmp(bytes.data(), kMagic, m) == 0 ||
                           std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m),
                                       [](uint8_t b) { return b == 0; });
     if (bytes.empty() || (bytes.size() <= headSize && ourStart &&
