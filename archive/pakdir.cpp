@@ -144,16 +144,22 @@ PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
     PakDir.push_back(Record);
     Header.DirLength += static_cast<uint32_t>(kEntrySize);
     size_t index = PakDir.size() - 1;
-    nameIndex_.try_emplace(EntryName(Record), index);
+    auto [it, inserted] = nameIndex_.try_emplace(EntryName(Record), index);
+    if (!inserted)
+        sharedNames_.insert(it->first);
     return &PakDir.back();
 }
 
 void PakArchive::RebuildNameIndex()
 {
     nameIndex_.clear();
+    sharedNames_.clear();
     nameIndex_.reserve(PakDir.size());
-    for (size_t i = 0; i < PakDir.size(); ++i)
-        nameIndex_.try_emplace(EntryName(PakDir[i]), i); // first record wins
+    for (size_t i = 0; i < PakDir.size(); ++i) {
+        auto [it, inserted] = nameIndex_.try_emplace(EntryName(PakDir[i]), i); // first record wins
+        if (!inserted)
+            sharedNames_.insert(it->first);
+    }
 }
 
 void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
@@ -162,16 +168,20 @@ void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
     if (old != nameIndex_.end() && old->second == Index) {
         // Another record of the old name, if any, now comes first.
         nameIndex_.erase(old);
-        for (size_t i = Index + 1; i < PakDir.size(); ++i) {
-            if (EntryNameView(PakDir[i]) == OldName) {
-                nameIndex_.emplace(std::string(OldName), i);
-                break;
+        if (sharedNames_.find(OldName) != sharedNames_.end())
+            for (size_t i = Index + 1; i < PakDir.size(); ++i) {
+                if (EntryNameView(PakDir[i]) == OldName) {
+                    nameIndex_.emplace(std::string(OldName), i);
+                    break;
+                }
             }
-        }
     }
     auto [it, inserted] = nameIndex_.try_emplace(EntryName(PakDir[Index]), Index);
-    if (!inserted && Index < it->second)
-        it->second = Index;
+    if (!inserted) {
+        sharedNames_.insert(it->first);
+        if (Index < it->second)
+            it->second = Index;
+    }
 }
 
 } // namespace pakfiles

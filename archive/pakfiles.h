@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pakfiles {
@@ -381,6 +382,11 @@ private:
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> nameIndex_;
+    // Every name that has been given to more than one record since the index
+    // was built (a superset: a name may since have become unique). Only for
+    // these does a rename have to look for the next record of the old name,
+    // so renaming a folder of many entries stays linear.
+    std::unordered_set<std::string, NameHash, std::equal_to<>> sharedNames_;
     // The files written by the open extraction run: the hash of each one's
     // path below the extraction folder (ExtractedPath) with the index of the
     // record written there. Kept this small, a run over a few hundred

@@ -76,6 +76,21 @@ TEST_F(RenameFixture, RenamingOneOfTwoRecordsOfANameLeavesTheOtherFindable)
     EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"e", B("d")}, {"x", B("x")}, {"d", B("d")}}));
 }
 
+TEST_F(RenameFixture, TheIndexFollowsRenamesOfSharedAndUniqueNames)
+{
+    OpenNames({"d", "u", "d", "m/1", "m/2"});
+    EXPECT_EQ(pak.RenameEntry("d", "e"), kResultOk);
+    EXPECT_EQ(pak.RenameEntry("d", "f"), kResultOk); // the second record of "d"
+    EXPECT_EQ(pak.FindEntry("d"), nullptr);
+    EXPECT_EQ(pak.FindEntry("f"), &pak.PakDir[2]);
+    EXPECT_EQ(pak.RenameEntry("u", "v"), kResultOk);
+    pak.RenameDirectory("m/", "n/");
+    EXPECT_EQ(pak.FindEntry("u"), nullptr);
+    EXPECT_EQ(pak.FindEntry("m/1"), nullptr);
+    EXPECT_EQ(pak.FindEntry("v"), &pak.PakDir[1]);
+    EXPECT_EQ(pak.FindEntry("n/2"), &pak.PakDir[4]);
+}
+
 TEST_F(RenameFixture, RenameDirectoryRenamesEveryEntryUnderThePrefix)
 {
     const std::string deep = "a/" + std::string(53, 'n'); // 55 bytes
