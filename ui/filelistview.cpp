@@ -1,5 +1,6 @@
 #include "filelistview.h"
 
+#include "dropviews.h"
 #include "imagelist.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 namespace {
 
 // The list of the icon, small icon and list styles.
-class ItemsView : public QListView {
+class ItemsView : public DropOnItemView<QListView> {
 public:
     // The size the delegate asks for Index in the current style.
     QSize ItemSize(const QModelIndex& Index) const
@@ -49,7 +50,7 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
     icons_->setResizeMode(QListView::Adjust);
     icons_->setUniformItemSizes(false);
 
-    details_ = new QTreeView;
+    details_ = new DropOnItemView<QTreeView>;
     details_->setObjectName("ListView1Details");
     details_->setModel(model_);
     details_->setSelectionModel(selection_);
@@ -128,8 +129,11 @@ void TFileListView::SetViewStyle(int Style)
         break;
     }
     FitListGrid();
-    // Changing the mode resets the movement to Free in icon mode.
+    // Changing the mode resets the movement to Free in icon mode. A static
+    // list also stops dragging and taking drops, which every style keeps.
     icons_->setMovement(QListView::Static);
+    icons_->setDragEnabled(true);
+    icons_->viewport()->setAcceptDrops(true);
     QWidget* show = Style == vsReport ? static_cast<QWidget*>(details_) : icons_;
     bool hadFocus = stack_->currentWidget() && stack_->currentWidget()->hasFocus();
     stack_->setCurrentWidget(show);

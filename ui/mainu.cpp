@@ -4,6 +4,7 @@
 #include "adddiru.h"
 #include "addu.h"
 #include "busyanimation.h"
+#include "dropviews.h"
 #include "fileicons.h"
 #include "filelistview.h"
 #include "inifile.h"
@@ -304,7 +305,7 @@ void TMainForm::BuildClient()
     Folders = new FolderModel(*session_, ImageList1, this);
     Files = new FileListModel(*session_, ImageList1, ImageList2, this);
 
-    TreeView1 = new QTreeView;
+    TreeView1 = new DropOnItemView<QTreeView>;
     TreeView1->setObjectName("TreeView1");
     TreeView1->setModel(Folders);
     TreeView1->setHeaderHidden(true);
@@ -867,12 +868,80 @@ bool TMainForm::DropFiles(const QList<QUrl>& Urls)
 }
 
 // ---------------------------------------------------------------------------
-// Commands whose work comes with the delete, rename and move features.
+// Deleting, renaming, moving
 
-void TMainForm::DeleteFileBtnClick() {}
-void TMainForm::Rename1Click() {}
-void TMainForm::Movetonewdirectory1Click() {}
-void TMainForm::Movetonewdirectory3Click() {}
+void TMainForm::DeleteFileBtnClick()
+{
+    session_->DeleteItems(SelectedItems());
+}
+
+std::optional<QByteArray> TMainForm::AskName(const QString& Caption, const QString& Prompt, const QByteArray& Value)
+{
+    const QString shown = DisplayName(Value);
+    const std::optional<QString> typed = session_->Prompt().InputBox(Caption, Prompt, shown);
+    if (!typed)
+        return std::nullopt;
+    if (*typed == shown)
+        return Value;
+    return typed->toUtf8();
+}
+
+void TMainForm::Rename1Click()
+{
+    const int row = ListView1->FirstSelected();
+    if (row < 0 || !session_->IsOpen())
+        return;
+    const QByteArray dir = CurrentPakDir();
+    // The caption is the name's last level, byte for byte.
+    const QByteArray caption = ListView1->Caption(row);
+    if (ListView1->IsFolder(row)) {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new directory name.", caption);
+        if (!name || !session_->CheckDirName(*name))
+            return;
+        session_->RenameAndSave({{true, dir + caption + "/", dir + *name + "/"}});
+    } else {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new file name.", caption);
+        if (!name || !session_->CheckFileName(*name))
+            return;
+        session_->RenameAndSave({{false, ListView1->SubItem(row, 1), dir + *name}});
+    }
+}
+
+PakSession::Rename TMainForm::MoveToNewDir(int Row, const QByteArray& Name) const
+{
+    const QByteArray dir = CurrentPakDir();
+    const QByteArray caption = ListView1->Caption(Row);
+    if (ListView1->IsFolder(Row))
+        return {true, dir + caption + "/", dir + Name + "/" + caption + "/"};
+    return {false, ListView1->SubItem(Row, 1), dir + Name + "/" + caption};
+}
+
+void TMainForm::Movetonewdirectory1Click()
+{
+    const int row = ListView1->FirstSelected();
+    if (row < 0 || !session_->IsOpen())
+        return;
+    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
+    if (!name || !session_->CheckDirName(*name))
+        return;
+    session_->RenameAndSave({MoveToNewDir(row, *name)});
+}
+
+void TMainForm::Movetonewdirectory3Click()
+{
+    if (!session_->IsOpen())
+        return;
+    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
+    if (!name)
+        return;
+    QList<PakSession::Rename> moves;
+    for (int row : ListView1->SelectedRows()) {
+        // Asked once per item: a refused name shows its box for each.
+        if (session_->CheckDirName(*name))
+            moves.append(MoveToNewDir(row, *name));
+    }
+    session_->RenameAndSave(moves);
+}
 
 // ---------------------------------------------------------------------------
 // The application-wide hook

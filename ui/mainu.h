@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class FileListModel;
 class FolderModel;
@@ -247,6 +248,11 @@ private:
     QString ExeDir() const;
     // The tool buttons and File menu items that need an open pak.
     QList<QAction*> ArchiveCommands() const;
+    // The input box for a name, pre-filled with Value; nullopt on Cancel. A
+    // value accepted unchanged keeps its bytes, even where they are no text.
+    std::optional<QByteArray> AskName(const QString& Caption, const QString& Prompt, const QByteArray& Value);
+    // The move of list item Row into the sub-folder Name of the folder shown.
+    PakSession::Rename MoveToNewDir(int Row, const QByteArray& Name) const;
 
     std::unique_ptr<Prompter> ownPrompter_;
     std::unique_ptr<Launcher> ownLauncher_;

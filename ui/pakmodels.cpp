@@ -12,6 +12,7 @@
 // Shared pieces
 
 const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
+const char kPakTreeNodeMimeType[] = "application/x-varnex-pak-tree-node";
 
 QString DisplayName(const QByteArray& Raw)
 {
@@ -77,6 +78,26 @@ QMimeData* NamesMime(const QList<QByteArray>& Names)
 bool CanDecode(const QMimeData* Data)
 {
     return Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
+}
+
+bool HasPakNames(const QMimeData* Data)
+{
+    return Data && Data->hasFormat(kPakNamesMimeType);
+}
+
+bool FromTree(const QMimeData* Data)
+{
+    return HasPakNames(Data) && Data->hasFormat(kPakTreeNodeMimeType);
+}
+
+// Pak names dropped where they move nowhere.
+bool DropOff(PakSession& Session, const QMimeData* Data, PakSession::DropSpot Spot)
+{
+    const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
+    if (names.isEmpty() || !Session.IsOpen())
+        return false;
+    Session.DropNamesOff(names, Spot);
+    return true;
 }
 
 // Hands a drop to the session: pak names are moved, disk files imported.
@@ -257,16 +278,24 @@ QMimeData* FolderModel::mimeData(const QModelIndexList& Indexes) const
 {
     QList<QByteArray> names;
     for (const QModelIndex& i : Indexes) {
+        // The top level goes as its empty path: the session refuses to move it.
         const QByteArray path = NodePakDir(i);
-        if (!path.isEmpty() && !names.contains(path))
+        if (NodeOf(i) && !names.contains(path))
             names << path;
     }
-    return NamesMime(names);
+    QMimeData* mime = NamesMime(names);
+    if (mime)
+        mime->setData(kPakTreeNodeMimeType, QByteArray());
+    return mime;
 }
 
 bool FolderModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const
 {
-    return Parent.isValid() && session_.IsOpen() && CanDecode(Data);
+    if (!session_.IsOpen() || !CanDecode(Data))
+        return false;
+    // Items of the list dropped beside the nodes move nothing, but the
+    // directory is written as after any drop of theirs.
+    return Parent.isValid() || (HasPakNames(Data) && !FromTree(Data));
 }
 
 bool FolderModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
@@ -274,6 +303,8 @@ bool FolderModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int
 {
     if (!canDropMimeData(Data, Action, Row, Column, Parent))
         return false;
+    if (!Parent.isValid())
+        return DropOff(session_, Data, PakSession::DropSpot::Nowhere);
     return Deliver(session_, Data, NodePakDir(Parent));
 }
 
@@ -450,10 +481,9 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& Index) const
 {
     if (!Index.isValid())
         return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (IsFolder(Index.row()))
-        f |= Qt::ItemIsDropEnabled;
-    return f;
+    // A file item takes drops too: disk files go to the folder shown, and
+    // pak names are refused there with a line each.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
 Qt::DropActions FileListModel::supportedDragActions() const
@@ -490,7 +520,8 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& Indexes) const
 
 bool FileListModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex&) const
 {
-    return session_.IsOpen() && CanDecode(Data);
+    // A folder of the tree does not go onto the list.
+    return session_.IsOpen() && CanDecode(Data) && !FromTree(Data);
 }
 
 bool FileListModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
@@ -498,6 +529,9 @@ bool FileListModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, i
 {
     if (!canDropMimeData(Data, Action, Row, Column, Parent))
         return false;
+    if (HasPakNames(Data) && !(Parent.isValid() && IsFolder(Parent.row())))
+        return DropOff(session_, Data,
+                       Parent.isValid() ? PakSession::DropSpot::FileItem : PakSession::DropSpot::Nowhere);
     // On a folder item: into that folder; anywhere else: into the folder shown.
     const QByteArray target =
         Parent.isValid() && IsFolder(Parent.row()) ? folder_ + Caption(Parent.row()) + "/" : folder_;

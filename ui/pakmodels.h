@@ -43,6 +43,9 @@ QString DisplayName(const QByteArray& Raw);
 // The private drag format: raw pak names (a folder as its path ending in
 // "/"), each closed by a NUL byte, which no stored name contains.
 extern const char kPakNamesMimeType[];
+// Present beside the names when they come from the folder tree, which the
+// file list does not take.
+extern const char kPakTreeNodeMimeType[];
 QByteArray EncodePakNames(const QList<QByteArray>& Names);
 QList<QByteArray> DecodePakNames(const QByteArray& Data);
 

@@ -431,7 +431,85 @@ bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& Tar
 
 bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir)
 {
-    (void)Names;
-    (void)TargetDir;
-    return false;
+    if (!pak_->IsOpen())
+        return false;
+    // The top level has the empty path, which every name begins with: as a
+    // folder to move it would take the whole pak along.
+    if (Names.contains(QByteArray())) {
+        Log("The top level of the pak cannot be moved.");
+        return true;
+    }
+    RenameAndSave(MovesInto(Names, TargetDir));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting, renaming, moving
+
+void PakSession::DeleteItems(const QList<ItemName>& Items)
+{
+    if (!pak_->IsOpen() || Items.isEmpty())
+        return;
+    LongRun run(*this, {"Deleting files, this can take a long time...", Animation::DeleteFile, false});
+    // The questions come first, in list order; the files decided on then go
+    // with one pass over the pak's tail instead of one pass each.
+    std::vector<std::string> doomed;
+    for (const ItemName& item : Items) {
+        if (item.Folder) {
+            Log("Directory's not supported yet.");
+            continue;
+        }
+        if (settings_.ConfirmDelete && !AskYesNo("Are you sure you want to delete " + Bytes(item.Name) + "?"))
+            break;
+        doomed.push_back(Bytes(item.Name));
+        if (EscapePressed())
+            break;
+    }
+    if (!doomed.empty()) {
+        // The records move under the views' rows.
+        DropTree();
+        // After an error the panel stays until it is clicked.
+        if (!Guarded([&] { pak_->DeleteEntries(doomed); }))
+            return;
+    }
+    run.Done();
+    Guarded([this] { pak_->RebuildTree(); });
+}
+
+void PakSession::RenameAndSave(const QList<Rename>& Renames)
+{
+    if (!pak_->IsOpen())
+        return;
+    Guarded([&] {
+        for (const Rename& r : Renames) {
+            if (r.Folder)
+                pak_->RenameDirectory(Bytes(r.Old), Bytes(r.New));
+            else
+                pak_->RenameEntry(Bytes(r.Old), Bytes(r.New));
+        }
+        pak_->SavePakDir();
+    });
+}
+
+void PakSession::DropNamesOff(const QList<QByteArray>& Names, DropSpot Spot)
+{
+    if (!pak_->IsOpen())
+        return;
+    if (Spot == DropSpot::FileItem)
+        for (qsizetype i = 0; i < Names.size(); ++i)
+            Log("Can't drag to a file.");
+    RenameAndSave({});
+}
+
+QList<PakSession::Rename> PakSession::MovesInto(const QList<QByteArray>& Names, const QByteArray& TargetDir)
+{
+    QList<Rename> moves;
+    for (const QByteArray& name : Names) {
+        const bool folder = name.endsWith('/');
+        const QByteArray path = folder ? name.chopped(1) : name;
+        // Only "/" separates levels: any other byte belongs to the name.
+        const QByteArray base = path.mid(path.lastIndexOf('/') + 1);
+        moves.append({folder, name, TargetDir + base + (folder ? "/" : "")});
+    }
+    return moves;
 }

@@ -105,6 +105,29 @@ public:
     // The contents of a disk folder into the top level (the directory-tree dialog).
     bool ImportTree(const QByteArray& Folder);
 
+    // --- deleting, renaming, moving
+    // The delete walk over the selected items: folders are skipped with a
+    // line, each file may be confirmed (No ends the walk, Esc ends it after
+    // the file in hand); then every file decided on goes in one pass.
+    void DeleteItems(const QList<ItemName>& Items);
+    // One rename of the in-memory directory: a file by its full name, or
+    // every entry below a folder path (both paths end in "/").
+    struct Rename {
+        bool Folder;
+        QByteArray Old, New;
+    };
+    // Runs the renames in order, then writes the directory once (also when
+    // there is none); the views then show the top level.
+    void RenameAndSave(const QList<Rename>& Renames);
+    // Where a drag of pak names from the views ended: on a folder (moved
+    // there by MoveNames), on no item (nothing moves, the directory is
+    // written), or on a file item of the list (one refusal line per name).
+    enum class DropSpot { Nowhere, FileItem };
+    virtual void DropNamesOff(const QList<QByteArray>& Names, DropSpot Spot);
+    // The renames that move Names (files by full name, folders by path
+    // ending in "/") into the folder TargetDir.
+    static QList<Rename> MovesInto(const QList<QByteArray>& Names, const QByteArray& TargetDir);
+
 signals:
     void LogLine(const QString& Line);
     // The directory tree was built again (the views show the top level), or

@@ -30,6 +30,13 @@ public:
         Calls << "move " + names.join(',') + " -> " + QString::fromUtf8(TargetDir.toHex());
         return true;
     }
+    void DropNamesOff(const QList<QByteArray>& Names, DropSpot Spot) override
+    {
+        QStringList names;
+        for (const QByteArray& n : Names)
+            names << QString::fromUtf8(n.toHex());
+        Calls << QString(Spot == DropSpot::FileItem ? "on a file " : "nowhere ") + names.join(',');
+    }
 };
 
 QString Hex(const QByteArray& B)
@@ -148,10 +155,13 @@ void TestModels::dragsCarryRawNames()
 
     const QModelIndex root = m.Folders.Root();
     const QModelIndex sub = m.Folders.index(0, 0, m.Folders.index(0, 0, root));
-    mime.reset(m.Folders.mimeData({sub, root}));
+    mime.reset(m.Folders.mimeData({sub}));
     QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)), QList<QByteArray>({"maps/sub/"}));
-    // The top level alone is nothing to drag.
-    QCOMPARE(m.Folders.mimeData({root}), nullptr);
+    QVERIFY(mime->hasFormat(kPakTreeNodeMimeType));
+    QVERIFY(!m.Files.canDropMimeData(mime.get(), Qt::MoveAction, -1, -1, QModelIndex()));
+    // The top level goes as its empty path, which the session refuses to move.
+    mime.reset(m.Folders.mimeData({root}));
+    QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)), QList<QByteArray>({""}));
 }
 
 void TestModels::dropsGoToTheSession()
@@ -170,22 +180,30 @@ void TestModels::dropsGoToTheSession()
     m.Files.SetFolder("maps/");  // e1m1.bsp, sub
     QVERIFY(m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
     QVERIFY(m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, m.Files.index(1, 0)));  // on the folder sub
+    QVERIFY(m.Files.dropMimeData(&names, Qt::MoveAction, -1, -1, m.Files.index(0, 0)));  // on a file
     QVERIFY(m.Files.dropMimeData(&files, Qt::CopyAction, -1, -1, m.Files.index(0, 0)));  // on a file: the folder shown
     const QModelIndex pics = m.Folders.index(1, 0, m.Folders.Root());
     QVERIFY(m.Folders.dropMimeData(&files, Qt::CopyAction, -1, -1, pics));
     QVERIFY(m.Folders.dropMimeData(&names, Qt::MoveAction, -1, -1, m.Folders.Root()));
-    QVERIFY(!m.Folders.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
+    QVERIFY(m.Folders.dropMimeData(&names, Qt::MoveAction, -1, -1, QModelIndex()));
+    QMimeData node;
+    node.setData(kPakNamesMimeType, EncodePakNames({"maps/sub/"}));
+    node.setData(kPakTreeNodeMimeType, QByteArray());
+    QVERIFY(!m.Folders.dropMimeData(&node, Qt::MoveAction, -1, -1, QModelIndex()));
+    QVERIFY(!m.Files.dropMimeData(&node, Qt::MoveAction, -1, -1, m.Files.index(1, 0)));
 
     QMimeData other;
     other.setText("plain text");
     QVERIFY(!m.Files.dropMimeData(&other, Qt::CopyAction, -1, -1, QModelIndex()));
 
     const QString moved = Hex("readme.txt") + "," + Hex("x\xff");
-    QCOMPARE(m.Session.Calls, QStringList({"move " + moved + " -> " + Hex("maps/"),
+    QCOMPARE(m.Session.Calls, QStringList({"nowhere " + moved,
                                            "move " + moved + " -> " + Hex("maps/sub/"),
+                                           "on a file " + moved,
                                            "import /disk/a b.wal,/disk/dir -> maps/",
                                            "import /disk/a b.wal,/disk/dir -> pics/",
-                                           "move " + moved + " -> "}));
+                                           "move " + moved + " -> ",
+                                           "nowhere " + moved}));
 }
 
 QTEST_MAIN(TestModels)
