@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -155,12 +157,46 @@ void Row(const std::string& Figure, const std::string& Ours, const std::string& 
     benchutil::Row(Figure.c_str(), Ours.c_str(), Baseline.c_str());
 }
 
+// Wall time: a delete waits for the disk, which processor time leaves out.
+double WallNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The delete command of the window on a fresh copy of Source each run: the
+// walk over the given names (each confirmed by a Yes), the one pass over the
+// pak's tail and the views rebuilt. Prints the best wall time in seconds.
+int DeleteFromWindow(int argc, char** argv)
+{
+    const std::string source = argv[2], victim = argv[3];
+    QList<PakSession::ItemName> items;
+    for (int i = 4; i < argc; ++i)
+        items.append({false, QByteArray(argv[i])});
+    int n = 1;
+    QApplication app(n, argv);
+    Window w(victim + ".ini");
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        w.main->Session().Close();
+        std::filesystem::copy_file(source, victim, std::filesystem::copy_options::overwrite_existing);
+        w.Open(victim);
+        const double t0 = WallNow();
+        w.main->Session().DeleteItems(items);
+        w.Shown();
+        best = std::min(best, WallNow() - t0);
+    }
+    std::printf("%.3f\n", best);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::string(argv[1]) == "--delete")
+        return DeleteFromWindow(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_window FOLDER\n");
+        std::fprintf(stderr, "usage: bench_window FOLDER\n       bench_window --delete PAK COPY NAME...\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -228,6 +264,25 @@ int main(int argc, char** argv)
     const QModelIndex deep = m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->Root())));
     const double switchDeep = BestOf(5, [&] { w.Select(m.Folders->Root()); }, [&] { w.Select(deep); });
     Row("window: switch to a folder 3 levels in", Ms(switchDeep), "");
+
+    // A move of a folder of 50,000 entries in a pak of 200,000: the renames,
+    // the directory written, the tree and the list built and shown again.
+    {
+        const std::string moving = dir + "/moving.pak";
+        std::vector<std::string> names;
+        for (int i = 0; i < kNested; ++i)
+            names.push_back(i % 4 == 0 ? "big/s" + std::to_string(i % 53) + "/file" + std::to_string(i) + ".wal"
+                                       : benchutil::EntryName(i));
+        names.push_back("dest/readme.txt");
+        const double move = BestOf(3, [&] { close(); WritePak(moving, names); w.Open(moving); }, [&] {
+            m.Session().MoveNames({"big/"}, "dest/");
+            w.Shown();
+        });
+        const bool moved = m.Session().Pak().EntryExists("dest/big/s0/file0.wal");
+        Row("window: move a 50k-entry folder, 200k", Ms(move), moved ? "target < 0.5 s" : "not moved");
+        close();
+        std::filesystem::remove(moving);
+    }
 
     // The engine alone on the same paks, for scale.
     QuietServices quiet;
