@@ -1,10 +1,12 @@
 // Timings of the editor's window with its real code on the offscreen
 // platform: a pak of 100,000 files in one folder and one of 200,000 entries
 // in nested folders opened and shown, switching folders, the Edit menu's
-// selection commands, the Messages pane, and the window's memory beside the
-// engine's. Each figure is printed beside its baseline; nothing is checked
-// here (scripts/bench runs it).
+// selection commands, a move of a big folder, the Messages pane, and the
+// window's memory beside the engine's. Each figure is printed beside its
+// baseline; nothing is checked here (scripts/bench runs it).
 //   bench_window FOLDER   (writes flat.pak there and leaves it for `varnex-cli ls`)
+//   bench_window --delete PAK COPY NAME...   (the delete command on copies of PAK;
+//                                             prints the best wall time in seconds)
 #include "benchutil.h"
 #include "quietservices.h"
 #include "filelistview.h"
