@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,15 +339,21 @@ TEST_F(AddFixture, OpeningAPipeForReadingNeverWaitsForAWriter)
 {
     const std::string fifo = dir / "late-fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto opened = std::async(std::launch::async, [&] {
+    // A thread joined before the test ends, not std::async: a thread still
+    // winding down when the process exits upsets the leak checker.
+    std::promise<bool> result;
+    std::future<bool> opened = result.get_future();
+    std::thread opener([&] {
         DiskFile f(fifo, DiskFile::Mode::Read);
-        return f.IsOpen();
+        result.set_value(f.IsOpen());
     });
-    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const bool waited = opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (waited) {
         FifoUnblocker unblock(fifo);
         opened.wait();
-        FAIL() << "opening a pipe waited for a writer";
     }
+    opener.join();
+    EXPECT_FALSE(waited) << "opening a pipe waited for a writer";
     EXPECT_TRUE(opened.get());
 }
 
