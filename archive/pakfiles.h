@@ -351,12 +351,18 @@ private:
         bool operator==(const DiskStamp&) const = default;
     };
     static DiskStamp StampOf(const DiskFile& File);
+    // A hash of the header and directory as they stand in File: a change by
+    // another program that keeps the size and lands within the same tick of
+    // the file system's clock still changes it.
+    static uint64_t DigestOf(const DiskFile& File);
+    static uint64_t DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen);
     // Reads header and directory from File (or from a read-only journal's
     // view); the logged open when Log is set.
     int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const RecoveryReport* View);
     void RollBackPendingBatch() noexcept;
 
     DiskStamp stamp_;
+    uint64_t digest_ = 0;  // DigestOf the pak as last read or written
     PakLock lock_;
     PakLock batchLock_;
     std::unique_ptr<Journal> batch_;

@@ -47,6 +47,29 @@ PakArchive::DiskStamp PakArchive::StampOf(const DiskFile& File)
             static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+uint64_t PakArchive::DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen)
+{
+    const std::hash<std::string_view> hash;
+    const uint64_t h = hash({reinterpret_cast<const char*>(Header), kHeaderSize});
+    const uint64_t d = hash({reinterpret_cast<const char*>(Dir), DirLen});
+    return h ^ (d + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+uint64_t PakArchive::DigestOf(const DiskFile& File)
+{
+    uint8_t raw[kHeaderSize] = {};
+    const int64_t size = File.Size();
+    if (File.ReadAt(0, raw, kHeaderSize) != kHeaderSize)
+        return DigestOf(raw, nullptr, 0);
+    const PakHeader h = DecodeHeader(raw);
+    // Whatever the header says, only bytes the file holds are read.
+    const int64_t offset = std::clamp<int64_t>(h.DirOffset, 0, size);
+    const int64_t length = std::min<int64_t>(h.DirLength, size - offset);
+    std::vector<uint8_t> dir(static_cast<size_t>(length));
+    dir.resize(File.ReadAt(offset, dir.data(), dir.size()));
+    return DigestOf(raw, dir.data(), dir.size());
+}
+
 void PakArchive::HoldLock(const std::string& Path, bool Exclusive)
 {
     lock_.Acquire(Path, Exclusive);
@@ -69,8 +92,9 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
                        "or move that file away when it is not a journal of this program");
     Pak.Open(PakFileName, DiskFile::Mode::ReadWrite);
     // The header in memory may be ahead of the file (a record appended for
-    // an addition); the file's size and time tell another program's work.
-    if (!(StampOf(Pak) == stamp_)) {
+    // an addition, a rename); the file's size and time and its header and
+    // directory as last seen tell another program's work.
+    if (!(StampOf(Pak) == stamp_) || DigestOf(Pak) != digest_) {
         Pak.Close();
         throw PakError("Cannot change " + PakFileName +
                        ": another program has changed it since it was loaded; load it again");
@@ -80,6 +104,7 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
 void PakArchive::EndChange(DiskFile& Pak)
 {
     stamp_ = StampOf(Pak);
+    digest_ = DigestOf(Pak);
     Pak.Close();
 }
 
@@ -293,17 +318,7 @@ bool PakArchive::ChangedOnDisk() const
         return false;
     try {
         DiskFile file(PakFileName, DiskFile::Mode::Read);
-        if (!(StampOf(file) == stamp_))
-            return true;
-        std::vector<uint8_t> disk(kHeaderSize + Header.DirLength), mem(kHeaderSize);
-        EncodeHeader(Header, mem.data());
-        if (file.ReadAt(0, disk.data(), kHeaderSize) != kHeaderSize)
-            return true;
-        const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
-        mem.insert(mem.end(), dir.begin(), dir.end());
-        if (file.ReadAt(Header.DirOffset, disk.data() + kHeaderSize, Header.DirLength) != Header.DirLength)
-            return true;
-        return disk != mem;
+        return !(StampOf(file) == stamp_) || DigestOf(file) != digest_;
     } catch (const PakError&) {
         return true; // gone or unreadable: not the pak that was read
     }

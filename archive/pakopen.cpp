@@ -100,6 +100,8 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     else
         file.ReadExactAt(offset, block.data(), block.size());
     const DiskStamp stamp = StampOf(file);
+    // A read-only journal's view is not what the file holds.
+    const uint64_t digest = View ? DigestOf(file) : DigestOf(raw, block.data(), block.size());
     file.Close();
 
     std::vector<PakEntry> dir(block.size() / kEntrySize);
@@ -110,6 +112,7 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     PakDir = std::move(dir);
     RebuildNameIndex();
     stamp_ = stamp;
+    digest_ = digest;
     open_ = true;
     return kResultOk;
 }
@@ -130,6 +133,7 @@ void PakArchive::CreatePak(const std::string& Path)
     EncodeHeader(Header, raw);
     file.WriteAt(0, raw, kHeaderSize);
     stamp_ = StampOf(file);
+    digest_ = DigestOf(raw, nullptr, 0);
     file.Close();
     open_ = true;
 

@@ -351,6 +351,31 @@ TEST_F(JournalFixture, AChangeByAnotherProgramIsNotWrittenOverAndIsReloaded)
     EXPECT_FALSE(pak.ReloadIfChangedOnDisk());
 }
 
+TEST_F(JournalFixture, AChangeThatKeepsSizeAndTimeIsFoundInTheHeaderAndDirectory)
+{
+    // Another program renames "b" to "x" in place within one tick of the
+    // clock, or sets the time back: only the directory tells.
+    struct stat before;
+    ASSERT_EQ(::stat(pakPath.c_str(), &before), 0);
+    Bytes bytes = ReadFile(pakPath);
+    const size_t second = GetLE32(bytes, 4) + kEntrySize;
+    ASSERT_EQ(bytes[second], 'b');
+    bytes[second] = 'x';
+    const int fd = ::open(pakPath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+
+    EXPECT_TRUE(pak.ChangedOnDisk());
+    // Under its lock, the change itself finds it too.
+    EXPECT_THROW(pak.DeleteEntry("a"), PakError);
+    ASSERT_EQ(pak.RenameEntry("a", "y"), kResultOk);
+    EXPECT_THROW(pak.SavePakDir(), PakError);
+    EXPECT_EQ(ReadFile(pakPath), bytes);
+}
+
 TEST_F(JournalFixture, ASecondProgramWaitsAMomentThenIsToldThePakIsInUse)
 {
     pak.HoldLock(pakPath, true);
