@@ -409,6 +409,7 @@ void TMainForm::ConnectSession()
     connect(session_.get(), &PakSession::BusyShown, this, &TMainForm::ShowBusy);
     connect(session_.get(), &PakSession::BusyHidden, this, &TMainForm::HideBusy);
     connect(session_.get(), &PakSession::ProgressChanged, ProgressBar1, &QProgressBar::setValue);
+    connect(session_.get(), &PakSession::Closed, this, &TMainForm::DisableButtons);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -51,6 +52,10 @@ PakSession::PakSession(Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, 
     : QObject(Parent), prompter_(Prompt), launcher_(Launch), player_(Player),
       pak_(std::make_unique<pakfiles::PakArchive>(*this))
 {
+    // A limit on the size of files (ulimit -f) would otherwise end the
+    // editor in the middle of a write; ignored, the write fails with EFBIG,
+    // which the engine recovers from and reports like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 PakSession::~PakSession() = default;
@@ -209,14 +214,86 @@ LongRun::~LongRun()
 }
 
 // ---------------------------------------------------------------------------
+// Access to the pak for one command
+
+PakAccess::PakAccess(PakSession& Session, Kind K) : s_(Session), kind_(K)
+{
+    pakfiles::PakArchive& pak = *s_.pak_;
+    if (!pak.IsOpen())
+        return;
+    const char* outcome = K == Kind::Change ? "the change was not made" : "nothing was extracted";
+    try {
+        pak.HoldLock(pak.PakFileName, K == Kind::Change);
+        locked_ = true;
+    } catch (const std::exception& e) {
+        // A pak that is gone has been changed too; one in use is left to
+        // whoever is using it.
+        if (!pakfiles::FileExists(pak.PakFileName))
+            s_.ReloadChanged(outcome, false);
+        else
+            s_.ErrorBox(DisplayName(QByteArray(e.what())));
+        return;
+    }
+    if (pak.ChangedOnDisk()) {
+        s_.ReloadChanged(outcome, false);
+        Release();
+        return;
+    }
+    granted_ = true;
+}
+
+PakAccess::~PakAccess()
+{
+    // The engine checks again under its lock before it writes, and refuses
+    // a pak that was written without taking the lock; the window must then
+    // show what is on disk, not what it had.
+    if (granted_ && kind_ == Kind::Change) {
+        try {
+            if (s_.pak_->ChangedOnDisk())
+                s_.ReloadChanged(nullptr, true);
+        } catch (const std::exception&) {
+        }
+    }
+    Release();
+}
+
+void PakAccess::Release()
+{
+    if (locked_)
+        s_.pak_->ReleaseLock();
+    locked_ = false;
+}
+
+void PakSession::ReloadChanged(const char* Outcome, bool Quiet)
+{
+    const std::string path = pak_->PakFileName;
+    const bool loaded = OpenBytes(path);
+    if (!loaded)
+        emit Closed();
+    std::string text = path + " was changed by another program since it was loaded";
+    text += loaded ? "; it has been loaded again" : "; it cannot be loaded again";
+    if (Outcome)
+        text = text + " and " + Outcome;
+    const QString shown = DisplayName(QByteArray::fromStdString(text));
+    Log(shown);
+    if (!Quiet)
+        ErrorBox(shown);
+}
+
+// ---------------------------------------------------------------------------
 // Commands
 
 bool PakSession::Open(const QString& Path)
 {
+    return OpenBytes(Bytes(QFile::encodeName(Path)));
+}
+
+bool PakSession::OpenBytes(const std::string& Path)
+{
     DropTree();
     pak_->ClosePak();
     int result = pakfiles::kResultRefused;
-    bool read = Guarded([&] { result = pak_->OpenPak(Bytes(QFile::encodeName(Path))); });
+    bool read = Guarded([&] { result = pak_->OpenPak(Path); });
     if (read && result == pakfiles::kResultMissing)
         ErrorBox(QString("File not found"));
     else if (read && result == pakfiles::kResultRefused)
@@ -241,7 +318,8 @@ void PakSession::Refresh()
 {
     // Without an open pak there is nothing to save, and the file of a failed
     // Open must not be written.
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Change);
+    if (!access)
         return;
     Guarded([this] { pak_->SavePakDir(); });
 }
@@ -254,14 +332,16 @@ void PakSession::Close()
 
 void PakSession::ExtractEntry(const QByteArray& FullName)
 {
+    PakAccess access(*this, PakAccess::Kind::Read);
     pakfiles::ExtractResult result;
-    if (pak_->IsOpen() && Guarded([&] { result = pak_->ExtractEntry(Bytes(FullName)); }))
+    if (access && Guarded([&] { result = pak_->ExtractEntry(Bytes(FullName)); }))
         ReportSkipped(result);
 }
 
 void PakSession::ExtractItems(const QList<ItemName>& Items)
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Read);
+    if (!access)
         return;
     LongRun run(*this);
     bool cancelled = false;
@@ -283,7 +363,8 @@ void PakSession::ExtractItems(const QList<ItemName>& Items)
 
 void PakSession::ExtractFolder(const QByteArray& Path)
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Read);
+    if (!access)
         return;
     LongRun run(*this, {"Extracting directory " + DisplayName(Path) + " (press esc. to cancel)",
                         Animation::CopyFiles, true});
@@ -301,7 +382,8 @@ void PakSession::ExtractFolder(const QByteArray& Path)
 
 void PakSession::ExtractAll()
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Read);
+    if (!access)
         return;
     LongRun run(*this, {"Extracting all files (press esc. to cancel)", Animation::CopyFiles, false});
     bool cancelled = false;
@@ -314,12 +396,14 @@ void PakSession::ExtractAll()
 
 void PakSession::ViewFile(const QByteArray& FullName, const QByteArray& Caption)
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Read);
+    if (!access)
         return;
     LongRun run(*this);
+    // The lock goes once the copy is made, not when the viewer is done.
     Guarded([&] {
         ::ViewFile(*pak_, Bytes(FullName), Bytes(Caption), prompter_, launcher_, player_,
-                   [this] { return EscapePressed(); });
+                   [this] { return EscapePressed(); }, [&] { access.Release(); });
     });
 }
 
@@ -338,7 +422,8 @@ QByteArray LastPathComponent(const QByteArray& Path)
 
 template <class F> bool PakSession::ImportBatch(F&& Store)
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Change);
+    if (!access)
         return false;
     LongRun run(*this, {"Adding Files to pak", Animation::CopyFiles, false});
     // New records may move the directory in memory, which the views point
@@ -448,7 +533,10 @@ bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& Tar
 
 void PakSession::DeleteItems(const QList<ItemName>& Items)
 {
-    if (!pak_->IsOpen() || Items.isEmpty())
+    if (Items.isEmpty())
+        return;
+    PakAccess access(*this, PakAccess::Kind::Change);
+    if (!access)
         return;
     LongRun run(*this, {"Deleting files, this can take a long time...", Animation::DeleteFile, false});
     // The questions come first, in list order; the files decided on then go
@@ -478,7 +566,8 @@ void PakSession::DeleteItems(const QList<ItemName>& Items)
 
 void PakSession::RenameAndSave(const QList<Rename>& Renames)
 {
-    if (!pak_->IsOpen())
+    PakAccess access(*this, PakAccess::Kind::Change);
+    if (!access)
         return;
     Guarded([&] {
         for (const Rename& r : Renames) {

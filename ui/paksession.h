@@ -137,9 +137,19 @@ signals:
     void BusyHidden();
     void ProgressChanged(int Percent);
     void BusyChanged(bool Busy);
+    // The pak was closed without the window asking: another program changed
+    // it and it could not be loaded again.
+    void Closed();
 
 private:
     friend class LongRun;
+    friend class PakAccess;
+    // Loads the pak again after another program changed it, shows it, and
+    // says so in the Messages pane and (unless Quiet) in a box; Outcome says
+    // what became of the command.
+    void ReloadChanged(const char* Outcome, bool Quiet);
+    // Open with the path as the engine holds it, byte for byte.
+    bool OpenBytes(const std::string& Path);
     // Runs a command; an engine error ends it and is shown in an error box.
     template <class F> bool Guarded(F&& Command);
     void PollEvents(bool Force);
@@ -193,4 +203,31 @@ private:
     PakSession& s_;
     LongRunOptions o_;
     bool wasEnabled_ = true;
+};
+
+// The entry of every command that reads stored data or changes the pak. While
+// the window is idle it holds no lock, so another program may have changed
+// the pak since it was loaded: the command takes the pak's lock (shared to
+// read, exclusive to change) for as long as it runs and, under it, makes sure
+// the pak on disk is still the one loaded. When it is not, the pak is loaded
+// again and shown, the user is told, and the command must not run. A change
+// that the engine refused because the pak was written behind the lock's back
+// is answered the same way when the command ends.
+class PakAccess {
+public:
+    enum class Kind { Read, Change };
+    PakAccess(PakSession& Session, Kind K);
+    ~PakAccess();
+    PakAccess(const PakAccess&) = delete;
+    PakAccess& operator=(const PakAccess&) = delete;
+    // False when the command must not run (no pak, in use, changed).
+    explicit operator bool() const { return granted_; }
+    // Lets the lock go before the command ends (a viewer keeps its copy).
+    void Release();
+
+private:
+    PakSession& s_;
+    Kind kind_;
+    bool granted_ = false;
+    bool locked_ = false;
 };

@@ -35,7 +35,8 @@ QString TempViewFileName(const std::string& Caption)
 }
 
 void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
-              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll)
+              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll,
+              const std::function<void()>& Copied)
 {
     const bool sound = pakfiles::NameExtension(FullName) == ".wav";
 
@@ -62,6 +63,8 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
     // view holds a whole entry in memory, whatever its size; the sound
     // player reads the file too.
     const int saved = Pak.SaveEntryAs(FullName, QFile::encodeName(path).toStdString());
+    if (Copied)
+        Copied();
 
     if (sound) {
         if (saved == pakfiles::kResultOk)

@@ -45,8 +45,11 @@ QString TempViewFileName(const std::string& Caption);
 
 // The "Play/View" command for one file item: FullName is the entry's full pak
 // name, Caption the item's short name. PakError from the engine propagates.
+// Copied, when given, is called once the copy is made and the pak no longer
+// read.
 void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std::string& Caption,
-              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll);
+              Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, const std::function<bool()>& EscPoll,
+              const std::function<void()>& Copied = {});
 
 // The manual: ExeDir + "/readme.htm", or when that is missing the installed
 // one in the documentation folder seen from ExeDir.

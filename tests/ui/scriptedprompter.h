@@ -6,6 +6,8 @@
 #include <QQueue>
 #include <QStringList>
 
+#include <functional>
+
 class ScriptedPrompter : public Prompter {
 public:
     QStringList Errors, Questions, Warnings, Informations, Inputs, FileDialogs;
@@ -35,5 +37,17 @@ public:
     {
         FileDialogs << ("save|" + Title + "|" + Filter + "|" + DefaultExt);
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
+    }
+};
+
+// Answers every question after running a check inside the run.
+class ProbingPrompter : public ScriptedPrompter {
+public:
+    std::function<void()> OnQuestion;
+    bool YesNo(const QString& Text) override
+    {
+        if (OnQuestion)
+            OnQuestion();
+        return ScriptedPrompter::YesNo(Text);
     }
 };

@@ -4,6 +4,7 @@
 #include "windowfixture.h"
 
 #include <filesystem>
+#include <sys/resource.h>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -37,18 +38,6 @@ std::vector<std::string> Extracted(const Window& W)
             out.push_back(n);
     return out;
 }
-
-// Answers every question after running a check inside the run.
-class ProbingPrompter : public ScriptedPrompter {
-public:
-    std::function<void()> OnQuestion;
-    bool YesNo(const QString& Text) override
-    {
-        if (OnQuestion)
-            OnQuestion();
-        return ScriptedPrompter::YesNo(Text);
-    }
-};
 
 // Holds Esc down on the X11 display (a key press through the XTEST
 // extension, as from the keyboard) and lets it go again at the end.
@@ -224,14 +213,20 @@ void TestExtraction::escHeldBeforeRun()
 void TestExtraction::errorEndsRunAndLeavesWindowUsable()
 {
     Window w;
-    // The pak file vanishes from under the open pak: reading fails.
     w.OpenPak(TestPak());
-    std::filesystem::remove(w.PakPath());
     const QStringList before = w.LogLines();
     w.Select({"d1"});
+    // No file may grow (a limit on file size, as good as a full disk):
+    // writing the first file fails.
+    rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
     w.Main->Extract3Click();
+    ::setrlimit(RLIMIT_FSIZE, &old);
     QCOMPARE(w.Prompt.Errors.size(), 1);
-    QVERIFY(w.Prompt.Errors[0].contains(QString::fromStdString(w.PakPath())));
+    QVERIFY2(w.Prompt.Errors[0].contains("File too large"), qPrintable(w.Prompt.Errors[0]));
     QVERIFY(!w.Exists("d1/x.txt"));
     QVERIFY(w.Session().MessagesEnabled);
     QVERIFY(!w.Session().Busy());
@@ -242,7 +237,6 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     QVERIFY(w.Main->BusyPanel->isHidden());
 
     // The next command runs and logs again.
-    TestPak().WriteTo(w.PakPath());
     w.Select({"d2"});
     w.Main->ExtractFilesBtnClick();
     QVERIFY(w.Exists("d2/z.txt"));
