@@ -86,6 +86,7 @@ void PakSession::ErrorBox(const std::string& Text)
 
 void PakSession::ErrorBox(const QString& Text)
 {
+    ++errorBoxes_;
     prompter_.ErrorBox(Text);
 }
 
@@ -240,14 +241,16 @@ PakAccess::PakAccess(PakSession& Session, Kind K) : s_(Session), kind_(K)
         return;
     }
     granted_ = true;
+    errorBoxes_ = s_.errorBoxes_;
 }
 
 PakAccess::~PakAccess()
 {
     // The engine checks again under its lock before it writes, and refuses
     // a pak that was written without taking the lock; the window must then
-    // show what is on disk, not what it had.
-    if (granted_ && kind_ == Kind::Change) {
+    // show what is on disk, not what it had. A refusal shows an error box,
+    // so a command that showed none needs no second look.
+    if (granted_ && kind_ == Kind::Change && s_.errorBoxes_ != errorBoxes_) {
         try {
             if (s_.pak_->ChangedOnDisk())
                 s_.ReloadChanged(nullptr, true);

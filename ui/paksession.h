@@ -168,6 +168,8 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
+    // Error boxes shown so far: a command that showed none was not refused.
+    int errorBoxes_ = 0;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;
@@ -230,4 +232,5 @@ private:
     Kind kind_;
     bool granted_ = false;
     bool locked_ = false;
+    int errorBoxes_ = 0;  // the session's count when the command began
 };
