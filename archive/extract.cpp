@@ -1,4 +1,5 @@
 // Reading entries and writing them to disk.
+#include "paklayout.h"
 #include "unpackstream.h"
 
 #include <algorithm>
@@ -10,43 +11,6 @@
 namespace pakfiles {
 
 namespace {
-
-// Packed streams make at most 65 bytes from one input byte (a zero run).
-constexpr int64_t kMaxExpansion = 65;
-
-// An entry whose record or packed stream cannot give its contents. Unlike
-// other errors it is about that one entry: an extraction leaves it out and
-// goes on with the rest.
-class CorruptEntry : public PakError {
-public:
-    CorruptEntry(std::string_view Name, const std::string& Why)
-        : PakError("Corrupt entry " + std::string(Name) + ": " + Why), Why(Why)
-    {
-    }
-    std::string Why;
-};
-
-[[noreturn]] void ThrowCorrupt(std::string_view Name, const std::string& Why)
-{
-    throw CorruptEntry(Name, Why);
-}
-
-// Refuses a record whose data the pak file cannot hold, before any byte of
-// it is read or any buffer sized from it.
-void CheckEntryData(const PakEntry& E, std::string_view Name, int64_t PakSize)
-{
-    if (E.FilePos < 0 || E.FileLen < 0 || E.PackedLen < 0)
-        ThrowCorrupt(Name, "negative position or length (offset " + std::to_string(E.FilePos) + ", length " +
-                               std::to_string(E.FileLen) + ", packed length " + std::to_string(E.PackedLen) + ")");
-    // An entry that stores no bytes has no data to lie anywhere: like
-    // "varnex-cli check", its position is not held against it.
-    const int64_t stored = StoredLength(E);
-    if (stored > 0 && int64_t(E.FilePos) + stored > PakSize)
-        ThrowCorrupt(Name, "its data (offset " + std::to_string(E.FilePos) + ", " + std::to_string(stored) +
-                               " bytes) lie outside the pak file of " + std::to_string(PakSize) + " bytes");
-    if (E.Compressed != 0 && int64_t(E.FileLen) > int64_t(E.PackedLen) * kMaxExpansion)
-        ThrowCorrupt(Name, UnpackResultText(UnpackResult::EndedEarly));
-}
 
 // The folder of a disk path: its text up to the last "/", which stays only
 // for the root (or when it directly follows another "/"). A bare file name
@@ -124,65 +88,126 @@ bool PakArchive::OpenEntry(DiskFile& File, std::string_view Name, int32_t& FileP
     return false;
 }
 
-std::optional<std::vector<uint8_t>> PakArchive::ReadEntryData(std::string_view Name, int32_t& Size)
-{
-    DiskFile pak;
-    PakEntry rec;
-    if (OpenEntry(pak, Name, rec.FilePos, rec.FileLen, rec.PackedLen, rec.Compressed))
-        return std::nullopt;
-    CheckEntryData(rec, Name, pak.Size());
-    Size = rec.FileLen;
-
-    std::vector<uint8_t> out(static_cast<size_t>(rec.FileLen));
-    if (rec.Compressed == 0) {
-        pak.ReadExactAt(rec.FilePos, out.data(), out.size());
-    } else {
-        std::vector<uint8_t> in(static_cast<size_t>(rec.PackedLen));
-        pak.ReadExactAt(rec.FilePos, in.data(), in.size());
-        UnpackResult r = Unpack(in.data(), in.size(), out.data(), out.size());
-        if (r != UnpackResult::Ok)
-            ThrowCorrupt(Name, UnpackResultText(r));
-    }
-    pak.Close();
-    return out;
-}
-
 namespace {
+
+// Packed streams make at most 65 bytes from one input byte (a zero run).
+constexpr int64_t kMaxExpansion = 65;
+
+// The bytes of the entry's packed stream, read from Pak as the unpacker asks.
+class PakReader {
+public:
+    PakReader(const DiskFile& Pak, int64_t Pos) : pak_(Pak), pos_(Pos) {}
+    void operator()(uint8_t* Buf, size_t Count)
+    {
+        pak_.ReadExactAt(pos_, Buf, Count);
+        pos_ += static_cast<int64_t>(Count);
+    }
+
+private:
+    const DiskFile& pak_;
+    int64_t pos_;
+};
+
+// The contents kept whole in memory.
+class MemorySink : public EntrySink {
+public:
+    std::vector<uint8_t> Bytes;
+    void Write(const uint8_t* Data, size_t Count) override { Bytes.insert(Bytes.end(), Data, Data + Count); }
+    void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count) override
+    {
+        Bytes.resize(static_cast<size_t>(Count));
+        Pak.ReadExactAt(Pos, Bytes.data(), Bytes.size());
+    }
+};
+
+// The contents written to a new disk file.
+class FileSink : public EntrySink {
+public:
+    explicit FileSink(DiskFile& Out) : out_(Out) {}
+    void Write(const uint8_t* Data, size_t Count) override
+    {
+        out_.WriteAt(pos_, Data, Count);
+        pos_ += static_cast<int64_t>(Count);
+    }
+    void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count) override { CopyRange(Pak, Pos, out_, 0, Count); }
+
+private:
+    DiskFile& out_;
+    int64_t pos_ = 0;
+};
 
 // Writes the entry's contents as the file Leaf in Folder (see WriteFileIn:
 // no partial file is ever left, a replaced file stays whole until the new
 // one is complete). The caller has checked that the entry is stored.
 void SaveEntryIn(PakArchive& Pak, std::string_view Name, const DiskFolder& Folder, const std::string& Leaf)
 {
-    DiskFile pak;
-    PakEntry rec;
-    if (Pak.OpenEntry(pak, Name, rec.FilePos, rec.FileLen, rec.PackedLen, rec.Compressed))
-        throw PakError("No entry " + std::string(Name));
-    CheckEntryData(rec, Name, pak.Size());
     WriteFileIn(Folder, Leaf, [&](DiskFile& out) {
-        if (rec.Compressed == 0) {
-            CopyRange(pak, rec.FilePos, out, 0, rec.FileLen);
-            return;
-        }
-        int64_t readPos = rec.FilePos;
-        int64_t writePos = 0;
-        UnpackResult r = UnpackStream(
-            [&](uint8_t* Buf, size_t Count) {
-                pak.ReadExactAt(readPos, Buf, Count);
-                readPos += static_cast<int64_t>(Count);
-            },
-            rec.PackedLen, rec.FileLen,
-            [&](const uint8_t* Data, size_t Count) {
-                out.WriteAt(writePos, Data, Count);
-                writePos += static_cast<int64_t>(Count);
-            });
-        if (r != UnpackResult::Ok)
-            ThrowCorrupt(Name, UnpackResultText(r));
+        FileSink sink(out);
+        if (!Pak.ReadEntryTo(Name, sink))
+            throw PakError("No entry " + std::string(Name));
     });
-    pak.Close();
 }
 
 } // namespace
+
+void EntrySink::CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count)
+{
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, int64_t(kMoveBufferSize))));
+    while (Count > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(Count, int64_t(buf.size())));
+        Pak.ReadExactAt(Pos, buf.data(), n);
+        Write(buf.data(), n);
+        Pos += static_cast<int64_t>(n);
+        Count -= static_cast<int64_t>(n);
+    }
+}
+
+void StreamEntry(const DiskFile& Pak, int64_t Size, const PakEntry& Record, std::string_view Name, EntrySink& Sink)
+{
+    switch (DataFault(Record, Size).value_or(LayoutRule::ShortFile)) {
+    case LayoutRule::NegativeField:
+        throw CorruptEntry(Name, "negative position or length (offset " + std::to_string(Record.FilePos) +
+                                     ", length " + std::to_string(Record.FileLen) + ", packed length " +
+                                     std::to_string(Record.PackedLen) + ")");
+    case LayoutRule::DataPastEnd:
+        throw CorruptEntry(Name, "its data (offset " + std::to_string(Record.FilePos) + ", " +
+                                     std::to_string(StoredLength(Record)) + " bytes) lie outside the pak file of " +
+                                     std::to_string(Size) + " bytes");
+    default:
+        break;
+    }
+    if (Record.Compressed == 0) {
+        Sink.CopyStored(Pak, Record.FilePos, Record.FileLen);
+        return;
+    }
+    // A stream too short for its length is known before it is read.
+    if (int64_t(Record.FileLen) > int64_t(Record.PackedLen) * kMaxExpansion)
+        throw CorruptEntry(Name, UnpackResultText(UnpackResult::EndedEarly));
+    const UnpackResult r = UnpackStream(PakReader(Pak, Record.FilePos), Record.PackedLen, Record.FileLen,
+                                        [&](const uint8_t* Data, size_t Count) { Sink.Write(Data, Count); });
+    if (r != UnpackResult::Ok)
+        throw CorruptEntry(Name, UnpackResultText(r));
+}
+
+bool PakArchive::ReadEntryTo(std::string_view Name, EntrySink& Sink)
+{
+    DiskFile pak;
+    PakEntry rec;
+    if (OpenEntry(pak, Name, rec.FilePos, rec.FileLen, rec.PackedLen, rec.Compressed))
+        return false;
+    StreamEntry(pak, pak.Size(), rec, Name, Sink);
+    pak.Close();
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> PakArchive::ReadEntryData(std::string_view Name, int32_t& Size)
+{
+    MemorySink sink;
+    if (!ReadEntryTo(Name, sink))
+        return std::nullopt;
+    Size = static_cast<int32_t>(sink.Bytes.size());
+    return std::move(sink.Bytes);
+}
 
 std::vector<std::string> NameLevels(std::string_view Name)
 {

@@ -2,6 +2,7 @@
 // and the extraction of a folder with everything below it.
 #include "pakfiles.h"
 
+#include <functional>
 #include <unordered_set>
 
 namespace pakfiles {
@@ -26,24 +27,6 @@ std::string ToText(u128 V)
         V /= 10;
     }
     return s;
-}
-
-// The files ExtractDirectory reaches below a chain. A folder named like a
-// file that stands before it in the same chain is not reached: looking its
-// path up finds the file first.
-int64_t FilesReached(const TDirTreeItem* First)
-{
-    int64_t n = 0;
-    std::unordered_set<std::string_view> files;
-    for (const TDirTreeItem* item = First; item; item = item->NextItem) {
-        if (item->Entry) {
-            ++n;
-            files.insert(item->Name);
-        } else if (!files.count(item->Name)) {
-            n += FilesReached(item->SubItems);
-        }
-    }
-    return n;
 }
 
 } // namespace
@@ -150,28 +133,33 @@ std::string PackedText(const PakEntry& E)
     return std::to_string(100 - ratio) + "%";
 }
 
-namespace {
-
-struct DirProgress {
-    int64_t done = 0;
-    int64_t total = 0;
-};
-
-// Every file below a chain that the walk cannot reach, each named as skipped.
-void SkipFiles(const TDirTreeItem* Item, const std::string& Why, ExtractResult& Result)
+bool WalkFolder(const TDirTreeItem* First, std::string_view Path, const std::function<bool(const FolderStep&)>& Visit)
 {
-    for (; Item; Item = Item->NextItem) {
-        if (Item->Entry)
-            Result.Skipped.push_back({EntryName(*Item->Entry), Why});
-        else
-            SkipFiles(Item->SubItems, Why, Result);
+    // A folder whose name a file earlier in the chain has is out of reach:
+    // looking its path up finds the file.
+    std::unordered_set<std::string_view> files;
+    std::string sub;
+    for (const TDirTreeItem* item = First; item; item = item->NextItem) {
+        if (item->Entry) {
+            files.insert(item->Name);
+            if (!Visit({FolderStep::File, item, Path}))
+                return false;
+            continue;
+        }
+        sub.assign(Path).append(item->Name).push_back('/');
+        if (files.count(item->Name)) {
+            if (!Visit({FolderStep::HiddenFolder, item, sub}))
+                return false;
+            continue;
+        }
+        if (!Visit({FolderStep::Folder, item, sub}) || !WalkFolder(item->SubItems, sub, Visit) ||
+            !Visit({FolderStep::FolderDone, item, sub}))
+            return false;
     }
+    return true;
 }
 
-// The chain of the folder at Path, passing over files that share a name with
-// a folder on the way: what FindDirItems misses when a file hides a folder.
-// Hidden receives the path of the first folder so hidden.
-const TDirTreeItem* FolderItems(std::string_view Path, const TDirTreeItem* First, std::string& Hidden)
+const TDirTreeItem* FolderChain(std::string_view Path, const TDirTreeItem* First, std::string* Hidden)
 {
     std::string walked;
     for (std::string_view part = FirstPathPart(Path); !part.empty(); part = FirstPathPart(Path)) {
@@ -180,8 +168,8 @@ const TDirTreeItem* FolderItems(std::string_view Path, const TDirTreeItem* First
         const TDirTreeItem* item = First;
         while (item && item->Name != part)
             item = item->NextItem;
-        if (item && item->Entry && Hidden.empty())
-            Hidden = walked;
+        if (item && item->Entry && Hidden && Hidden->empty())
+            *Hidden = walked;
         while (item && (item->Name != part || item->Entry))
             item = item->NextItem;
         if (!item)
@@ -191,44 +179,26 @@ const TDirTreeItem* FolderItems(std::string_view Path, const TDirTreeItem* First
     return First;
 }
 
+namespace {
+
+// Every file below a chain, hidden folders included, named as skipped.
+void SkipFiles(const TDirTreeItem* First, const std::string& Why, ExtractResult& Result)
+{
+    WalkFolder(First, "", [&](const FolderStep& Step) {
+        if (Step.What == FolderStep::File)
+            Result.Skipped.push_back({EntryName(*Step.Item->Entry), Why});
+        else if (Step.What == FolderStep::HiddenFolder)
+            SkipFiles(Step.Item->SubItems, Why, Result);
+        return true;
+    });
+}
+
 std::string HiddenReason(std::string_view Folder)
 {
     return "its folder " + std::string(Folder) + " is hidden by a file of the same name";
 }
 
 } // namespace
-
-// Sub-folders are walked through their own items; that reaches exactly what
-// looking "Path + name + /" up from the top would, without a lookup per
-// folder: only a file of the same name earlier in the chain hides a folder.
-static void ExtractItems(PakArchive& Pak, const std::string& Path, TDirTreeItem* Item, bool& Cancelled,
-                         DirProgress& Progress, ExtractResult& Result)
-{
-    std::unordered_set<std::string_view> files;
-    while (Item) {
-        if (Item->Entry) {
-            files.insert(Item->Name);
-            Result.Add(Pak.ExtractEntry(EntryNameView(*Item->Entry)));
-            Pak.Services().Progress(++Progress.done, Progress.total);
-        } else {
-            const std::string sub = Path + Item->Name + "/";
-            Pak.Log("Extracting directory %s", {sub});
-            if (files.count(Item->Name)) {
-                Pak.Log("Error: Empty dir");
-                SkipFiles(Item->SubItems, HiddenReason(sub), Result);
-            } else {
-                ExtractItems(Pak, sub, Item->SubItems, Cancelled, Progress, Result);
-            }
-            if (Cancelled)
-                return;
-        }
-        if (Pak.Services().EscapePressed()) {
-            Cancelled = true;
-            return;
-        }
-        Item = Item->NextItem;
-    }
-}
 
 ExtractResult PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelled)
 {
@@ -238,13 +208,45 @@ ExtractResult PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelle
     TDirTreeItem* first = FindDirItems(Path, DirTree.SubItems);
     if (!first) {
         std::string hidden;
-        const TDirTreeItem* items = FolderItems(Path, DirTree.SubItems, hidden);
+        const TDirTreeItem* items = FolderChain(Path, DirTree.SubItems, &hidden);
         SkipFiles(items, HiddenReason(hidden), result);
         return result;
     }
-    DirProgress progress;
-    progress.total = FilesReached(first);
-    ExtractItems(*this, std::string(Path), first, Cancelled, progress, result);
+    int64_t done = 0, total = 0;
+    WalkFolder(first, Path, [&total](const FolderStep& Step) {
+        total += Step.What == FolderStep::File;
+        return true;
+    });
+    // Sub-folders are walked through their own items; that reaches exactly
+    // what looking each one's path up from the top would, without a lookup
+    // per folder.
+    WalkFolder(first, Path, [&](const FolderStep& Step) {
+        switch (Step.What) {
+        case FolderStep::Folder:
+            Log("Extracting directory %s", {Step.Path});
+            return true;
+        case FolderStep::HiddenFolder:
+            Log("Extracting directory %s", {Step.Path});
+            Log("Error: Empty dir");
+            SkipFiles(Step.Item->SubItems, HiddenReason(Step.Path), result);
+            if (Cancelled)
+                return false;
+            break;
+        case FolderStep::File:
+            result.Add(ExtractEntry(EntryNameView(*Step.Item->Entry)));
+            services_.Progress(++done, total);
+            break;
+        case FolderStep::FolderDone:
+            if (Cancelled)
+                return false;
+            break;
+        }
+        if (services_.EscapePressed()) {
+            Cancelled = true;
+            return false;
+        }
+        return true;
+    });
     return result;
 }
 

@@ -121,6 +121,31 @@ TDirTreeItem* NewDirTreeItem();
 // Releases the item and its name, not its children.
 void DisposeDirTreeItem(TDirTreeItem* Item);
 
+// One step of a walk below a folder (WalkFolder).
+struct FolderStep {
+    enum Kind {
+        File,          // a file item
+        Folder,        // a folder about to be walked; Path is its path
+        FolderDone,    // the folder's items are all walked
+        HiddenFolder,  // a folder named like a file before it: not walked
+    } What;
+    const TDirTreeItem* Item;
+    std::string_view Path;  // the folder walked, or the folder met ("maps/sub/")
+};
+// Walks the chain First of the folder at Path ("" or ending in "/") and
+// every folder below it, depth first in chain order: the order in which
+// ExtractDirectory extracts. A folder named like a file earlier in its chain
+// cannot be reached by its path (the lookup finds the file first) and is met
+// as HiddenFolder only. Visit returns false to end the walk, and WalkFolder
+// then returns false.
+bool WalkFolder(const TDirTreeItem* First, std::string_view Path, const std::function<bool(const FolderStep&)>& Visit);
+// The chain of the folder at Path below First, passing over files that share
+// a name with a folder on the way: the items that are in the folder, whether
+// or not the lookup by path (FindDirItems) reaches them. Hidden, when given,
+// receives the path of the first folder so passed over. Null when no folder
+// has that path.
+const TDirTreeItem* FolderChain(std::string_view Path, const TDirTreeItem* First, std::string* Hidden = nullptr);
+
 // ---------------------------------------------------------------------------
 // File list helpers (the views themselves live in the window)
 
@@ -176,6 +201,8 @@ struct FileId {
 // ---------------------------------------------------------------------------
 // The open pak
 
+class EntrySink;
+
 class PakArchive {
 public:
     explicit PakArchive(PakServices& Services);
@@ -202,6 +229,13 @@ public:
     // 0 opened; 1 no file at Path; 4 not a pak (wrong Ident). A header whose
     // directory the file cannot hold throws PakError; PakDir is then empty.
     int OpenPak(const std::string& Path);
+    // Reads the pak at Path as OpenPak does (a journal beside it is dealt
+    // with, the same lock, "Loaded" line and refusals) and hands its records
+    // to Visit, raw as they stand on disk, in blocks of whole records and in
+    // directory order, keeping nothing: the open pak, its name index and its
+    // tree stay as they are. 0 read; 1 no file at Path; 4 not a pak.
+    using DirectoryVisitor = std::function<void(const uint8_t* Records, size_t Count)>;
+    int ReadPakDirectory(const std::string& Path, const DirectoryVisitor& Visit);
     void CreatePak(const std::string& Path);
     void SavePakDir();
     void ClosePak();
@@ -219,6 +253,9 @@ public:
     // The whole unpacked contents; nullopt when the name is not stored.
     // A corrupt entry throws PakError naming the entry.
     std::optional<std::vector<uint8_t>> ReadEntryData(std::string_view Name, int32_t& Size);
+    // Streams the entry's contents to Sink (StreamEntry, unpackstream.h);
+    // false when the name is not stored. A corrupt entry throws CorruptEntry.
+    bool ReadEntryTo(std::string_view Name, EntrySink& Sink);
     // 0 written; 1 name not stored (no file created). Streams through a
     // bounded buffer; a failed or corrupt entry leaves no partial file.
     int SaveEntryAs(std::string_view Name, const std::string& Destination);
@@ -358,7 +395,13 @@ private:
     static uint64_t DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen);
     // Reads header and directory from File (or from a read-only journal's
     // view); the logged open when Log is set.
-    int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const RecoveryReport* View);
+    int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const RecoveryReport* View,
+                      const DirectoryVisitor* Visit = nullptr);
+    // OpenPak, or with Visit ReadPakDirectory.
+    int ReadPak(const std::string& Path, const DirectoryVisitor* Visit);
+    // Opens the pak at Path for reading once a journal beside it has been
+    // dealt with; Own takes the lock unless one is held.
+    void OpenForReading(const std::string& Path, DiskFile& File, PakLock& Own, RecoveryReport& Recovery);
     void RollBackPendingBatch() noexcept;
 
     DiskStamp stamp_;

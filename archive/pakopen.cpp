@@ -1,5 +1,5 @@
 // Opening, creating, saving and closing a pak.
-#include "pakfiles.h"
+#include "paklayout.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,92 +13,145 @@ std::string NotAPak(const std::string& Path, const std::string& Why)
     return Path + " is not a valid pak: " + Why;
 }
 
+// Why opening refuses a pak of Size bytes with this header.
+std::string RefusalText(LayoutRule Rule, const PakHeader& H, int64_t Size)
+{
+    const std::string size = std::to_string(Size);
+    switch (Rule) {
+    case LayoutRule::ShortFile: return "it is " + size + " bytes long, shorter than the 12-byte header";
+    case LayoutRule::DirLengthOdd:
+        return "its directory length " + std::to_string(H.DirLength) + " is not a multiple of 72";
+    case LayoutRule::DirOffsetInHeader:
+        return "its directory offset " + std::to_string(H.DirOffset) + " lies inside the 12-byte header";
+    default:
+        return "its directory (offset " + std::to_string(H.DirOffset) + ", " + std::to_string(H.DirLength) +
+               " bytes) lies outside the file of " + size + " bytes";
+    }
+}
+
 } // namespace
 
 int PakArchive::OpenPak(const std::string& Path)
 {
-    PakFileName = Path;
+    return ReadPak(Path, nullptr);
+}
+
+int PakArchive::ReadPakDirectory(const std::string& Path, const DirectoryVisitor& Visit)
+{
+    return ReadPak(Path, &Visit);
+}
+
+int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
+{
     if (!FileExists(Path)) {
-        // The name no longer names an open pak, whatever was open before.
-        open_ = false;
+        if (!Visit) {
+            // The name no longer names an open pak, whatever was open before.
+            PakFileName = Path;
+            open_ = false;
+        }
         return kResultMissing;
     }
-
-    // From here on the old directory is gone whatever happens: a failure
+    // A listing only reads: the open pak, if any, stays as it is. Opening
+    // drops the old directory whatever happens from here on: a failure
     // leaves no pak open rather than a half-loaded one.
-    ClosePak();
-
-    try {
-        // A journal beside the pak means a change was cut short: finishing or
-        // undoing it needs the pak to itself.
-        const bool journal = FileExists(JournalPath(Path));
-        PakLock own;
-        if (lock_.Held())
-            lock_.Acquire(Path, lock_.Exclusive() || journal);
-        else
-            own.Acquire(Path, journal);
-        RecoveryReport recovery;
-        if (journal) {
-            recovery = RecoverPak(Path);
-            switch (recovery.What) {
-            case Recovery::None: break;
-            case Recovery::RolledBack:
-            case Recovery::Completed:
-            case Recovery::ReadOnly: services_.LogMessage(recovery.Message); break;
-            case Recovery::Foreign:
-            case Recovery::Damaged: services_.ErrorBox(recovery.Message); break;
-            case Recovery::NeedsWrite: throw PakError(recovery.Message);
-            }
-        }
-        DiskFile file(Path, DiskFile::Mode::Read);
-        return LoadDirectory(file, Path, true, recovery.What == Recovery::ReadOnly ? &recovery : nullptr);
-    } catch (...) {
+    if (!Visit) {
+        PakFileName = Path;
         ClosePak();
+    }
+    try {
+        PakLock own;
+        RecoveryReport recovery;
+        DiskFile file;
+        OpenForReading(Path, file, own, recovery);
+        return LoadDirectory(file, Path, true, recovery.What == Recovery::ReadOnly ? &recovery : nullptr, Visit);
+    } catch (...) {
+        if (!Visit)
+            ClosePak();
         throw;
     }
 }
 
-int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogOpen, const RecoveryReport* View)
+void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock& Own, RecoveryReport& Recovery)
+{
+    // A journal beside the pak means a change was cut short: finishing or
+    // undoing it needs the pak to itself.
+    const bool journal = FileExists(JournalPath(Path));
+    if (lock_.Held())
+        lock_.Acquire(Path, lock_.Exclusive() || journal);
+    else
+        Own.Acquire(Path, journal);
+    if (journal) {
+        Recovery = RecoverPak(Path);
+        switch (Recovery.What) {
+        case Recovery::None: break;
+        case Recovery::RolledBack:
+        case Recovery::Completed:
+        case Recovery::ReadOnly: services_.LogMessage(Recovery.Message); break;
+        case Recovery::Foreign:
+        case Recovery::Damaged: services_.ErrorBox(Recovery.Message); break;
+        case Recovery::NeedsWrite: throw PakError(Recovery.Message);
+        }
+    }
+    File.Open(Path, DiskFile::Mode::Read);
+}
+
+int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogOpen, const RecoveryReport* View,
+                              const DirectoryVisitor* Visit)
 {
     const int64_t size = file.Size();
-    if (size < static_cast<int64_t>(kHeaderSize))
-        throw PakError(NotAPak(Path, "it is " + std::to_string(size) + " bytes long, shorter than the 12-byte header"));
-    uint8_t raw[kHeaderSize];
-    if (View)
-        std::copy(View->Header.begin(), View->Header.end(), raw);
-    else
-        file.ReadExactAt(0, raw, kHeaderSize);
-    PakHeader header = DecodeHeader(raw);
-    const bool isPak = header.Ident == PakHeader{}.Ident;
+    PakHeader header;
+    uint8_t raw[kHeaderSize] = {};
+    if (size >= static_cast<int64_t>(kHeaderSize)) {
+        if (View)
+            std::copy(View->Header.begin(), View->Header.end(), raw);
+        else
+            file.ReadExactAt(0, raw, kHeaderSize);
+        header = DecodeHeader(raw);
+    }
+    const std::vector<LayoutRule> findings =
+        CheckLayout(size >= static_cast<int64_t>(kHeaderSize) ? &header : nullptr, size);
+    if (!findings.empty() && findings.front() == LayoutRule::ShortFile)
+        throw PakError(NotAPak(Path, RefusalText(LayoutRule::ShortFile, header, size)));
 
     // The path goes in as an argument, so a "%" in it stays as it is.
     if (LogOpen)
         Log("Loaded %s with %d entrys", {Path, static_cast<int64_t>(header.DirLength / kEntrySize)});
 
-    if (!isPak) {
+    if (!findings.empty() && findings.front() == LayoutRule::NotPack) {
         // Not a pak: nothing of it is kept, so nobody can write to it.
         file.Close();
         return kResultRefused;
     }
-
-    const int64_t offset = header.DirOffset;
     const int64_t length = header.DirLength;
-    if (length % static_cast<int64_t>(kEntrySize) != 0)
-        throw PakError(NotAPak(Path, "its directory length " + std::to_string(length) + " is not a multiple of 72"));
-    if (offset >= 0 && offset < static_cast<int64_t>(kHeaderSize))
-        throw PakError(NotAPak(Path, "its directory offset " + std::to_string(offset) +
-                                         " lies inside the 12-byte header"));
-    if (offset < 0 || offset + length > size || (View && static_cast<int64_t>(View->Dir.size()) != length))
-        throw PakError(NotAPak(Path, "its directory (offset " + std::to_string(offset) + ", " +
-                                         std::to_string(length) + " bytes) lies outside the file of " +
-                                         std::to_string(size) + " bytes"));
+    if (!findings.empty())
+        throw PakError(NotAPak(Path, RefusalText(findings.front(), header, size)));
+    if (View && static_cast<int64_t>(View->Dir.size()) != length)
+        throw PakError(NotAPak(Path, RefusalText(LayoutRule::DirPastEnd, header, size)));
+
+    if (Visit) {
+        // Handed on in blocks of whole records, so a listing of any size
+        // needs little memory and keeps nothing.
+        if (View) {
+            (*Visit)(View->Dir.data(), View->Dir.size() / kEntrySize);
+        } else {
+            std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kEntrySize * 1024)));
+            for (int64_t done = 0; done < length;) {
+                const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, int64_t(buf.size())));
+                file.ReadExactAt(header.DirOffset + done, buf.data(), n);
+                (*Visit)(buf.data(), n / kEntrySize);
+                done += int64_t(n);
+            }
+        }
+        file.Close();
+        return kResultOk;
+    }
 
     // The range is within the file, so this block is bounded by its size.
     std::vector<uint8_t> block(static_cast<size_t>(length));
     if (View)
         block = View->Dir;
     else
-        file.ReadExactAt(offset, block.data(), block.size());
+        file.ReadExactAt(header.DirOffset, block.data(), block.size());
     const DiskStamp stamp = StampOf(file);
     // A read-only journal's view is not what the file holds.
     const uint64_t digest = View ? DigestOf(file) : DigestOf(raw, block.data(), block.size());

@@ -1,6 +1,7 @@
 // varnex-cli check: reads the pak's bytes itself, so that a pak the engine
 // refuses to open still gets a list of what is wrong with it.
 #include "cli.h"
+#include "paklayout.h"
 #include "unpackstream.h"
 
 #include <unordered_map>
@@ -33,7 +34,7 @@ public:
         c_.Pak.HoldLock(path_, false);
         DiskFile f(path_, DiskFile::Mode::Read);
         const int64_t size = f.Size();
-        if (CheckLayout(f, size))
+        if (ReadLayout(f, size))
             CheckRecords(f, size);
         if (problems_ == 0) {
             c_.Out.Write(EscapeText(path_) + ": ok, " + N(int64_t(dir_.size())) +
@@ -52,46 +53,72 @@ private:
     }
 
     // Header and directory; false when the records cannot be read.
-    bool CheckLayout(DiskFile& f, int64_t size)
+    bool ReadLayout(DiskFile& f, int64_t size)
     {
-        if (size < int64_t(kHeaderSize)) {
-            Problem("header: the file has " + N(size) + " bytes, fewer than the 12 of a header");
-            return false;
+        const bool hasHeader = size >= int64_t(kHeaderSize);
+        if (hasHeader) {
+            uint8_t raw[kHeaderSize];
+            f.ReadExactAt(0, raw, kHeaderSize);
+            header_ = DecodeHeader(raw);
         }
-        uint8_t raw[kHeaderSize];
-        f.ReadExactAt(0, raw, kHeaderSize);
-        header_ = DecodeHeader(raw);
-        if (std::string_view(header_.Ident.data(), 4) != "PACK") {
-            Problem("header: the file does not begin with PACK");
+        const std::vector<LayoutRule> findings = CheckLayout(hasHeader ? &header_ : nullptr, size);
+        for (LayoutRule r : findings)
+            Problem(LayoutText(r, size));
+        if (!RecordsReadable(findings))
             return false;
-        }
-        const int64_t off = header_.DirOffset, len = header_.DirLength;
-        bool ok = true;
-        if (len % int64_t(kEntrySize) != 0)
-            Problem("directory: its length " + N(len) + " is not a multiple of 72");
-        if (off < int64_t(kHeaderSize)) {
-            Problem("directory: its offset " + N(off) + " lies in front of the data");
-            ok = false;
-        } else if (off + len > size) {
-            Problem("directory: " + N(len) + " bytes at " + N(off) + " reach past the end of the file (" + N(size) +
-                    " bytes)");
-            ok = false;
-        }
-        if (!ok)
-            return false;
-        const size_t count = size_t(len) / kEntrySize;
+        const size_t count = size_t(header_.DirLength) / kEntrySize;
         std::vector<uint8_t> bytes(count * kEntrySize);
-        f.ReadExactAt(off, bytes.data(), bytes.size());
+        f.ReadExactAt(header_.DirOffset, bytes.data(), bytes.size());
         dir_.resize(count);
         for (size_t i = 0; i < count; ++i)
             dir_[i] = DecodeEntry(bytes.data() + i * kEntrySize);
         return true;
     }
 
+    std::string LayoutText(LayoutRule r, int64_t size) const
+    {
+        const int64_t off = header_.DirOffset, len = header_.DirLength;
+        switch (r) {
+        case LayoutRule::ShortFile: return "header: the file has " + N(size) + " bytes, fewer than the 12 of a header";
+        case LayoutRule::NotPack: return "header: the file does not begin with PACK";
+        case LayoutRule::DirLengthOdd: return "directory: its length " + N(len) + " is not a multiple of 72";
+        case LayoutRule::DirOffsetNegative:
+        case LayoutRule::DirOffsetInHeader: return "directory: its offset " + N(off) + " lies in front of the data";
+        case LayoutRule::DirPastEnd:
+            return "directory: " + N(len) + " bytes at " + N(off) + " reach past the end of the file (" + N(size) +
+                   " bytes)";
+        default: return {};
+        }
+    }
+
+    static std::string RecordText(LayoutRule r, const PakEntry& e, int64_t size)
+    {
+        const int64_t start = e.FilePos, len = StoredLength(e);
+        switch (r) {
+        case LayoutRule::NegativeField:
+            return "negative position or length (FilePos " + N(e.FilePos) + ", FileLen " + N(e.FileLen) +
+                   ", PackedLen " + N(e.PackedLen) + ")";
+        case LayoutRule::LengthsDiffer:
+            return "stored entry with PackedLen " + N(e.PackedLen) + " but FileLen " + N(e.FileLen);
+        case LayoutRule::DataPastEnd:
+            return "its data (" + N(len) + " bytes at " + N(start) + ") reach past the end of the file (" + N(size) +
+                   " bytes)";
+        case LayoutRule::DataOverHeader: return "its data at " + N(start) + " overlap the header";
+        case LayoutRule::DataOverDirectory:
+            return "its data (" + N(len) + " bytes at " + N(start) + ") overlap the directory";
+        default: return {};
+        }
+    }
+
+    // Packed streams are unpacked to nowhere; stored bytes are not read.
+    class Discard : public EntrySink {
+    public:
+        void Write(const uint8_t*, size_t) override {}
+        void CopyStored(const DiskFile&, int64_t, int64_t) override {}
+    };
+
     void CheckRecords(DiskFile& f, int64_t size)
     {
-        const int64_t dirStart = header_.DirOffset;
-        const int64_t dirEnd = dirStart + int64_t(dir_.size() * kEntrySize);
         std::unordered_set<std::string_view> seen;
         seen.reserve(dir_.size());
 
@@ -113,6 +140,7 @@ private:
                 if (pak.ExtractTarget(EntryNameView(e)))
                     filePaths.emplace(ExtractedPath(EntryNameView(e)), EntryNameView(e));
 
+        Discard discard;
         for (size_t i = 0; i < dir_.size(); ++i) {
             const PakEntry& e = dir_[i];
             std::string_view name = EntryNameView(e);
@@ -129,38 +157,16 @@ private:
             if (HasControlBytes(name))
                 Problem(who + ": the name holds control bytes");
 
-            if (e.FilePos < 0 || e.FileLen < 0 || e.PackedLen < 0) {
-                Problem(who + ": negative position or length (FilePos " + N(e.FilePos) + ", FileLen " + N(e.FileLen) +
-                        ", PackedLen " + N(e.PackedLen) + ")");
-                continue;
-            }
-            if (e.Compressed == 0 && e.PackedLen != 0 && e.PackedLen != e.FileLen)
-                Problem(who + ": stored entry with PackedLen " + N(e.PackedLen) + " but FileLen " + N(e.FileLen));
-
-            const int64_t start = e.FilePos, len = StoredLength(e), end = start + len;
-            if (len > 0) {
-                if (end > size) {
-                    Problem(who + ": its data (" + N(len) + " bytes at " + N(start) + ") reach past the end of the file (" +
-                            N(size) + " bytes)");
-                    continue;
-                }
-                if (start < int64_t(kHeaderSize))
-                    Problem(who + ": its data at " + N(start) + " overlap the header");
-                if (start < dirEnd && end > dirStart)
-                    Problem(who + ": its data (" + N(len) + " bytes at " + N(start) + ") overlap the directory");
-            }
-            if (e.Compressed == 0)
+            for (LayoutRule r : CheckLayout(e, header_, size))
+                Problem(who + ": " + RecordText(r, e, size));
+            if (DataFault(e, size))
                 continue;
             // Streamed, so a huge entry needs no more memory than a small one.
-            int64_t at = start;
-            UnpackResult r = UnpackStream(
-                [&](uint8_t* buf, size_t n) {
-                    f.ReadExactAt(at, buf, n);
-                    at += int64_t(n);
-                },
-                e.PackedLen, e.FileLen, [](const uint8_t*, size_t) {});
-            if (r != UnpackResult::Ok)
-                Problem(who + ": corrupt packed stream: " + UnpackResultText(r));
+            try {
+                StreamEntry(f, size, e, name, discard);
+            } catch (const CorruptEntry& x) {
+                Problem(who + ": corrupt packed stream: " + x.Why);
+            }
         }
     }
 

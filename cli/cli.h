@@ -4,6 +4,7 @@
 #include "pakfiles.h"
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,15 +51,22 @@ public:
 // Buffered writes of raw bytes to standard output.
 class Output {
 public:
+    static constexpr size_t kSize = 1 << 16;
+
     ~Output();
     void Write(std::string_view bytes);
     void Write(const void* data, size_t size) { Write(std::string_view(static_cast<const char*>(data), size)); }
+    // Room for Count more bytes (at most kSize) in the buffer: the caller
+    // writes them there and hands the end of what it wrote to Commit.
+    char* Room(size_t Count);
+    void Commit(const char* End) { used_ = static_cast<size_t>(End - buf_.get()); }
     // Flushes and throws Failure when standard output could not take the bytes.
     void Finish();
 
 private:
     void Flush();
-    std::string buf_;
+    std::unique_ptr<char[]> buf_{new char[kSize]};
+    size_t used_ = 0;
 };
 
 struct Context {
@@ -75,6 +83,9 @@ struct Context {
     // for reading, so another program neither writes under our feet nor
     // reads a half-done change.
     void Open(const std::string& Path, bool ForChange = false);
+    // Reads the pak's records as Open would find them, without opening it
+    // (ReadPakDirectory), under the shared lock; fails as Open does.
+    void ReadRecords(const std::string& Path, const pakfiles::PakArchive::DirectoryVisitor& Visit);
     // One line on stderr, prefixed with the tool's name.
     void Complain(const std::string& Line) const;
 };

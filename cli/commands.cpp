@@ -164,19 +164,49 @@ int RunCreate(Context& C)
     return kExitOk;
 }
 
+// The longest line of list: a name of 56 bytes each printed as "\\x.."
+// and four 32-bit numbers, with their tabs and the newline.
+constexpr size_t kMaxListLine = kNameSize * 4 + 4 * 12 + 5;
+
+// Writes the list line of the raw record at Record to Out; returns its end.
+// Most names need no escaping and are copied as they are.
+char* ListLine(char* Out, const uint8_t* Record)
+{
+    const PakEntry e = DecodeEntry(Record);
+    // One pass finds the name's end (its first NUL) and whether a byte of
+    // it needs escaping.
+    size_t n = 0;
+    bool escape = false;
+    for (; n < kNameSize; ++n) {
+        const uint8_t c = static_cast<uint8_t>(e.Name[n]);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            if (c == 0)
+                break;
+            escape = true;
+        }
+    }
+    if (!escape) {
+        std::memcpy(Out, e.Name, n);
+        Out += n;
+    } else {
+        const std::string printed = EscapeText(std::string_view(e.Name, n));
+        Out = std::copy(printed.begin(), printed.end(), Out);
+    }
+    for (int32_t v : {e.FileLen, e.PackedLen, e.Compressed, e.FilePos}) {
+        *Out++ = '\t';
+        Out = std::to_chars(Out, Out + 12, v).ptr;
+    }
+    *Out++ = '\n';
+    return Out;
+}
+
+// Straight from the records on disk: no name index, no tree.
 int RunList(Context& C)
 {
-    C.Open(C.Args[0]);
-    std::string line;
-    for (const PakEntry& e : C.Pak.PakDir) {
-        line = EscapeText(EntryNameView(e));
-        for (int64_t v : {int64_t(e.FileLen), int64_t(e.PackedLen), int64_t(e.Compressed), int64_t(e.FilePos)}) {
-            line.push_back('\t');
-            line.append(Num(v));
-        }
-        line.push_back('\n');
-        C.Out.Write(line);
-    }
+    C.ReadRecords(C.Args[0], [&C](const uint8_t* Records, size_t Count) {
+        for (size_t i = 0; i < Count; ++i)
+            C.Out.Commit(ListLine(C.Out.Room(kMaxListLine), Records + i * kEntrySize));
+    });
     return kExitOk;
 }
 
@@ -207,37 +237,28 @@ int RunLs(Context& C)
     return kExitOk;
 }
 
+// An entry's contents on standard output.
+class OutputSink : public EntrySink {
+public:
+    explicit OutputSink(Output& Out) : out_(Out) {}
+    void Write(const uint8_t* Data, size_t Count) override { out_.Write(Data, Count); }
+
+private:
+    Output& out_;
+};
+
 int RunCat(Context& C)
 {
     C.Open(C.Args[0]);
     const std::string& name = C.Args[1];
-    const PakEntry* e = C.Pak.FindEntry(name);
-    if (!e)
-        throw Failure(NoEntryText(C, name));
     // Both kinds stream through bounded buffers, so a large entry is never
     // held whole.
-    DiskFile f(C.Pak.PakFileName, DiskFile::Mode::Read);
-    int64_t pos = e->FilePos, len = StoredLength(*e);
-    if (pos < 0 || len < 0 || e->FileLen < 0 || (len > 0 && pos + len > f.Size()))
-        throw Failure(C.Pak.PakFileName + ": entry " + name + ": its data lie outside the file");
-    if (e->Compressed != 0) {
-        UnpackResult r = UnpackStream(
-            [&](uint8_t* buf, size_t n) {
-                f.ReadExactAt(pos, buf, n);
-                pos += int64_t(n);
-            },
-            e->PackedLen, e->FileLen, [&](const uint8_t* data, size_t n) { C.Out.Write(data, n); });
-        if (r != UnpackResult::Ok)
-            throw Failure(C.Pak.PakFileName + ": entry " + name + " is corrupt: " + UnpackResultText(r));
-        return kExitOk;
-    }
-    std::vector<char> buf(std::min<int64_t>(len, int64_t(kMoveBufferSize)));
-    while (len > 0) {
-        size_t n = size_t(std::min<int64_t>(len, int64_t(buf.size())));
-        f.ReadExactAt(pos, buf.data(), n);
-        C.Out.Write(buf.data(), n);
-        pos += int64_t(n);
-        len -= int64_t(n);
+    OutputSink sink(C.Out);
+    try {
+        if (!C.Pak.ReadEntryTo(name, sink))
+            throw Failure(NoEntryText(C, name));
+    } catch (const CorruptEntry& x) {
+        throw Failure(C.Pak.PakFileName + ": entry " + name + " is corrupt: " + x.Why);
     }
     return kExitOk;
 }
@@ -271,7 +292,9 @@ int ExtractNamed(Context& C)
         C.Pak.RebuildTree();
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
-            if (EndsWithSlash(name) ? !C.Pak.FindDirItems(name, C.Pak.DirTree.SubItems) : !C.Pak.EntryExists(name))
+            // A folder is there when it holds entries, even those that a
+            // file of its name keeps out of reach: the run names them.
+            if (EndsWithSlash(name) ? !FolderChain(name, C.Pak.DirTree.SubItems) : !C.Pak.EntryExists(name))
                 throw Failure(EndsWithSlash(name) ? C.Pak.PakFileName + ": no folder " + name : NoEntryText(C, name));
         }
         for (size_t i = 1; i < C.Args.size(); ++i) {
@@ -601,27 +624,35 @@ bool CliServices::AskYesNo(const std::string& text)
 
 Output::~Output()
 {
-    if (!buf_.empty())
-        std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+    if (used_)
+        std::fwrite(buf_.get(), 1, used_, stdout);
 }
 
 void Output::Write(std::string_view bytes)
 {
-    if (buf_.size() + bytes.size() > (1u << 16))
+    if (used_ + bytes.size() > kSize)
         Flush();
-    if (bytes.size() >= (1u << 16)) {
+    if (bytes.size() >= kSize) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
             throw Failure(std::string("standard output: ") + std::strerror(errno));
         return;
     }
-    buf_.append(bytes);
+    std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+char* Output::Room(size_t Count)
+{
+    if (used_ + Count > kSize)
+        Flush();
+    return buf_.get() + used_;
 }
 
 void Output::Flush()
 {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size())
+    if (used_ && std::fwrite(buf_.get(), 1, used_, stdout) != used_)
         throw Failure(std::string("standard output: ") + std::strerror(errno));
-    buf_.clear();
+    used_ = 0;
 }
 
 void Output::Finish()
@@ -644,12 +675,12 @@ void RefuseNonFile(const std::string& Path)
         throw Failure(Path + ": " + kind + ", not a pak file");
 }
 
-void Context::Open(const std::string& Path, bool ForChange)
+namespace {
+
+// Opening's result as the tool reports it.
+void OpenedOrFail(const std::string& Path, int Result)
 {
-    RefuseNonFile(Path);
-    if (FileExists(Path))
-        Pak.HoldLock(Path, ForChange);
-    switch (Pak.OpenPak(Path)) {
+    switch (Result) {
     case kResultOk:
         return;
     case kResultMissing:
@@ -657,6 +688,24 @@ void Context::Open(const std::string& Path, bool ForChange)
     default:
         throw Failure(Path + ": Invalid pak file");
     }
+}
+
+} // namespace
+
+void Context::Open(const std::string& Path, bool ForChange)
+{
+    RefuseNonFile(Path);
+    if (FileExists(Path))
+        Pak.HoldLock(Path, ForChange);
+    OpenedOrFail(Path, Pak.OpenPak(Path));
+}
+
+void Context::ReadRecords(const std::string& Path, const PakArchive::DirectoryVisitor& Visit)
+{
+    RefuseNonFile(Path);
+    if (FileExists(Path))
+        Pak.HoldLock(Path, false);
+    OpenedOrFail(Path, Pak.ReadPakDirectory(Path, Visit));
 }
 
 void Context::Complain(const std::string& Line) const

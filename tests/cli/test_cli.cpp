@@ -353,6 +353,7 @@ TEST(CliExtract, EveryEntryLeftOutFailsTheRunAndIsNamed)
         std::vector<std::string> missing, written;
     } cases[] = {
         {"folder hidden by a file", {"d/s", "d/s/y"}, {"d/"}, {"d/s/y"}, {"d/s"}},
+        {"that folder named", {"d/s", "d/s/y"}, {"d/s/"}, {"d/s/y"}, {}},
         {"file, then a folder of its name", {"a", "a/b", "c"}, {}, {"a/b"}, {"a", "c"}},
         {"folder, then a file of its name", {"a/b", "a", "c"}, {}, {"a"}, {"a/b", "c"}},
         {"link on the way", {"maps/x.bsp", "c"}, {}, {"maps/x.bsp"}, {"c"}},

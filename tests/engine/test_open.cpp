@@ -193,3 +193,98 @@ TEST_F(OpenFixture, CloseForgetsTheDirectory)
     EXPECT_THROW(pak.SavePakDir(), PakError);
     EXPECT_EQ(ReadFile(path), PakBuilder().Stored("a/b", "1").Build()); // nothing written
 }
+
+namespace {
+
+// The records ReadPakDirectory hands on, one 72-byte block each.
+std::vector<Bytes> ReadRecords(PakArchive& Pak, const std::string& Path, int* Result = nullptr)
+{
+    std::vector<Bytes> records;
+    const int r = Pak.ReadPakDirectory(Path, [&](const uint8_t* Records, size_t Count) {
+        for (size_t i = 0; i < Count; ++i)
+            records.emplace_back(Records + i * kEntrySize, Records + (i + 1) * kEntrySize);
+    });
+    if (Result)
+        *Result = r;
+    return records;
+}
+
+std::vector<Bytes> EncodedDir(const PakArchive& Pak)
+{
+    std::vector<Bytes> records;
+    for (const PakEntry& e : Pak.PakDir) {
+        Bytes b(kEntrySize);
+        EncodeEntry(e, b.data());
+        records.push_back(b);
+    }
+    return records;
+}
+
+} // namespace
+
+TEST_F(OpenFixture, ReadingTheDirectoryAloneSeesWhatOpeningSeesAndKeepsNothing)
+{
+    // More records than one block of the reader, so they come in pieces.
+    PakBuilder big;
+    for (int i = 0; i < 2500; ++i)
+        big.Stored("d" + std::to_string(i % 7) + "/e" + std::to_string(i), std::to_string(i));
+    const std::string bigPath = dir / "big.pak";
+    big.WriteTo(bigPath);
+    const std::string open = dir / "open.pak";
+    PakBuilder().Stored("a", "1").WriteTo(open);
+    ASSERT_EQ(pak.OpenPak(open), kResultOk);
+
+    services.Log.clear();
+    int result = -1;
+    const std::vector<Bytes> records = ReadRecords(pak, bigPath, &result);
+    EXPECT_EQ(result, kResultOk);
+    EXPECT_EQ(services.Log, std::vector<std::string>{"Loaded " + bigPath + " with 2500 entrys"});
+    // The open pak is untouched.
+    EXPECT_TRUE(pak.IsOpen());
+    EXPECT_EQ(pak.PakFileName, open);
+    EXPECT_TRUE(pak.EntryExists("a"));
+    EXPECT_FALSE(pak.EntryExists("d0/e0"));
+
+    PakArchive other(services);
+    ASSERT_EQ(other.OpenPak(bigPath), kResultOk);
+    EXPECT_EQ(records, EncodedDir(other));
+
+    // The same answers as opening for what is not a pak.
+    ReadRecords(pak, dir / "missing.pak", &result);
+    EXPECT_EQ(result, kResultMissing);
+    PakBuilder().Stored("a", "1").WriteTo(dir / "kcap.pak", "KCAP");
+    EXPECT_TRUE(ReadRecords(pak, dir / "kcap.pak", &result).empty());
+    EXPECT_EQ(result, kResultRefused);
+    Bytes bad = PakBuilder().Stored("a", "1").Build();
+    PutLE32(bad, 8, 72 * 5);
+    WriteFile(dir / "bad.pak", bad);
+    EXPECT_THROW(ReadRecords(pak, dir / "bad.pak"), PakError);
+    EXPECT_TRUE(pak.EntryExists("a"));
+}
+
+TEST_F(OpenFixture, ReadingTheDirectoryAloneFinishesOrUndoesAChangeCutShort)
+{
+    const std::string path = dir / "p.pak";
+    PakBuilder().Stored("a", Pattern(3000, 1)).Stored("b", Pattern(4000, 2)).Stored("c", "c").WriteTo(path);
+    // A delete killed part-way leaves its journal beside the pak.
+    {
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(path), kResultOk);
+        faults::Plan plan;
+        plan.At = 8;
+        plan.Do = faults::Action::Stop;
+        faults::Arm(plan);
+        EXPECT_THROW(p.DeleteEntry("a"), faults::MachineStopped);
+        faults::Disarm();
+    }
+    ASSERT_TRUE(FileExists(JournalPath(path)));
+
+    const std::vector<Bytes> records = ReadRecords(pak, path);
+    ASSERT_FALSE(services.Log.empty());
+    EXPECT_EQ(services.Log[0].rfind("Recovered " + path + ": the interrupted change was ", 0), 0u) << services.Log[0];
+    EXPECT_FALSE(FileExists(JournalPath(path)));
+    ASSERT_EQ(pak.OpenPak(path), kResultOk);
+    EXPECT_EQ(records, EncodedDir(pak));
+    EXPECT_TRUE(pak.EntryExists("b") && pak.EntryExists("c"));
+}
