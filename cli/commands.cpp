@@ -174,8 +174,18 @@ char* ListLine(char* Out, const uint8_t* Record)
 {
     const PakEntry e = DecodeEntry(Record);
     // One pass finds the name's end (its first NUL) and whether a byte of
-    // it needs escaping.
+    // it needs escaping. Eight bytes at a time while none of them is a
+    // control byte or a "\\" (a word test that may flag too much, never too
+    // little), then byte by byte.
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto hasZero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
     size_t n = 0;
+    for (; n + 8 <= kNameSize; n += 8) {
+        uint64_t w;
+        std::memcpy(&w, e.Name + n, 8);
+        if (((w - kOnes * 0x20) & ~w & kHighs) | hasZero(w ^ (kOnes * 0x7F)) | hasZero(w ^ (kOnes * '\\')))
+            break;
+    }
     bool escape = false;
     for (; n < kNameSize; ++n) {
         const uint8_t c = static_cast<uint8_t>(e.Name[n]);
