@@ -15,7 +15,6 @@
 #include "windowstubs.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QTreeView>
 
 #include <sys/wait.h>
@@ -301,9 +300,9 @@ int main(int argc, char** argv)
             " MiB (target < 200 bytes/entry)");
 
     // The Messages pane: a line per file of a long import, shown as it comes.
+    // The log keeps its lines, so the 100k lines go after the 10k.
     for (int lines : {10000, 100000}) {
         close();
-        m.Memo1->setPlainText("Messages:");
         const double t0 = Now();
         {
             LongRun run(m.Session());

@@ -8,6 +8,7 @@
 #include "fileicons.h"
 #include "filelistview.h"
 #include "inifile.h"
+#include "messagespane.h"
 #include "optu.h"
 #include "pakmodels.h"
 #include "pictures.h"
@@ -27,7 +28,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -339,13 +339,9 @@ void TMainForm::BuildClient()
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({169, 590});
 
-    // A plain text pane: appending a line costs the same however many came before.
-    Memo1 = new QPlainTextEdit;
+    Memo1 = new TMessagesPane;
     Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setPlainText("Messages:");
+    Memo1->Append("Messages:");
     Memo1->setMinimumHeight(20);
 
     Splitter2 = new QSplitter(Qt::Vertical);
@@ -419,7 +415,7 @@ void TMainForm::AddLogLine(const QString& Line)
 {
     if (!session_->Busy()) {
         FlushLog();
-        Memo1->appendPlainText(Line);
+        Memo1->Append(Line);
         return;
     }
     // During a long run the lines go to the pane together when the run next
@@ -434,7 +430,7 @@ void TMainForm::FlushLog()
 {
     if (pendingLog_.isEmpty())
         return;
-    Memo1->appendPlainText(pendingLog_.join('\n'));
+    Memo1->Append(pendingLog_);
     pendingLog_.clear();
 }
 

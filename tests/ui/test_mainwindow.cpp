@@ -4,6 +4,7 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -58,6 +60,7 @@ private slots:
     void refreshWithoutPakWritesNothing();
     void refreshSavesAndShowsTopLevel();
     void logAndNameChecks();
+    void messagesPaneFollowsAndCopies();
     void busyPanel();
     void commandLineOpen();
     void helpOpensReadmeBesideProgram();
@@ -164,8 +167,8 @@ void TestMainWindow::controlsAtStart()
     const QImage icon = m.windowIcon().pixmap(48, 48).toImage();
     QCOMPARE(icon.size(), QSize(48, 48));
     QCOMPARE(icon.pixelColor(24, 33).alpha(), 255);  // the crate's body, not a blank picture
-    QCOMPARE(m.Memo1->toPlainText(), QString("Messages:"));
-    QVERIFY(m.Memo1->isReadOnly());
+    QCOMPARE(m.Memo1->Text(), QString("Messages:"));
+    QCOMPARE(m.Memo1->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(m.TreeView1->indentation(), 19);
     QCOMPARE(m.Folders->rowCount(), 0);
     QCOMPARE(m.ListView1->Count(), 0);
@@ -385,6 +388,50 @@ void TestMainWindow::logAndNameChecks()
     QVERIFY(w.Session().CheckFileName("a\\b"));
     QVERIFY(!w.Session().CheckFileName("x/y"));
     QCOMPARE(w.Prompt.Errors, QStringList({"a/b is not a valid directory name", "x/y is not a valid file name"}));
+}
+
+void TestMainWindow::messagesPaneFollowsAndCopies()
+{
+    Window w;
+    w.OpenPak(testutil::PakBuilder().Stored("a.wal", "1").Stored("b.wal", "2"));
+    w.Main->resize(700, 500);
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    TMessagesPane& pane = *w.Main->Memo1;
+    const QRect shown = pane.viewport()->rect();
+
+    // Lines of a long run arrive in batches; the last one is in view after each.
+    const QString wide = "Adding file " + QString(300, 'w') + " as the longest line";
+    {
+        LongRun run(w.Session());
+        for (int i = 0; i < 500; ++i)
+            w.Session().LogMessage(i == 250 ? wide.toStdString() : "line " + std::to_string(i));
+        QCoreApplication::processEvents();
+        w.Session().LogMessage("last of the run");
+    }
+    QCoreApplication::processEvents();
+    const QModelIndex last = pane.model()->index(pane.Count() - 1, 0);
+    QCOMPARE(last.data().toString(), QString("last of the run"));
+    const QRect lastRow = pane.visualRect(last);
+    QVERIFY2(lastRow.top() >= shown.top() && lastRow.bottom() <= shown.bottom(),
+             qPrintable(QString("row %1-%2, pane %3").arg(lastRow.top()).arg(lastRow.bottom()).arg(shown.height())));
+    // Every row is as wide as the widest line, so the pane scrolls to its end.
+    QVERIFY(pane.visualRect(last).width() >= pane.fontMetrics().horizontalAdvance(wide));
+    QVERIFY(pane.horizontalScrollBar()->maximum() > 0);
+
+    // Ctrl+C copies the selected lines in log order; Ctrl+A in the pane
+    // selects its lines and leaves the file list alone.
+    pane.setFocus();
+    pane.selectionModel()->select(pane.model()->index(3, 0), QItemSelectionModel::Select);
+    pane.selectionModel()->select(pane.model()->index(1, 0), QItemSelectionModel::Select);
+    QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+    const auto line = [&](int Row) { return pane.model()->index(Row, 0).data().toString(); };
+    QCOMPARE(QApplication::clipboard()->text(), line(1) + "\n" + line(3));
+    QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(pane.selectionModel()->selectedRows().size(), pane.Count());
+    QCOMPARE(w.List().SelectedCount(), 0);
+    QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), pane.Text());
 }
 
 void TestMainWindow::busyPanel()

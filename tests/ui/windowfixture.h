@@ -5,6 +5,7 @@
 #include "fileicons.h"
 #include "filelistview.h"
 #include "mainu.h"
+#include "messagespane.h"
 #include "optu.h"
 #include "scriptedprompter.h"
 #include "testutil.h"
@@ -16,7 +17,6 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTreeView>
 
 #include <memory>
@@ -114,7 +114,7 @@ struct Window {
     // The lines of the Messages pane after "Messages:".
     QStringList LogLines() const
     {
-        QStringList lines = Main->Memo1->toPlainText().split('\n');
+        QStringList lines = Main->Memo1->Text().split('\n');
         lines.removeFirst();
         return lines;
     }
