@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <numeric>
@@ -48,39 +48,26 @@ void MessageLogModel::Append(const QStringList& Lines)
 // ---------------------------------------------------------------------------
 // The view
 
-// Every row as wide as the widest line, so that the view lays the rows out
-// without asking each one for its size and scrolls sideways to the end of
-// any line.
-class MessageLineDelegate : public QStyledItemDelegate {
-public:
-    explicit MessageLineDelegate(TMessagesPane& Pane) : QStyledItemDelegate(&Pane), pane_(Pane) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
-    {
-        const QSize own = QStyledItemDelegate::sizeHint(Option, Index);
-        // The margins the style puts around a row's text.
-        const int padding = own.width() - Option.fontMetrics.horizontalAdvance(Index.data().toString());
-        return {std::max(own.width(), pane_.textWidth_ + padding), own.height()};
-    }
-
-private:
-    TMessagesPane& pane_;
-};
-
-TMessagesPane::TMessagesPane(QWidget* Parent) : QListView(Parent), log_(new MessageLogModel(this))
+TMessagesPane::TMessagesPane(QWidget* Parent) : QTableView(Parent), log_(new MessageLogModel(this))
 {
     setModel(log_);
-    setItemDelegate(new MessageLineDelegate(*this));
-    setUniformItemSizes(true);
-    setViewMode(QListView::ListMode);
-    setFlow(QListView::TopToBottom);
-    setWrapping(false);
+    horizontalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setMinimumSectionSize(0);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(0);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setTextElideMode(Qt::ElideNone);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setTextElideMode(Qt::ElideNone);
+    FitFont();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
@@ -91,6 +78,21 @@ TMessagesPane::TMessagesPane(QWidget* Parent) : QListView(Parent), log_(new Mess
         menu.addAction(tr("Select &All"), this, &QAbstractItemView::selectAll)->setShortcut(QKeySequence::SelectAll);
         menu.exec(viewport()->mapToGlobal(At));
     });
+}
+
+void TMessagesPane::FitFont()
+{
+    // The size the style gives a row of one sample line.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.text = QStringLiteral("Messages:");
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    const QSize row = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    padding_ = std::max(0, row.width() - option.fontMetrics.horizontalAdvance(option.text));
+    verticalHeader()->setDefaultSectionSize(std::max(row.height(), option.fontMetrics.height()));
+    textWidth_ = 0;
+    longest_ = 0;
+    WidenFor(log_->Lines());
 }
 
 void TMessagesPane::Append(const QStringList& Lines)
@@ -120,11 +122,21 @@ void TMessagesPane::WidenFor(const QStringList& Lines)
         widest = std::max(widest, metrics.horizontalAdvance(line));
         longest_ = std::max(longest_, line.size());
     }
-    if (widest != textWidth_) {
-        textWidth_ = widest;
-        // The rows' size is asked again at the next layout.
-        scheduleDelayedItemsLayout();
-    }
+    textWidth_ = widest;
+    FitColumn();
+}
+
+void TMessagesPane::FitColumn()
+{
+    const int width = std::max(viewport()->width(), textWidth_ + padding_);
+    if (columnWidth(0) != width)
+        setColumnWidth(0, width);
+}
+
+void TMessagesPane::resizeEvent(QResizeEvent* Event)
+{
+    QTableView::resizeEvent(Event);
+    FitColumn();
 }
 
 QString TMessagesPane::Text() const
@@ -160,12 +172,10 @@ bool TMessagesPane::event(QEvent* Event)
             return true;
         }
     }
-    if (Event->type() == QEvent::FontChange) {
-        textWidth_ = 0;
-        longest_ = 0;
-        WidenFor(log_->Lines());
-    }
-    return QListView::event(Event);
+    const bool result = QTableView::event(Event);
+    if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange)
+        FitFont();
+    return result;
 }
 
 void TMessagesPane::keyPressEvent(QKeyEvent* Event)
@@ -175,5 +185,5 @@ void TMessagesPane::keyPressEvent(QKeyEvent* Event)
         Event->accept();
         return;
     }
-    QListView::keyPressEvent(Event);
+    QTableView::keyPressEvent(Event);
 }

@@ -1,10 +1,10 @@
 // The Messages pane: the message log as a read-only list of lines. A long
-// import logs a line per file, so lines go in by the batch and the view lays
-// them out as rows of one size; the cost of a line does not grow with the log.
+// import logs a line per file, so lines go in by the batch, as rows of one
+// height in a single column: the cost of a line does not grow with the log.
 #pragma once
 
 #include <QAbstractListModel>
-#include <QListView>
+#include <QTableView>
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +26,11 @@ private:
     QStringList lines_;
 };
 
-class TMessagesPane : public QListView {
+// A one-column table without headers or grid, which looks like a list: a
+// table places its rows by a header of fixed-size sections, which takes new
+// rows without laying out the old ones again (a list view lays out every row
+// after each insertion).
+class TMessagesPane : public QTableView {
     Q_OBJECT
 public:
     explicit TMessagesPane(QWidget* Parent = nullptr);
@@ -45,14 +49,20 @@ public:
 protected:
     bool event(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // Row height and text margins from the font.
+    void FitFont();
     void WidenFor(const QStringList& Lines);
+    // The column as wide as the widest line, and at least as the pane.
+    void FitColumn();
 
     MessageLogModel* log_;
     // The text width of the widest line seen (measured, see WidenFor), and
     // the character count of the longest one measured.
     int textWidth_ = 0;
     qsizetype longest_ = 0;
-    friend class MessageLineDelegate;
+    // What the style adds to a line's text width in a row.
+    int padding_ = 0;
 };
