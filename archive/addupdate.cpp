@@ -1,6 +1,6 @@
-// Adding disk files as new entries, replacing stored entries, and the two
-// tools that the delete shares: moving a block of the file and moving the
-// recorded positions behind a change.
+// Adding disk files as new entries, replacing stored entries, and moving the
+// recorded positions behind a change (shared with the delete). Blocks of the
+// file move only under the journal (Journal::RunPlan).
 #include "pakfiles.h"
 #include "pakwrite.h"
 
@@ -287,43 +287,6 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     }
     disk.Close();
     return kResultOk;
-}
-
-bool PakArchive::MoveFileBlock(DiskFile& File, int64_t From, int64_t Count, int64_t Delta)
-{
-    if (Count == 0 || Delta == 0)
-        return true;
-    Log("moving %d bytes from %d to %d", {Count, From, From + Delta});
-    if (Count < 0)
-        return true;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(Count, kMoveBufferSize)));
-    auto fail = [&File](void) {
-        try {
-            File.Close();
-        } catch (const PakError&) {
-        }
-        return false;
-    };
-    // Moving up works from the top down and moving down from the bottom up,
-    // so a chunk never lands on bytes that are still to be read.
-    int64_t pos = Delta > 0 ? From + Count : From;
-    while (Count > 0) {
-        const int64_t c = std::min<int64_t>(Count, kMoveBufferSize);
-        Count -= c;
-        const int64_t start = Delta > 0 ? pos - c : pos;
-        const size_t got = File.ReadAt(start, buf.data(), static_cast<size_t>(c));
-        if (static_cast<int64_t>(got) != c) {
-            Error("Error reading file, requested %d got %d", {c, got});
-            return fail();
-        }
-        const size_t wrote = File.WriteSomeAt(start + Delta, buf.data(), static_cast<size_t>(c));
-        if (static_cast<int64_t>(wrote) != c) {
-            Error("Error writing file, requested %d wrote %d", {c, wrote});
-            return fail();
-        }
-        pos = Delta > 0 ? pos - c : pos + c;
-    }
-    return true;
 }
 
 void PakArchive::ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip)

@@ -1,5 +1,5 @@
-// Adding disk files, replacing stored entries, moving blocks of the file, and
-// importing a disk folder tree.
+// Adding disk files, replacing stored entries, and importing a disk folder
+// tree.
 #include "testutil.h"
 
 #include <csignal>
@@ -537,84 +537,6 @@ TEST_F(AddFixture, UpdateRefusesAnEntryWhoseDataLieBehindTheDirectory)
     ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
     EXPECT_THROW(pak.UpdateEntry("x", Disk("n", B("longer"))), PakError);
     EXPECT_EQ(ReadFile(pakPath), file);
-}
-
-// ---------------------------------------------------------------------------
-// Moving blocks
-
-TEST_F(AddFixture, MoveFileBlockKeepsOverlappingBytesInBothDirections)
-{
-    const size_t n = 2 * kMoveBufferSize + 1;
-    struct Case {
-        int64_t from, delta;
-    } cases[] = {{100, 3}, {100, -37}, {100, 600000}, {700000, -699990}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " delta " << c.delta);
-        Bytes data = Pattern(n + 700000);
-        WriteFile(pakPath, data);
-        services = FakeServices();
-        DiskFile f(pakPath, DiskFile::Mode::ReadWrite);
-        EXPECT_TRUE(pak.MoveFileBlock(f, c.from, n, c.delta));
-        EXPECT_TRUE(f.IsOpen());
-        f.Close();
-        Bytes want = data;
-        if (size_t(c.from + c.delta + int64_t(n)) > want.size())
-            want.resize(size_t(c.from + c.delta) + n);
-        std::copy(data.begin() + c.from, data.begin() + c.from + int64_t(n), want.begin() + c.from + c.delta);
-        EXPECT_EQ(ReadFile(pakPath), want);
-        EXPECT_EQ(services.Log, std::vector<std::string>{"moving " + std::to_string(n) + " bytes from " +
-                                                         std::to_string(c.from) + " to " +
-                                                         std::to_string(c.from + c.delta)});
-    }
-}
-
-TEST_F(AddFixture, MoveFileBlockDoesNothingSilentlyForZeroCountOrDistance)
-{
-    WriteFile(pakPath, Pattern(50));
-    DiskFile f(pakPath, DiskFile::Mode::ReadWrite);
-    EXPECT_TRUE(pak.MoveFileBlock(f, 10, 0, 5));
-    EXPECT_TRUE(pak.MoveFileBlock(f, 10, 20, 0));
-    EXPECT_TRUE(services.Log.empty());
-    EXPECT_TRUE(pak.MoveFileBlock(f, 10, -4, 5));
-    EXPECT_EQ(services.Log, std::vector<std::string>{"moving -4 bytes from 10 to 15"});
-    EXPECT_EQ(ReadFile(pakPath), Pattern(50));
-}
-
-TEST_F(AddFixture, MoveFileBlockWorksInChunksFromTheFarEndOfItsDirection)
-{
-    // The range reaches one byte past the end of the file: the chunk that
-    // meets the end shows which chunk is read first and how big it is.
-    const int64_t count = 2 * int64_t(kMoveBufferSize) + 1;
-    struct Case {
-        int64_t delta;
-        std::string box;
-    } cases[] = {
-        {5, "Error reading file, requested 524288 got 524287"}, // up: the top chunk first
-        {-5, "Error reading file, requested 1 got 0"},          // down: the 1-byte chunk last
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.delta);
-        services = FakeServices();
-        WriteFile(pakPath, Pattern(size_t(20 + count - 1)));
-        DiskFile f(pakPath, DiskFile::Mode::ReadWrite);
-        EXPECT_FALSE(pak.MoveFileBlock(f, 20, count, c.delta));
-        EXPECT_EQ(services.Errors, std::vector<std::string>{c.box});
-        EXPECT_FALSE(f.IsOpen());
-    }
-}
-
-TEST_F(AddFixture, MoveFileBlockReportsAShortWriteAndClosesTheFile)
-{
-    WriteFile(pakPath, Pattern(1000));
-    DiskFile f(pakPath, DiskFile::Mode::ReadWrite);
-    bool moved;
-    {
-        FileSizeLimit limit(1500);
-        moved = pak.MoveFileBlock(f, 0, 1000, 900);
-    }
-    EXPECT_FALSE(moved);
-    EXPECT_EQ(services.Errors, std::vector<std::string>{"Error writing file, requested 1000 wrote 600"});
-    EXPECT_FALSE(f.IsOpen());
 }
 
 TEST_F(AddFixture, ShiftEntryOffsetsMovesRecordsFromStartOnExceptTheSkippedOne)
