@@ -90,11 +90,199 @@ void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view Ne
     }
 }
 
+namespace {
+
+// The pak file as a row of pieces, each from the file as it was or from bytes
+// in memory: what a row of changes makes of the file, worked out before a
+// byte of it is written.
+class Layout {
+public:
+    struct Piece {
+        int64_t len, from;
+        int block; // -1: the file as it was, at from
+    };
+
+    explicit Layout(int64_t Size) : size_(Size)
+    {
+        if (Size > 0)
+            pieces_.push_back({Size, 0, -1});
+    }
+    const std::vector<Piece>& Pieces() const { return pieces_; }
+    const std::vector<uint8_t>& Block(int B) const { return blocks_[static_cast<size_t>(B)]; }
+
+    // [From, From + Count) is moved to From + Delta; the rest stays.
+    void Move(int64_t From, int64_t Count, int64_t Delta)
+    {
+        if (Count <= 0 || Delta == 0)
+            return;
+        const int64_t to = From + Delta;
+        std::vector<Piece> out = Slice(0, to);
+        Append(out, Slice(From, From + Count));
+        Append(out, Slice(to + Count, size_));
+        pieces_ = std::move(out);
+        size_ = std::max(size_, to + Count);
+    }
+    // Returns the block that holds Bytes.
+    int Write(int64_t At, std::vector<uint8_t> Bytes)
+    {
+        const int64_t n = static_cast<int64_t>(Bytes.size());
+        blocks_.push_back(std::move(Bytes));
+        const int b = static_cast<int>(blocks_.size() - 1);
+        if (n == 0)
+            return b;
+        std::vector<Piece> out = Slice(0, At);
+        Append(out, {{n, 0, b}});
+        Append(out, Slice(At + n, size_));
+        pieces_ = std::move(out);
+        size_ = std::max(size_, At + n);
+        return b;
+    }
+    void Cut(int64_t Len)
+    {
+        if (Len > size_) {
+            Write(size_, std::vector<uint8_t>(static_cast<size_t>(Len - size_), 0));
+            return;
+        }
+        pieces_ = Slice(0, Len);
+        size_ = Len;
+    }
+
+private:
+    std::vector<Piece> Slice(int64_t A, int64_t B) const
+    {
+        std::vector<Piece> out;
+        int64_t at = 0;
+        for (const Piece& p : pieces_) {
+            const int64_t a = std::max(A, at), e = std::min(B, at + p.len);
+            if (a < e)
+                out.push_back({e - a, p.from + (a - at), p.block});
+            at += p.len;
+        }
+        return out;
+    }
+    static void Append(std::vector<Piece>& Out, const std::vector<Piece>& More)
+    {
+        for (const Piece& p : More) {
+            if (!Out.empty() && Out.back().block == p.block && Out.back().from + Out.back().len == p.from)
+                Out.back().len += p.len;
+            else
+                Out.push_back(p);
+        }
+    }
+
+    int64_t size_;
+    std::vector<Piece> pieces_;
+    std::vector<std::vector<uint8_t>> blocks_;
+};
+
+// The most bytes a delete keeps aside in its journal for data that the pak
+// holds in more than one place (overlapping records from other tools).
+constexpr int64_t kMaxKeptAside = 64 << 20;
+
+// Deletes the names in their order exactly as DeleteEntry one by one would,
+// byte for byte, but as one change under one journal: the file that the row
+// of tail moves would leave is worked out first, then made in one pass. A
+// name that DeleteEntry would refuse ends the row there: the deletes in
+// front of it are made, then the refusal is thrown.
+size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& Names)
+{
+    DiskFile pak;
+    PakLock lock;
+    P.BeginChange(pak, lock);
+    const std::vector<PakEntry> dirBefore = P.PakDir;
+    const PakHeader headerBefore = P.Header;
+    int64_t size = pak.Size(), sizeSeen = size;
+    Layout layout(size);
+    int lastDir = -1;
+    size_t deleted = 0;
+    std::string refused;
+    for (const std::string& n : Names) {
+        const int64_t index = P.FindEntryIndex(n);
+        if (index < 0) {
+            P.Log("%s is not in the pack, skipped", {n});
+            continue;
+        }
+        P.Log("Deleting %s from pack", {n});
+        const PakEntry& entry = P.PakDir[static_cast<size_t>(index)];
+        const int64_t pos = entry.FilePos;
+        const int64_t len = detail::OccupiedLength(entry);
+        if (len != 0) {
+            try {
+                detail::CheckDataRange(P, n, pos, len, "delete");
+            } catch (const PakError& e) {
+                refused = e.what();
+                break;
+            }
+        }
+        P.RemoveDirEntry(n);
+        P.ShiftEntryOffsets(pos + len, -len, nullptr);
+        P.Header.DirOffset = static_cast<int32_t>(P.Header.DirOffset - len);
+        layout.Move(pos + len, size - pos - len, -len);
+        lastDir = layout.Write(P.Header.DirOffset, detail::EncodeDirectory(P));
+        sizeSeen = size;
+        size = detail::CutLength(P, size);
+        layout.Cut(size);
+        ++deleted;
+    }
+    if (deleted == 0) {
+        if (!refused.empty())
+            throw PakError(refused);
+        return 0;
+    }
+
+    // Blocks of the old file that keep their order move down in one pass;
+    // whatever else the file holds now (bytes found in two places, old
+    // directories left behind the new one) is written from the journal. The
+    // last directory and the header are the plan's own.
+    std::vector<MoveSegment> moves;
+    std::vector<ForwardPlan::Write> writes;
+    int64_t at = 0, sourcesEnd = 0, aside = 0;
+    try {
+        for (const Layout::Piece& q : layout.Pieces()) {
+            if (q.block == lastDir) {
+            } else if (q.block < 0 && q.from >= sourcesEnd && q.from >= at) {
+                if (q.from != at)
+                    moves.push_back({q.from, q.len, at - q.from});
+                sourcesEnd = q.from + q.len;
+            } else {
+                aside += q.len;
+                if (aside > kMaxKeptAside)
+                    throw PakError("Cannot delete these entries from " + P.PakFileName +
+                                   " in one change: their stored data overlap so that more than " +
+                                   std::to_string(kMaxKeptAside >> 20) + " MiB would have to be kept aside");
+                std::vector<uint8_t> b(static_cast<size_t>(q.len));
+                if (q.block < 0)
+                    pak.ReadExactAt(q.from, b.data(), b.size());
+                else
+                    std::copy_n(layout.Block(q.block).begin() + q.from, q.len, b.begin());
+                writes.push_back({at, std::move(b)});
+            }
+            at += q.len;
+        }
+    } catch (const PakError&) {
+        P.PakDir = dirBefore;
+        P.Header = headerBefore;
+        P.RebuildNameIndex();
+        throw;
+    }
+    try {
+        P.WriteForward(pak, nullptr, std::move(moves), {}, sizeSeen, std::move(writes));
+    } catch (const std::exception& e) {
+        P.FailChange(pak, e);
+    }
+    if (!refused.empty())
+        throw PakError(refused);
+    return deleted;
+}
+
+} // namespace
+
 // One pass over the file for a whole batch. The result equals deleting the
 // names one by one with DeleteEntry, byte for byte. Where the order of the
 // deletions could change that result (stored ranges that overlap, a record
 // starting inside a deleted entry's data, data behind the directory: paks
-// from other tools), the batch deletes one by one instead.
+// from other tools), the file that deleting one by one leaves is worked out
+// first and made in one change all the same.
 // The log has the same "Deleting" lines in the same order, and a line for each
 // name that is not stored, at its turn. The "moving" lines differ: one line
 // per stretch of kept data that moves (the stretches between and behind the
@@ -161,17 +349,10 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
             onePass = false;
     }
 
+    if (!onePass)
+        return DeleteOneByOneInOneChange(*this, Names);
+
     size_t deleted = 0;
-    if (!onePass) {
-        for (const std::string& n : Names) {
-            int r = DeleteEntry(n);
-            if (r == kResultMissing)
-                Log("%s is not in the pack, skipped", {n});
-            else
-                ++deleted;
-        }
-        return deleted;
-    }
 
     DiskFile pak;
     PakLock lock;

@@ -81,6 +81,7 @@ bool PakArchive::OpenEntry(DiskFile& File, std::string_view Name, int32_t& FileP
         return true;
     }
     File.Open(PakFileName, DiskFile::Mode::Read);
+    File.ReadThrough(view_);
     FilePos = e->FilePos;
     FileLen = e->FileLen;
     PackedLen = e->PackedLen;

@@ -137,6 +137,45 @@ bool Stopped() { return g.stopped; }
 
 } // namespace faults
 
+ReadMap::ReadMap(int64_t S) : Size(S)
+{
+    if (S > 0)
+        Pieces.push_back({0, S, 0, -1});
+}
+
+void ReadMap::Place(Piece P)
+{
+    P.Len = std::min(P.Len, Size - P.At);
+    if (P.At < 0 || P.Len <= 0)
+        return;
+    const int64_t end = P.At + P.Len;
+    std::vector<Piece> out;
+    out.reserve(Pieces.size() + 2);
+    bool placed = false;
+    for (const Piece& q : Pieces) {
+        const int64_t qEnd = q.At + q.Len;
+        if (qEnd <= P.At || q.At >= end) {
+            if (!placed && q.At >= end) {
+                out.push_back(P);
+                placed = true;
+            }
+            out.push_back(q);
+            continue;
+        }
+        if (q.At < P.At)
+            out.push_back({q.At, P.At - q.At, q.From, q.Block});
+        if (!placed) {
+            out.push_back(P);
+            placed = true;
+        }
+        if (qEnd > end)
+            out.push_back({end, qEnd - end, q.From + (end - q.At), q.Block});
+    }
+    if (!placed)
+        out.push_back(P);
+    Pieces = std::move(out);
+}
+
 bool IsDiskFull(int Errno)
 {
     return Errno == ENOSPC || Errno == EDQUOT || Errno == EFBIG;
@@ -154,7 +193,7 @@ DiskFile::~DiskFile()
 }
 
 DiskFile::DiskFile(DiskFile&& Other) noexcept
-    : fd_(Other.fd_), path_(std::move(Other.path_)), readOnlySize_(Other.readOnlySize_)
+    : fd_(Other.fd_), map_(std::move(Other.map_)), path_(std::move(Other.path_)), readOnlySize_(Other.readOnlySize_)
 {
     Other.fd_ = -1;
 }
@@ -165,6 +204,7 @@ DiskFile& DiskFile::operator=(DiskFile&& Other) noexcept
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = Other.fd_;
+        map_ = std::move(Other.map_);
         path_ = std::move(Other.path_);
         readOnlySize_ = Other.readOnlySize_;
         Other.fd_ = -1;
@@ -177,6 +217,7 @@ void DiskFile::Open(const std::string& Path, Mode M)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    map_.reset();
     path_ = Path;
     int flags = O_CLOEXEC;
     switch (M) {
@@ -251,6 +292,8 @@ void DiskFile::Close()
 
 int64_t DiskFile::Size() const
 {
+    if (map_)
+        return map_->Size;
     if (readOnlySize_ >= 0)
         return readOnlySize_;
     struct stat st;
@@ -263,6 +306,34 @@ size_t DiskFile::ReadAt(int64_t Pos, void* Buf, size_t Count) const
 {
     if (Pos < 0)
         throw PakError("Cannot read " + path_ + ": negative position " + std::to_string(Pos));
+    if (!map_)
+        return ReadFileAt(Pos, Buf, Count);
+    const auto& pieces = map_->Pieces;
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), Pos,
+                               [](int64_t v, const ReadMap::Piece& p) { return v < p.At; });
+    if (it == pieces.begin())
+        return 0;
+    --it;
+    size_t done = 0;
+    uint8_t* out = static_cast<uint8_t*>(Buf);
+    for (; done < Count && it != pieces.end(); ++it) {
+        const int64_t at = Pos + static_cast<int64_t>(done);
+        if (at >= it->At + it->Len)
+            continue;
+        const size_t n = static_cast<size_t>(std::min<int64_t>(it->At + it->Len - at, static_cast<int64_t>(Count - done)));
+        const int64_t from = it->From + (at - it->At);
+        if (it->Block >= 0) {
+            std::memcpy(out + done, map_->Blocks[static_cast<size_t>(it->Block)].data() + from, n);
+        } else if (const size_t got = ReadFileAt(from, out + done, n); got != n) {
+            return done + got;
+        }
+        done += n;
+    }
+    return done;
+}
+
+size_t DiskFile::ReadFileAt(int64_t Pos, void* Buf, size_t Count) const
+{
     size_t done = 0;
     char* p = static_cast<char*>(Buf);
     while (done < Count) {
@@ -383,8 +454,9 @@ void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPo
     off_t inOff = static_cast<off_t>(FromPos);
     off_t outOff = static_cast<off_t>(ToPos);
     int64_t left = Count;
-    // Under fault injection every byte goes through the counted writes.
-    while (left > 0 && !faults::g.armed) {
+    // Under fault injection every byte goes through the counted writes; a
+    // mapped file is read through its map.
+    while (left > 0 && !faults::g.armed && !From.Mapped()) {
         ssize_t n = ::copy_file_range(From.Fd(), &inOff, To.Fd(), &outOff,
                                       static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
         if (n < 0) {

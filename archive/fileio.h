@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace pakfiles {
 
@@ -21,6 +23,27 @@ public:
 
 // "<what> <path>: <strerror(errno)>"
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
+
+// What a file reads as when it is read through a map: each piece comes from
+// the file at another offset or from bytes held in memory. A pak whose
+// interrupted change cannot be finished or undone (it cannot be written) is
+// read through one, as its journal describes it, without a byte written.
+struct ReadMap {
+    struct Piece {
+        int64_t At = 0, Len = 0; // where it lies in what is read
+        int64_t From = 0;        // offset in the file, or in Blocks[Block]
+        int Block = -1;          // -1: the file
+    };
+    std::vector<Piece> Pieces;   // in order of At, from 0 to Size without gaps
+    std::vector<std::vector<uint8_t>> Blocks;
+    int64_t Size = 0;
+
+    // A map that reads the file's first Size bytes as they are.
+    explicit ReadMap(int64_t Size);
+    // Puts P over what the map gives at [P.At, P.At + P.Len) now; the part
+    // of P that lies at or behind Size is left out.
+    void Place(Piece P);
+};
 
 class DiskFile {
 public:
@@ -71,9 +94,16 @@ public:
     // Starts writing [Pos, Pos + Len) to the disk without waiting for it, so
     // that a later Sync has less to wait for. Only a hint.
     void StartWriteBack(int64_t Pos, int64_t Len);
+    // From here on reads and the size go through Map (null: the file as it
+    // is). Open drops it.
+    void ReadThrough(std::shared_ptr<const ReadMap> Map) { map_ = std::move(Map); }
+    bool Mapped() const { return map_ != nullptr; }
 
 private:
+    size_t ReadFileAt(int64_t Pos, void* Buf, size_t Count) const;
+
     int fd_ = -1;
+    std::shared_ptr<const ReadMap> map_;
     std::string path_;
     // A file opened for reading only is not changed by us: its size is taken
     // once, when it is opened.

@@ -5,7 +5,7 @@
 //            12-byte header, u32 length + bytes of the pak's file name, u32 CRC
 //   records  u32 type, u64 length, payload, u32 CRC of type, length, payload
 //            1 kept bytes: u64 offset, the bytes
-//            2 plan (the last record): see CommitPlan
+//            2 plan (the last record): see PlanRecord
 //   slots    behind the plan, two checkpoint slots used in turn, so that a
 //            torn checkpoint leaves the one before it whole:
 //            u64 sequence, u32 phase, u32 move, i64 done, i64 saved offset,
@@ -267,6 +267,16 @@ std::vector<uint8_t> Journal::PlanRecord(ForwardPlan Plan)
     o.U64(Plan.Dir.size());
     o.Bytes(Plan.Dir.data(), Plan.Dir.size());
     o.I64(Plan.FinalSize);
+    // Only a plan with writes has their count: a plan without them reads
+    // the same as before they were known.
+    if (!Plan.Writes.empty()) {
+        o.U32(static_cast<uint32_t>(Plan.Writes.size()));
+        for (const ForwardPlan::Write& w : Plan.Writes) {
+            o.I64(w.At);
+            o.U64(w.Bytes.size());
+            o.Bytes(w.Bytes.data(), w.Bytes.size());
+        }
+    }
     plan_ = std::move(Plan);
     hasPlan_ = true;
     return Record(kPlanRecord, o.b);
@@ -376,6 +386,8 @@ void Journal::RunPlan(DiskFile& Pak, const std::function<void(const MoveSegment&
     if (phase_ <= kMoved) {
         if (plan_.StageLen > 0)
             CopyRange(Pak, plan_.StageFrom, Pak, plan_.StageTo, plan_.StageLen);
+        for (const ForwardPlan::Write& w : plan_.Writes)
+            Pak.WriteAt(w.At, w.Bytes.data(), w.Bytes.size());
         if (!plan_.Dir.empty())
             Pak.WriteAt(plan_.DirOffset, plan_.Dir.data(), plan_.Dir.size());
         Pak.WriteAt(0, plan_.Header.data(), plan_.Header.size());
@@ -494,6 +506,19 @@ struct JournalReader {
                 if (dir)
                     p.Dir.assign(dir, dir + dirLen);
                 p.FinalSize = rec.I64();
+                const uint32_t writes = rec.at < rec.n ? rec.U32() : 0;
+                for (uint32_t i = 0; i < writes && !rec.bad; ++i) {
+                    ForwardPlan::Write w;
+                    w.At = rec.I64();
+                    const uint64_t n = rec.U64();
+                    const uint8_t* b = n <= rec.n ? rec.Take(static_cast<size_t>(n)) : nullptr;
+                    if (!b) {
+                        rec.bad = true;
+                        break;
+                    }
+                    w.Bytes.assign(b, b + n);
+                    p.Writes.push_back(std::move(w));
+                }
                 if (rec.bad || !dir) {
                     Why = "its plan cannot be read";
                     return Recovery::Damaged;
@@ -509,6 +534,68 @@ struct JournalReader {
             }
         }
         return Recovery::None;
+    }
+
+    // The pak as the journal describes it: before the change when it is
+    // undone, after it when it is finished. Every byte is read from where
+    // a recovery would take it: the journal's kept bytes over the old file;
+    // or, for a plan, each moved block from where it stands at the last
+    // checkpoint (its new place when it has moved, else its old one, the
+    // checkpoint's saved bytes over it), the waiting new contents from
+    // behind the end until they are copied in, and the new header and
+    // directory from the plan.
+    static std::shared_ptr<const ReadMap> View(const Journal& J)
+    {
+        if (!J.hasPlan_) {
+            auto map = std::make_shared<ReadMap>(J.oldSize_);
+            // The first kept bytes of a place are the old ones.
+            for (auto it = J.kept_.rbegin(); it != J.kept_.rend(); ++it)
+                map->Place({it->offset, static_cast<int64_t>(it->bytes.size()), 0, Block(*map, it->bytes)});
+            return map;
+        }
+        const ForwardPlan& p = J.plan_;
+        auto map = std::make_shared<ReadMap>(p.FinalSize);
+        const int overlay = J.phase_ == kMoving && !J.saved_.empty() ? Block(*map, J.saved_) : -1;
+        // Bytes still at their old place [From, From + Len) read at At.
+        auto fromOld = [&](int64_t At, int64_t From, int64_t Len) {
+            map->Place({At, Len, From, -1});
+            if (overlay < 0)
+                return;
+            const int64_t a = std::max(From, J.savedOff_);
+            const int64_t e = std::min(From + Len, J.savedOff_ + static_cast<int64_t>(J.saved_.size()));
+            if (a < e)
+                map->Place({At + (a - From), e - a, a - J.savedOff_, overlay});
+        };
+        for (size_t s = 0; s < p.Moves.size(); ++s) {
+            const MoveSegment& m = p.Moves[s];
+            if (m.Count <= 0 || m.Delta == 0)
+                continue;
+            const int64_t done = J.phase_ >= kMoved || (J.phase_ == kMoving && s < J.seg_) ? m.Count
+                                 : J.phase_ == kMoving && s == J.seg_                     ? J.done_
+                                                                                          : 0;
+            const int64_t to = m.From + m.Delta;
+            if (m.Delta < 0) { // moved from the start on
+                fromOld(to + done, m.From + done, m.Count - done);
+                map->Place({to, done, to, -1});
+            } else {           // moved from the end on
+                fromOld(to, m.From, m.Count - done);
+                map->Place({to + m.Count - done, done, to + m.Count - done, -1});
+            }
+        }
+        if (p.StageLen > 0 && J.phase_ < kWritten)
+            map->Place({p.StageTo, p.StageLen, p.StageFrom, -1});
+        for (const ForwardPlan::Write& w : p.Writes)
+            map->Place({w.At, static_cast<int64_t>(w.Bytes.size()), 0, Block(*map, w.Bytes)});
+        map->Place({p.DirOffset, static_cast<int64_t>(p.Dir.size()), 0, Block(*map, p.Dir)});
+        map->Place({0, static_cast<int64_t>(p.Header.size()), 0,
+                    Block(*map, std::vector<uint8_t>(p.Header.begin(), p.Header.end()))});
+        return map;
+    }
+
+    static int Block(ReadMap& Map, std::vector<uint8_t> Bytes)
+    {
+        Map.Blocks.push_back(std::move(Bytes));
+        return static_cast<int>(Map.Blocks.size() - 1);
     }
 
     // The newest whole checkpoint, if any.
@@ -547,23 +634,6 @@ std::vector<uint8_t> ReadWhole(DiskFile& F)
 {
     std::vector<uint8_t> b(static_cast<size_t>(F.Size()));
     b.resize(F.ReadAt(0, b.data(), b.size()));
-    return b;
-}
-
-// The pak's bytes at [Off, Off + Len) as they were before the change: what the
-// journal kept over what the file holds now.
-using KeptBytes = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> ReadAsBefore(DiskFile& Pak, const KeptBytes& Kept, int64_t Off, int64_t Len)
-{
-    std::vector<uint8_t> b(static_cast<size_t>(Len));
-    Pak.ReadExactAt(Off, b.data(), b.size());
-    for (auto it = Kept.rbegin(); it != Kept.rend(); ++it) {
-        const int64_t a = std::max(Off, it->first);
-        const int64_t e = std::min(Off + Len, it->first + static_cast<int64_t>(it->second.size()));
-        if (a < e)
-            std::memcpy(b.data() + (a - Off), it->second.data() + (a - it->first), static_cast<size_t>(e - a));
-    }
     return b;
 }
 
@@ -627,24 +697,12 @@ RecoveryReport RecoverPak(const std::string& PakPath)
     if (probe >= 0)
         ::close(probe);
     if (probe < 0 && (probeErr == EROFS || probeErr == EACCES || probeErr == EPERM)) {
-        if (j->hasPlan_) {
-            r.What = Recovery::NeedsWrite;
-            r.Message = PakPath + " cannot be written, and the change that " + jp +
-                        " records must be finished before it can be read; open it where it can be written";
-            return r;
-        }
-        // Read-only: show the pak as it was before the change, touch nothing.
-        DiskFile ro(PakPath, DiskFile::Mode::Read);
-        KeptBytes kept;
-        for (const auto& k : j->kept_)
-            kept.emplace_back(k.offset, k.bytes);
-        r.Header = ReadAsBefore(ro, kept, 0, 12);
-        const uint32_t off = r.Header[4] | r.Header[5] << 8 | r.Header[6] << 16 | uint32_t(r.Header[7]) << 24;
-        const uint32_t len = r.Header[8] | r.Header[9] << 8 | r.Header[10] << 16 | uint32_t(r.Header[11]) << 24;
-        if (static_cast<int64_t>(off) + len <= j->oldSize_ && static_cast<int64_t>(off) + len <= ro.Size())
-            r.Dir = ReadAsBefore(ro, kept, off, len);
+        // Read-only: the pak is read as the journal describes it, and
+        // nothing is written.
         r.What = Recovery::ReadOnly;
-        r.Message = PakPath + " cannot be written: it is read as it was before the interrupted change that " + jp +
+        r.View = JournalReader::View(*j);
+        r.Message = PakPath + " cannot be written: it is read as " +
+                    (j->hasPlan_ ? "it is after" : "it was before") + " the interrupted change that " + jp +
                     " records, and left unchanged";
         return r;
     }

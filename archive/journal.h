@@ -55,7 +55,8 @@ private:
     bool exclusive_ = false;
 };
 
-// Moves a block inside the pak as MoveFileBlock does.
+// Moves Count bytes at From so that they start at From + Delta, in place,
+// correct also when the two ranges overlap.
 struct MoveSegment {
     int64_t From = 0, Count = 0, Delta = 0;
 };
@@ -70,10 +71,18 @@ struct ForwardPlan {
     int64_t DirOffset = 0;
     std::vector<uint8_t> Dir;
     int64_t FinalSize = 0;
+    // Bytes written after the moves, before the directory: what the moves
+    // cannot carry (bytes that end up in two places, or out of order).
+    struct Write {
+        int64_t At = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<Write> Writes;
 };
 
 // A move that read or wrote fewer bytes than asked; the text is the one of
-// MoveFileBlock's error box.
+// its error box ("Error reading file, requested %d got %d" or "Error writing
+// file, requested %d wrote %d").
 class MoveFailure : public PakError {
 public:
     using PakError::PakError;
@@ -86,14 +95,13 @@ enum class Recovery {
     Foreign,       // the journal is not one of ours: left alone
     Damaged,       // it fails its checksums: left alone
     ReadOnly,      // the pak cannot be written: read as the journal describes
-    NeedsWrite,    // the pak cannot be written and the change must be finished first
 };
 
 struct RecoveryReport {
     Recovery What = Recovery::None;
     std::string Message;    // one line for the log
-    // ReadOnly: the header and directory as the journal describes them.
-    std::vector<uint8_t> Header, Dir;
+    // ReadOnly: the pak as the journal describes it, undone or finished.
+    std::shared_ptr<const ReadMap> View;
 };
 
 class Journal;

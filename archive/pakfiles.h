@@ -287,7 +287,6 @@ public:
     void AddFileToPak(const std::string& DiskPath, std::string_view Name);
     void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
     int UpdateEntry(std::string_view Name, const std::string& DiskPath);
-    bool MoveFileBlock(DiskFile& File, int64_t From, int64_t Count, int64_t Delta);
     void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     // Walks a disk folder and adds every visible file below it under
     // Prefix + its relative path ("/" between levels). Does not save.
@@ -357,6 +356,10 @@ public:
     // When ChangedOnDisk: says so in an error box, opens the pak again and
     // rebuilds the tree; returns true then. For the window before a change.
     bool ReloadIfChangedOnDisk();
+    // Non-null while the open pak cannot be written and is read as the
+    // journal beside it describes: whoever reads the pak file reads it
+    // through this (DiskFile::ReadThrough). The pak cannot be changed then.
+    const std::shared_ptr<const ReadMap>& ReadView() const { return view_; }
 
     // --- for the operations that change the pak (engine internal)
     // Opens Pak for a change: the exclusive lock (in Own unless held), no
@@ -371,12 +374,12 @@ public:
     // and returns kResultMoveFailed.
     int FailMove(DiskFile& Pak, const MoveFailure& E);
     // Writes the state in memory to Pak under a journal that finishes it
-    // after a crash: runs Moves (logging each as MoveFileBlock does), copies
-    // Stage in, writes directory and header, and cuts the file as
-    // WriteHeaderDirectoryAndCut would at size SizeSeen. J may have begun
-    // already (new contents staged behind the end).
+    // after a crash: runs Moves (each logged as "moving %d bytes from %d to
+    // %d"), copies Stage in, puts Writes in, writes directory and header,
+    // and cuts the file behind them (detail::CutLength of SizeSeen). J may
+    // have begun already (new contents staged behind the end).
     void WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
-                      const MoveSegment& Stage, int64_t SizeSeen);
+                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<ForwardPlan::Write> Writes = {});
     // An addition failed: saves the entries the batch stored before it, or
     // rolls the batch back when that cannot be done; returns the state.
     std::string SaveAfterFailedAddition(int64_t KeepSize);
@@ -393,10 +396,9 @@ private:
     // the file system's clock still changes it.
     static uint64_t DigestOf(const DiskFile& File);
     static uint64_t DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen);
-    // Reads header and directory from File (or from a read-only journal's
-    // view); the logged open when Log is set.
-    int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const RecoveryReport* View,
-                      const DirectoryVisitor* Visit = nullptr);
+    // Reads header and directory from File (through a read-only journal's
+    // view if File has one); the logged open when Log is set.
+    int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const DirectoryVisitor* Visit = nullptr);
     // OpenPak, or with Visit ReadPakDirectory.
     int ReadPak(const std::string& Path, const DirectoryVisitor* Visit);
     // Opens the pak at Path for reading once a journal beside it has been
@@ -406,6 +408,7 @@ private:
 
     DiskStamp stamp_;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written
+    std::shared_ptr<const ReadMap> view_;
     PakLock lock_;
     PakLock batchLock_;
     std::unique_ptr<Journal> batch_;

@@ -139,7 +139,7 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
             pendingPak_ = DiskFile();
         state = StateAfterRecovery(PakFileName);
         DiskFile file(PakFileName, DiskFile::Mode::Read);
-        LoadDirectory(file, PakFileName, false, nullptr);
+        LoadDirectory(file, PakFileName, false);
         RebuildTree();
     } catch (const std::exception& again) {
         // Memory no longer matches the file: nothing more may be written.
@@ -163,10 +163,11 @@ int PakArchive::FailMove(DiskFile& Pak, const MoveFailure& E)
 }
 
 void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
-                              const MoveSegment& Stage, int64_t SizeSeen)
+                              const MoveSegment& Stage, int64_t SizeSeen, std::vector<ForwardPlan::Write> Writes)
 {
     ForwardPlan plan;
     plan.Moves = std::move(Moves);
+    plan.Writes = std::move(Writes);
     plan.StageFrom = Stage.From;
     plan.StageLen = Stage.Count;
     plan.StageTo = Stage.From + Stage.Delta;
@@ -318,7 +319,13 @@ bool PakArchive::ChangedOnDisk() const
         return false;
     try {
         DiskFile file(PakFileName, DiskFile::Mode::Read);
-        return !(StampOf(file) == stamp_) || DigestOf(file) != digest_;
+        if (!(StampOf(file) == stamp_))
+            return true;
+        // Read through the journal, the file's own header and directory are
+        // not the ones shown.
+        if (view_)
+            return false;
+        return DigestOf(file) != digest_;
     } catch (const PakError&) {
         return true; // gone or unreadable: not the pak that was read
     }

@@ -63,7 +63,11 @@ int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
         RecoveryReport recovery;
         DiskFile file;
         OpenForReading(Path, file, own, recovery);
-        return LoadDirectory(file, Path, true, recovery.What == Recovery::ReadOnly ? &recovery : nullptr, Visit);
+        file.ReadThrough(recovery.View);
+        const int result = LoadDirectory(file, Path, true, Visit);
+        if (!Visit && open_)
+            view_ = recovery.View;
+        return result;
     } catch (...) {
         if (!Visit)
             ClosePak();
@@ -89,23 +93,18 @@ void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock
         case Recovery::ReadOnly: services_.LogMessage(Recovery.Message); break;
         case Recovery::Foreign:
         case Recovery::Damaged: services_.ErrorBox(Recovery.Message); break;
-        case Recovery::NeedsWrite: throw PakError(Recovery.Message);
         }
     }
     File.Open(Path, DiskFile::Mode::Read);
 }
 
-int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogOpen, const RecoveryReport* View,
-                              const DirectoryVisitor* Visit)
+int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogOpen, const DirectoryVisitor* Visit)
 {
     const int64_t size = file.Size();
     PakHeader header;
     uint8_t raw[kHeaderSize] = {};
     if (size >= static_cast<int64_t>(kHeaderSize)) {
-        if (View)
-            std::copy(View->Header.begin(), View->Header.end(), raw);
-        else
-            file.ReadExactAt(0, raw, kHeaderSize);
+        file.ReadExactAt(0, raw, kHeaderSize);
         header = DecodeHeader(raw);
     }
     const std::vector<LayoutRule> findings =
@@ -125,22 +124,16 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     const int64_t length = header.DirLength;
     if (!findings.empty())
         throw PakError(NotAPak(Path, RefusalText(findings.front(), header, size)));
-    if (View && static_cast<int64_t>(View->Dir.size()) != length)
-        throw PakError(NotAPak(Path, RefusalText(LayoutRule::DirPastEnd, header, size)));
 
     if (Visit) {
         // Handed on in blocks of whole records, so a listing of any size
         // needs little memory and keeps nothing.
-        if (View) {
-            (*Visit)(View->Dir.data(), View->Dir.size() / kEntrySize);
-        } else {
-            std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kEntrySize * 1024)));
-            for (int64_t done = 0; done < length;) {
-                const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, int64_t(buf.size())));
-                file.ReadExactAt(header.DirOffset + done, buf.data(), n);
-                (*Visit)(buf.data(), n / kEntrySize);
-                done += int64_t(n);
-            }
+        std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kEntrySize * 1024)));
+        for (int64_t done = 0; done < length;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, int64_t(buf.size())));
+            file.ReadExactAt(header.DirOffset + done, buf.data(), n);
+            (*Visit)(buf.data(), n / kEntrySize);
+            done += int64_t(n);
         }
         file.Close();
         return kResultOk;
@@ -148,13 +141,11 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
 
     // The range is within the file, so this block is bounded by its size.
     std::vector<uint8_t> block(static_cast<size_t>(length));
-    if (View)
-        block = View->Dir;
-    else
-        file.ReadExactAt(header.DirOffset, block.data(), block.size());
+    file.ReadExactAt(header.DirOffset, block.data(), block.size());
     const DiskStamp stamp = StampOf(file);
-    // A read-only journal's view is not what the file holds.
-    const uint64_t digest = View ? DigestOf(file) : DigestOf(raw, block.data(), block.size());
+    // Through a read-only journal's view this is the digest of what is
+    // shown, not of the file; such a pak is compared by its stamp alone.
+    const uint64_t digest = DigestOf(raw, block.data(), block.size());
     file.Close();
 
     std::vector<PakEntry> dir(block.size() / kEntrySize);
@@ -244,6 +235,7 @@ void PakArchive::ClosePak()
     std::vector<PakEntry>().swap(PakDir);
     Header = PakHeader{};
     RebuildNameIndex();
+    view_.reset();
     open_ = false;
 }
 

@@ -33,6 +33,9 @@ public:
             c_.Open(path_);
         c_.Pak.HoldLock(path_, false);
         DiskFile f(path_, DiskFile::Mode::Read);
+        // A pak that cannot be written is checked as its journal describes it.
+        if (c_.Pak.IsOpen())
+            f.ReadThrough(c_.Pak.ReadView());
         const int64_t size = f.Size();
         if (ReadLayout(f, size))
             CheckRecords(f, size);

@@ -163,7 +163,7 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         const char* what;
         Bytes pak;
         std::vector<std::string> names;
-        bool onePass; // false: the layout makes the batch delete one by one
+        bool onePass; // false: the layout makes the batch work out one by one's result
     };
     std::vector<Case> cases;
     auto five = [] {
@@ -236,6 +236,10 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         for (char ch : std::string("XYZ"))
             f.push_back(uint8_t(ch));
         cases.push_back({"data behind the directory", f, {"a"}, false});
+        // Each delete leaves a record of the directory before it behind the
+        // new one.
+        cases.push_back({"data behind the directory, deleted one after another", f, {"b", "zz", "a"}, false});
+        cases.push_back({"a refused name ends the row", f, {"a", "behind", "b"}, false});
     }
 
     for (Case& c : cases) {
@@ -282,16 +286,14 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         for (const std::string& n : c.names)
             EXPECT_EQ(pak.EntryExists(n), ref.EntryExists(n)) << n;
 
-        if (!c.onePass) {
-            EXPECT_EQ(services.Log, refServices.Log);
-            continue;
-        }
         std::vector<std::string> lines, refLines;
         std::copy_if(services.Log.begin(), services.Log.end(), std::back_inserter(lines),
                      [](const std::string& l) { return !IsMoveLine(l); });
         std::copy_if(refServices.Log.begin(), refServices.Log.end(), std::back_inserter(refLines),
                      [](const std::string& l) { return !IsMoveLine(l); });
         EXPECT_EQ(lines, refLines);
+        if (!c.onePass)
+            continue;
         // One pass: every byte in front of the old directory moves at most
         // once, and the old directory is not carried along.
         int64_t moved = 0;

@@ -29,6 +29,8 @@ struct FaultCase {
     // and all of them always may. A failure that the operation reports may
     // leave any prefix.
     std::vector<size_t> alsoAfterCrash;
+    // The pak the steps start from, when not BasePak.
+    Bytes (*base)() = nullptr;
 };
 
 PakBuilder BasePak()
@@ -41,6 +43,20 @@ PakBuilder BasePak()
         .Stored("empty", Bytes())
         .Stored("e", Pattern(70000, 5));
     return b;
+}
+
+// BasePak as another tool might lay it out: a record over part of the data
+// of "big", and data behind the directory.
+Bytes ForeignPak()
+{
+    PakBuilder b = BasePak();
+    const int32_t big = 12 + 1000 + 10, dirEnd = 12 + 600598 + 8 * 72;
+    b.Raw({"inside-big", big + 1000, 3000, 3000, 0});
+    b.Raw({"behind", dirEnd, 5000, 5000, 0});
+    Bytes f = b.Build();
+    const Bytes behind = Pattern(5000, 6);
+    f.insert(f.end(), behind.begin(), behind.end());
+    return f;
 }
 
 std::string DiskFileOf(const TempDir& d, const std::string& name, size_t size, uint8_t seed)
@@ -78,6 +94,10 @@ std::vector<FaultCase> Cases()
         {"batched delete",
          {[](PakArchive& p, const TempDir&) { p.DeleteEntries({"a", "c", "big"}); }},
          {}},
+        {"batched delete in a pak from another tool",
+         {[](PakArchive& p, const TempDir&) { p.DeleteEntries({"a", "c", "big"}); }},
+         {},
+         ForeignPak},
         {"update growing by a few bytes", {Update("b", 50, 9)}, {}},
         {"update growing by more than a chunk", {Update("a", 700000, 10)}, {}},
         {"update shrinking", {Update("big", 100, 11)}, {}},
@@ -163,6 +183,8 @@ TEST_P(FaultTable, CutAtEveryWriteIsFoundUndoneOrDone)
     {
         const FaultCase c = Cases()[GetParam()];
         SCOPED_TRACE(c.name);
+        if (c.base)
+            base = c.base();
         std::vector<Snapshot> states;
         for (size_t k = 0; k <= c.steps.size(); ++k)
             states.push_back(After(c, k));
@@ -481,4 +503,78 @@ TEST_F(JournalFixture, APakThatCannotBeWrittenIsReadAsItsJournalDescribesAndLeft
     // Writable again, the next open undoes the additions.
     EXPECT_EQ(Open(pakPath), before);
     EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+}
+
+TEST(ReadOnlyRecovery, APakThatCannotBeWrittenReadsAsItsRecoveryWillLeaveIt)
+{
+    // Changes that finish forward after a crash, killed or cut off at every
+    // changing call: read-only, the pak shows what the recovery will make of
+    // it, from the old bytes, the moved ones and the journal, and nothing on
+    // disk changes.
+    TempDir dir;
+    const std::string pakPath = dir / "ro.pak";
+    const Bytes base = BasePak().Build();
+    const std::pair<const char*, Step> ops[] = {
+        {"delete in front of a large tail", Delete("b")},
+        {"batched delete", [](PakArchive& p, const TempDir&) { p.DeleteEntries({"a", "c", "big"}); }},
+        {"update growing by more than a chunk", Update("a", 700000, 10)},
+        {"update shrinking", Update("big", 100, 11)},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        WriteFile(pakPath, base);
+        faults::Arm(faults::Plan{});
+        {
+            FakeServices s;
+            PakArchive p(s);
+            ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+            op(p, dir);
+        }
+        const int64_t calls = faults::Count();
+        faults::Disarm();
+        const Contents after = Open(pakPath);
+        int views = 0;
+        for (faults::Action action : {faults::Action::Stop, faults::Action::PowerCut}) {
+            for (int64_t at = 1; at <= calls; ++at) {
+                SCOPED_TRACE(testing::Message() << "action " << int(action) << " at call " << at);
+                WriteFile(pakPath, base);
+                {
+                    FakeServices s;
+                    PakArchive p(s);
+                    ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+                    faults::Plan plan;
+                    plan.At = at;
+                    plan.Do = action;
+                    plan.VolatileSuffix = std::string(kJournalSuffix);
+                    faults::Arm(plan);
+                    EXPECT_THROW(op(p, dir), faults::MachineStopped);
+                    faults::Disarm();
+                }
+                if (!FileExists(JournalPath(pakPath)))
+                    continue;
+                const Bytes pakNow = ReadFile(pakPath), journalNow = ReadFile(JournalPath(pakPath));
+                Contents seen;
+                {
+                    Unwritable ro(pakPath);
+                    if (!ro.Ok())
+                        GTEST_SKIP() << "cannot make a file unwritable here";
+                    std::vector<std::string> log;
+                    seen = Open(pakPath, &log);
+                    EXPECT_EQ(ReadFile(pakPath), pakNow);
+                    // A journal cut short before it was whole asks for nothing and goes.
+                    if (FileExists(JournalPath(pakPath))) {
+                        ASSERT_FALSE(log.empty());
+                        EXPECT_EQ(log[0].rfind(pakPath + " cannot be written: it is read as ", 0), 0u) << log[0];
+                        EXPECT_EQ(ReadFile(JournalPath(pakPath)), journalNow);
+                    }
+                }
+                views += seen == after;
+                EXPECT_EQ(seen, Open(pakPath)) << "the view differs from what the recovery made";
+                EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(views, 0) << "no crash left a change to be finished";
+    }
 }
