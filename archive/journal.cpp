@@ -536,6 +536,42 @@ struct JournalReader {
         return Recovery::None;
     }
 
+    // False, with the reason, when what the journal asks for does not fit
+    // the pak of Size bytes: a journal that reads whole but would write or
+    // read outside the file (made by hand, or for another file of the same
+    // name) is not applied.
+    static bool Fits(const Journal& J, int64_t Size, std::string& Why)
+    {
+        auto in = [Size](int64_t At, int64_t Len) { return At >= 0 && Len >= 0 && At <= Size && Len <= Size - At; };
+        if (!J.hasPlan_) {
+            bool ok = J.oldSize_ >= 0 && J.oldSize_ <= Size;
+            for (const auto& k : J.kept_)
+                ok = ok && in(k.offset, static_cast<int64_t>(k.bytes.size())) &&
+                     k.offset + static_cast<int64_t>(k.bytes.size()) <= J.oldSize_;
+            if (!ok)
+                Why = "what it would put back lies outside " + std::to_string(Size) + " bytes of the pak";
+            return ok;
+        }
+        const ForwardPlan& p = J.plan_;
+        bool ok = p.FinalSize >= 0 && p.FinalSize <= Size && J.phase_ <= kWritten &&
+                  in(p.DirOffset, static_cast<int64_t>(p.Dir.size()));
+        for (const ForwardPlan::Write& w : p.Writes)
+            ok = ok && in(w.At, static_cast<int64_t>(w.Bytes.size()));
+        // Once moved, the blocks' old places may have been cut away; once
+        // written, the waiting contents too.
+        if (J.phase_ <= kMoving)
+            for (const MoveSegment& m : p.Moves)
+                ok = ok && in(m.From, m.Count) && in(m.From + m.Delta, m.Count);
+        if (J.phase_ < kWritten && p.StageLen != 0)
+            ok = ok && in(p.StageFrom, p.StageLen) && in(p.StageTo, p.StageLen);
+        if (J.phase_ == kMoving)
+            ok = ok && J.seg_ < p.Moves.size() && J.done_ >= 0 && J.done_ <= p.Moves[J.seg_].Count &&
+                 in(J.savedOff_, static_cast<int64_t>(J.saved_.size()));
+        if (!ok)
+            Why = "its plan does not fit the " + std::to_string(Size) + " bytes of the pak";
+        return ok;
+    }
+
     // The pak as the journal describes it: before the change when it is
     // undone, after it when it is finished. Every byte is read from where
     // a recovery would take it: the journal's kept bytes over the old file;
@@ -684,7 +720,14 @@ RecoveryReport RecoverPak(const std::string& PakPath)
     std::unique_ptr<Journal> j(new Journal);
     j->path_ = jp;
     std::string why;
-    const Recovery parsed = JournalReader::Parse(bytes, PakPath, *j, why);
+    Recovery parsed = JournalReader::Parse(bytes, PakPath, *j, why);
+    if (parsed == Recovery::None) {
+        struct stat st;
+        if (::stat(PakPath.c_str(), &st) != 0)
+            ThrowSystemError("Cannot look at", PakPath, errno);
+        if (!JournalReader::Fits(*j, static_cast<int64_t>(st.st_size), why))
+            parsed = Recovery::Damaged;
+    }
     if (parsed != Recovery::None) {
         r.What = parsed;
         r.Message = "Left " + jp + " alone: " + why + "; " + PakPath +

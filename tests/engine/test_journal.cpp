@@ -305,6 +305,15 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
              WriteFile(journal, j);
          },
          "its header fails its checksum"},
+        {"whole, but for a larger pak of that name",
+         [&] {
+             pak.ClosePak();
+             CrashedDelete(12);
+             PakBuilder small;
+             small.Stored("x", "x");
+             small.WriteTo(pakPath);
+         },
+         "its plan does not fit the 85 bytes of the pak"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
