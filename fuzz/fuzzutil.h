@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -28,9 +29,10 @@ namespace fuzzutil {
 class QuietServices : public pakfiles::PakServices {
 public:
     size_t Lines = 0;  // log lines written
+    size_t Boxes = 0;  // error boxes shown
 
     void LogMessage(const std::string&) override { ++Lines; }
-    void ErrorBox(const std::string&) override {}
+    void ErrorBox(const std::string&) override { ++Boxes; }
     bool AskYesNo(const std::string&) override { return true; }
     bool ConfirmDelete() override { return true; }
     bool ConfirmOverwrite() override { return true; }
@@ -62,10 +64,9 @@ inline const std::string& ScratchDir()
     return *dir;
 }
 
-// Writes the bytes to the scratch pak and returns its path.
-inline std::string WritePak(const uint8_t* Data, size_t Size)
+// Writes the bytes to Path; aborts when that fails.
+inline void WriteBytes(const std::string& path, const uint8_t* Data, size_t Size)
 {
-    const std::string path = ScratchDir() + "/fuzz.pak";
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
     f.close();
@@ -73,7 +74,48 @@ inline std::string WritePak(const uint8_t* Data, size_t Size)
         std::perror(path.c_str());
         std::abort();
     }
+}
+
+// Writes the bytes to the scratch pak and returns its path.
+inline std::string WritePak(const uint8_t* Data, size_t Size)
+{
+    const std::string path = ScratchDir() + "/fuzz.pak";
+    WriteBytes(path, Data, Size);
     return path;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The pak beside which fuzz_journal puts its journals, and for which the
+// seed journals are made ("fuzz.pak" with five stored entries): small, so
+// that the journals of its changes stay small.
+inline std::vector<uint8_t> JournalPak()
+{
+    const std::pair<const char*, size_t> entries[] = {{"a", 700}, {"b", 10}, {"maps/big", 2500}, {"c", 300}, {"e", 900}};
+    std::vector<uint8_t> out(pakfiles::kHeaderSize);
+    std::vector<pakfiles::PakEntry> dir;
+    for (const auto& [name, size] : entries) {
+        pakfiles::PakEntry e;
+        pakfiles::SetEntryName(e, name);
+        e.FilePos = int32_t(out.size());
+        e.FileLen = e.PackedLen = int32_t(size);
+        for (size_t i = 0; i < size; ++i)
+            out.push_back(uint8_t(name[0] + i * 7));
+        dir.push_back(e);
+    }
+    pakfiles::PakHeader h;
+    h.DirOffset = int32_t(out.size());
+    h.DirLength = uint32_t(dir.size() * pakfiles::kEntrySize);
+    for (const pakfiles::PakEntry& e : dir) {
+        out.resize(out.size() + pakfiles::kEntrySize);
+        pakfiles::EncodeEntry(e, out.data() + out.size() - pakfiles::kEntrySize);
+    }
+    pakfiles::EncodeHeader(h, out.data());
+    return out;
 }
 
 // The folder tree built by repeated rescans of each chain, one folder at a

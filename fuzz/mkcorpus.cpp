@@ -3,6 +3,9 @@
 //   OUTDIR/pak/     paks (for fuzz_open and fuzz_cli)
 //   OUTDIR/unpack/  FileLen (4 bytes), two block-size bytes, a packed stream
 //   OUTDIR/tree/    record names separated by NUL bytes
+//   OUTDIR/journal/ journals of changes to fuzzutil::JournalPak cut short
+//                   at one of their writes (for fuzz_journal)
+#include "fuzzutil.h"
 #include "packstream.h"
 #include "pakfiles.h"
 
@@ -99,7 +102,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* sub : {"pak", "unpack", "tree"})
+    for (const char* sub : {"pak", "unpack", "tree", "journal"})
         fs::create_directories(out / sub);
     bool ok = true;
     auto put = [&](const char* sub, const std::string& name, const Bytes& data) {
@@ -210,6 +213,52 @@ int main(int argc, char** argv)
     names("odd", {"/x", "a/", "a//b", "maps", "maps/x", "maps", "", "a/b", "a/b/c", "a/b"});
     names("deep", {"a/b/c/d/e", "a/b/x", "a/y", longName, std::string(28, '/'), "q/" + std::string(54, 'z')});
     names("extract", {"../up", "a/../../b", "c:x", "\\abs", "a\\..\\b", "ok/.", "ok/..", "dir/", "fine/name.wal"});
+
+    // --- journals: each change killed at some of its writes, the journal
+    // it leaves copied out before anything else runs
+    {
+        using namespace pakfiles;
+        const fs::path work = out / "journal-work";
+        fs::create_directories(work);
+        const std::string pakPath = (work / "fuzz.pak").string();
+        const std::string disk = (work / "new").string();
+        using Op = void (*)(PakArchive&, const std::string&);
+        const std::pair<const char*, Op> ops[] = {
+            {"delete", [](PakArchive& p, const std::string&) { p.DeleteEntry("b"); }},
+            {"deletes", [](PakArchive& p, const std::string&) { p.DeleteEntries({"a", "c"}); }},
+            {"grow", [](PakArchive& p, const std::string& d) { p.UpdateEntry("b", d); }},
+            {"shrink", [](PakArchive& p, const std::string& d) { p.UpdateEntry("maps/big", d); }},
+            {"add", [](PakArchive& p, const std::string& d) { p.AddFileToPak(d, "n"); p.SavePakDir(); }},
+            {"rename", [](PakArchive& p, const std::string&) { p.RenameDirectory("maps/", "m/"); p.SavePakDir(); }},
+        };
+        const Bytes pak = fuzzutil::JournalPak();
+        fuzzutil::QuietServices quiet;
+        for (const auto& [name, op] : ops) {
+            for (int64_t at = 1;; ++at) {
+                ok = Write(pakPath, pak) && Write(disk, Pattern(std::string(name) == "shrink" ? 40 : 1500, 3)) && ok;
+                PakArchive p(quiet);
+                p.OpenPak(pakPath);
+                faults::Plan plan;
+                plan.At = at;
+                plan.Do = faults::Action::Stop;
+                faults::Arm(plan);
+                bool stopped = false;
+                try {
+                    op(p, disk);
+                } catch (const faults::MachineStopped&) {
+                    stopped = true;
+                }
+                faults::Disarm();
+                if (!stopped)
+                    break;
+                std::error_code ec;
+                fs::copy_file(JournalPath(pakPath), out / "journal" / (std::string(name) + "-" + std::to_string(at)),
+                              fs::copy_options::overwrite_existing, ec);
+                RemoveFile(JournalPath(pakPath));
+            }
+        }
+        fs::remove_all(work);
+    }
 
     if (!ok) {
         std::fprintf(stderr, "varnex-fuzz-corpus: cannot write below %s\n", argv[1]);
