@@ -322,6 +322,10 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
     const int64_t overlayOff = savedOff_;
     bool limitSet = false;
     int64_t limit = 0;
+    // Whether this run has written to the pak since its last flush. Before
+    // the first write there is nothing to flush: what was moved before the
+    // last checkpoint was flushed before that checkpoint was written.
+    bool written = false;
     std::vector<uint8_t> buf;
     for (; s < moves.size(); ++s, done = 0) {
         const MoveSegment& m = moves[s];
@@ -350,7 +354,9 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
                     std::memcpy(buf.data() + (a - src), overlay.data() + (a - overlayOff), static_cast<size_t>(b - a));
             }
             if (down ? dst + c > limit : dst < limit) {
-                Pak.Sync();
+                if (written)
+                    Pak.Sync();
+                written = false;
                 const int64_t savedFrom = down ? src : dst;
                 const int64_t savedTo = down ? dst + c : src + c;
                 const bool overlap = savedTo > savedFrom;
@@ -359,6 +365,7 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
                                 overlap ? static_cast<size_t>(savedTo - savedFrom) : 0);
                 limit = down ? src : src + c;
             }
+            written = true;
             const size_t wrote = Pak.WriteSomeAt(dst, buf.data(), static_cast<size_t>(c));
             if (static_cast<int64_t>(wrote) != c)
                 throw MoveFailure(FormatMessage("Error writing file, requested %d wrote %d", {c, static_cast<int64_t>(wrote)}));
