@@ -1,8 +1,9 @@
 // The journal beside the pak, the pak's advisory lock, and recovery.
 //
 // Journal file, all integers little-endian:
-//   header   "VXJRNL01", u32 version, u64 old size of the pak, the pak's old
-//            12-byte header, u32 length + bytes of the pak's file name, u32 CRC
+//   header   "VXJRNL01", u32 version (2 when the plan has writes, else 1),
+//            u64 old size of the pak, the pak's old 12-byte header, u32
+//            length + bytes of the pak's file name, u32 CRC
 //   records  u32 type, u64 length, payload, u32 CRC of type, length, payload
 //            1 kept bytes: u64 offset, the bytes
 //            2 plan (the last record): see PlanRecord
@@ -32,6 +33,10 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'X', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr uint32_t kVersion = 1;
+// A plan with writes (see ForwardPlan::Writes) says so in its version, so
+// that a build that does not know them leaves it alone rather than finish it
+// without them.
+constexpr uint32_t kVersionWithWrites = 2;
 constexpr uint32_t kKeptRecord = 1;
 constexpr uint32_t kPlanRecord = 2;
 constexpr int64_t kSlotHead = 8 + 4 + 4 + 8 + 8 + 4;
@@ -177,7 +182,7 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, std::initializer_list<Kee
         Pak.ReadExactAt(0, j->oldHeader_.data(), j->oldHeader_.size());
     Out o;
     o.Bytes(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic);
-    o.U32(kVersion);
+    o.U32(Plan && !Plan->Writes.empty() ? kVersionWithWrites : kVersion);
     o.I64(j->oldSize_);
     o.Bytes(j->oldHeader_.data(), j->oldHeader_.size());
     const std::string name = BaseName(Pak.Path());
@@ -464,7 +469,7 @@ struct JournalReader {
             Why = "its header fails its checksum";
             return Recovery::Damaged;
         }
-        if (version != kVersion) {
+        if (version != kVersion && version != kVersionWithWrites) {
             Why = "it was written by another version of this program";
             return Recovery::Foreign;
         }
@@ -513,7 +518,7 @@ struct JournalReader {
                 if (dir)
                     p.Dir.assign(dir, dir + dirLen);
                 p.FinalSize = rec.I64();
-                const uint32_t writes = rec.at < rec.n ? rec.U32() : 0;
+                const uint32_t writes = version == kVersionWithWrites ? rec.U32() : 0;
                 for (uint32_t i = 0; i < writes && !rec.bad; ++i) {
                     ForwardPlan::Write w;
                     w.At = rec.I64();

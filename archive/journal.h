@@ -72,7 +72,8 @@ struct ForwardPlan {
     std::vector<uint8_t> Dir;
     int64_t FinalSize = 0;
     // Bytes written after the moves, before the directory: what the moves
-    // cannot carry (bytes that end up in two places, or out of order).
+    // cannot carry (bytes that end up in two places, or out of order). Only
+    // in a plan given to Journal::Begin.
     struct Write {
         int64_t At = 0;
         std::vector<uint8_t> Bytes;
