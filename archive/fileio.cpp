@@ -533,6 +533,15 @@ bool SameFile(const std::string& A, const std::string& B)
     return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool CanWrite(const std::string& Path) noexcept
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 bool RemoveFile(const std::string& Path) noexcept
 {
     if (faults::g.armed) {

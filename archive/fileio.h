@@ -122,6 +122,9 @@ void CreateDirectories(const std::string& Path);
 // True when both paths name one existing file (the same inode), whatever
 // links or spellings lead to it.
 bool SameFile(const std::string& A, const std::string& B);
+// True when Path can be opened for writing (false on a read-only medium, or
+// for a file that may not be written).
+bool CanWrite(const std::string& Path) noexcept;
 // Removes a file; false when it could not be removed. Never throws.
 bool RemoveFile(const std::string& Path) noexcept;
 // Renames a file over another on the same file system; throws on failure.

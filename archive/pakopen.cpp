@@ -78,12 +78,14 @@ int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
 void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock& Own, RecoveryReport& Recovery)
 {
     // A journal beside the pak means a change was cut short: finishing or
-    // undoing it needs the pak to itself.
+    // undoing it needs the pak to itself. A pak that cannot be written is
+    // only read as the journal describes it, beside other readers.
     const bool journal = FileExists(JournalPath(Path));
+    const bool exclusive = journal && CanWrite(Path);
     if (lock_.Held())
-        lock_.Acquire(Path, lock_.Exclusive() || journal);
+        lock_.Acquire(Path, lock_.Exclusive() || exclusive);
     else
-        Own.Acquire(Path, journal);
+        Own.Acquire(Path, exclusive);
     if (journal) {
         Recovery = RecoverPak(Path);
         switch (Recovery.What) {

@@ -161,3 +161,51 @@ TEST_F(CrashFixture, ADeleteWaitsForAnExtractionOrFailsAsBusy)
             EXPECT_EQ(ReadFile(dir / ("out/" + name)), data) << name;
         }
 }
+
+TEST_F(CrashFixture, APakThatCannotBeWrittenIsCheckedAndReadAsItsJournalWillLeaveIt)
+{
+    // A delete of an entry near the front, cut off in the middle of its tail
+    // move; the finished delete on a copy is what the pak must read as.
+    const std::string name = "f1/e1";
+    const std::string done = dir / "done.pak";
+    WriteFile(done, ReadFile(base));
+    faults::Arm(faults::Plan{});
+    {
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(done), kResultOk);
+        ASSERT_EQ(p.DeleteEntry(name), kResultOk);
+    }
+    const int64_t calls = faults::Count();
+    faults::Disarm();
+    const Contents after = Entries(done);
+
+    WriteFile(pak, ReadFile(base));
+    {
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pak), kResultOk);
+        faults::Plan plan;
+        plan.At = calls / 2;
+        plan.Do = faults::Action::Stop;
+        faults::Arm(plan);
+        EXPECT_THROW(p.DeleteEntry(name), faults::MachineStopped);
+        faults::Disarm();
+    }
+    ASSERT_TRUE(FileExists(JournalPath(pak)));
+    const Bytes pakNow = ReadFile(pak);
+    Unwritable ro(pak);
+    if (!ro.Ok())
+        GTEST_SKIP() << "cannot make a file unwritable here";
+    RunResult check = RunCli({"check", pak});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    // Every seventh entry: some that moved, some that did not.
+    for (size_t i = 0; i < after.size(); i += 7) {
+        const auto& [entry, data] = after[i];
+        RunResult cat = RunCli({"cat", pak, entry});
+        ASSERT_EQ(cat.code, 0) << entry << ": " << cat.err;
+        EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), data) << entry;
+    }
+    EXPECT_EQ(ReadFile(pak), pakNow);
+    EXPECT_TRUE(FileExists(JournalPath(pak)));
+}

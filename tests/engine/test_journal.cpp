@@ -7,8 +7,6 @@
 
 #include <cctype>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -426,48 +424,6 @@ TEST_F(JournalFixture, ASecondProgramWaitsAMomentThenIsToldThePakIsInUse)
     EXPECT_EQ(other.DeleteEntry("a"), kResultOk);
 }
 
-namespace {
-
-// Makes Path unwritable even for root (immutable) while it lives; Ok() is
-// false where that cannot be done.
-class Unwritable {
-public:
-    explicit Unwritable(std::string Path) : path_(std::move(Path))
-    {
-        if (::getuid() != 0) {
-            ok_ = ::chmod(path_.c_str(), 0444) == 0;
-            return;
-        }
-        int fd = ::open(path_.c_str(), O_RDONLY);
-        int flags = 0;
-        ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~Unwritable()
-    {
-        if (::getuid() != 0) {
-            ::chmod(path_.c_str(), 0644);
-            return;
-        }
-        int fd = ::open(path_.c_str(), O_RDONLY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool Ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
-} // namespace
 
 TEST_F(JournalFixture, APakThatCannotBeWrittenIsReadAsItsJournalDescribesAndLeftAsItIs)
 {
