@@ -403,6 +403,19 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
         moves.push_back({from, to - from, -before[k + 1]});
     }
     Header.DirOffset = static_cast<int32_t>(Header.DirOffset - total);
+    // Progress follows the bytes the pass writes: the kept data as they move
+    // down, then the directory and the header. Esc is not polled here: once
+    // the journal holds the plan, the change can only be finished, and a stop
+    // half-way would be completed by the recovery anyway.
+    int64_t toWrite = static_cast<int64_t>(kHeaderSize) + Header.DirLength;
+    for (const MoveSegment& m : moves)
+        toWrite += m.Count;
+    int64_t written = 0;
+    services_.Progress(0, toWrite);
+    pak.SetWriteObserver([&](size_t n) {
+        written = std::min(toWrite, written + static_cast<int64_t>(n));
+        services_.Progress(written, toWrite);
+    });
     try {
         WriteForward(pak, nullptr, std::move(moves), {}, size);
     } catch (const std::exception& e) {

@@ -193,7 +193,8 @@ DiskFile::~DiskFile()
 }
 
 DiskFile::DiskFile(DiskFile&& Other) noexcept
-    : fd_(Other.fd_), map_(std::move(Other.map_)), path_(std::move(Other.path_)), readOnlySize_(Other.readOnlySize_)
+    : fd_(Other.fd_), map_(std::move(Other.map_)), path_(std::move(Other.path_)), onWritten_(std::move(Other.onWritten_)),
+      readOnlySize_(Other.readOnlySize_)
 {
     Other.fd_ = -1;
 }
@@ -206,6 +207,7 @@ DiskFile& DiskFile::operator=(DiskFile&& Other) noexcept
         fd_ = Other.fd_;
         map_ = std::move(Other.map_);
         path_ = std::move(Other.path_);
+        onWritten_ = std::move(Other.onWritten_);
         readOnlySize_ = Other.readOnlySize_;
         Other.fd_ = -1;
     }
@@ -393,6 +395,8 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
     }
     if (stop)
         faults::StopNow();
+    if (onWritten_ && done > 0)
+        onWritten_(done);
     return done;
 }
 

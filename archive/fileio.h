@@ -98,6 +98,9 @@ public:
     // is). Open drops it.
     void ReadThrough(std::shared_ptr<const ReadMap> Map) { map_ = std::move(Map); }
     bool Mapped() const { return map_ != nullptr; }
+    // Called with the number of bytes stored after every write through this
+    // handle, for the progress of a long run; none by default.
+    void SetWriteObserver(std::function<void(size_t)> Observer) { onWritten_ = std::move(Observer); }
 
 private:
     size_t ReadFileAt(int64_t Pos, void* Buf, size_t Count) const;
@@ -105,6 +108,7 @@ private:
     int fd_ = -1;
     std::shared_ptr<const ReadMap> map_;
     std::string path_;
+    std::function<void(size_t)> onWritten_;
     // A file opened for reading only is not changed by us: its size is taken
     // once, when it is opened.
     int64_t readOnlySize_ = -1;

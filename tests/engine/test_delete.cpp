@@ -303,3 +303,39 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         EXPECT_LE(moved, tailStart);
     }
 }
+
+TEST_F(DeleteFixture, BatchReportsProgressWhileTheTailMoves)
+{
+    // "big" and "x" move down in chunks of the move buffer, then the
+    // directory and the header are written: progress counts those bytes.
+    const size_t bigLen = 2 * kMoveBufferSize + 300000;
+    OpenBuilt(PakBuilder().Stored("gone", Pattern(1000)).Stored("big", Pattern(bigLen, 7)).Stored("x", "0123456789"));
+    ASSERT_EQ(pak.DeleteEntries({"gone"}), 1u);
+    EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"big", Pattern(bigLen, 7)}, {"x", B("0123456789")}}));
+
+    const int64_t total = int64_t(bigLen) + 10 + 2 * 72 + 12;
+    const auto& calls = services.ProgressCalls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), (std::pair<int64_t, int64_t>{0, total}));
+    EXPECT_EQ(calls.back(), (std::pair<int64_t, int64_t>{total, total}));
+    int between = 0;
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].second, total);
+        EXPECT_GT(calls[i].first, calls[i - 1].first);
+        between += calls[i].first < int64_t(bigLen);
+    }
+    EXPECT_GE(between, 2); // the bar moves during the big entry's move
+
+    // A layout that the batch deletes one by one counts the names instead.
+    PakBuilder b;
+    b.Stored("a", "AAA").Stored("b", "BB");
+    b.Raw({"behind", 12 + 5 + 3 * 72, 3, 3, 0});
+    Bytes f = b.Build();
+    for (char ch : std::string("XYZ"))
+        f.push_back(uint8_t(ch));
+    WriteFile(pakPath, f);
+    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+    services.ProgressCalls.clear();
+    EXPECT_EQ(pak.DeleteEntries({"a", "nope", "b"}), 2u);
+    EXPECT_EQ(services.ProgressCalls, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+}

@@ -9,9 +9,11 @@
 #include <QDropEvent>
 #include <QListView>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -126,6 +128,7 @@ private slots:
     void deleteWalk_data();
     void deleteWalk();
     void deleteStopsAtEsc();
+    void deleteMovesTheProgressBar();
     void rename_data();
     void rename();
     void moveDrags_data();
@@ -222,6 +225,22 @@ void TestEditCommands::deleteStopsAtEsc()
     w.Act("DeleteFileBtn")->trigger();
     QCOMPARE(w.Prompt.Questions, QStringList{"Are you sure you want to delete maps/e1m1.bsp?"});
     QCOMPARE(w.PakBytes(), Expected({}, {"maps/e1m1.bsp"}));
+}
+
+void TestEditCommands::deleteMovesTheProgressBar()
+{
+    EditWindow w;
+    w.Session().Options().ConfirmDelete = false;
+    w.Show("maps/");
+    w.Select({"e1m1.bsp"});
+    QList<int> seen;
+    QObject::connect(w.Main->ProgressBar1, &QProgressBar::valueChanged, [&](int v) { seen << v; });
+    w.Act("DeleteFileBtn")->trigger();
+    QCOMPARE(w.PakBytes(), Expected({}, {"maps/e1m1.bsp"}));
+    // The one pass fills the bar step by step, not only at its end.
+    QVERIFY(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 100; }));
+    QCOMPARE(seen.value(seen.size() - 1), 100);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
 }
 
 void TestEditCommands::rename_data()
