@@ -275,12 +275,22 @@ int main(int argc, char** argv)
             names.push_back(i % 4 == 0 ? "big/s" + std::to_string(i % 53) + "/file" + std::to_string(i) + ".wal"
                                        : benchutil::EntryName(i));
         names.push_back("dest/readme.txt");
-        const double move = BestOf(3, [&] { close(); WritePak(moving, names); w.Open(moving); }, [&] {
+        // The directory written is flushed to the disk: the wall time, which
+        // includes that wait, is shown beside the processor time.
+        double move = 1e30, moveWall = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            close();
+            WritePak(moving, names);
+            w.Open(moving);
+            const double t0 = Now(), w0 = WallNow();
             m.Session().MoveNames({"big/"}, "dest/");
             w.Shown();
-        });
+            move = std::min(move, Now() - t0);
+            moveWall = std::min(moveWall, WallNow() - w0);
+        }
         const bool moved = m.Session().Pak().EntryExists("dest/big/s0/file0.wal");
-        Row("window: move a 50k-entry folder, 200k", Ms(move), moved ? "target < 0.5 s" : "not moved");
+        Row("window: move a 50k-entry folder, 200k", Ms(move) + " (wall " + Ms(moveWall) + ")",
+            moved ? "target < 0.5 s" : "not moved");
         close();
         std::filesystem::remove(moving);
     }
