@@ -72,9 +72,12 @@ void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view Ne
 {
     Log("Renaming directory %s to %s", {OldPrefix, NewPrefix});
     for (size_t i = 0; i < PakDir.size(); ++i) {
-        const std::string oldName = EntryName(PakDir[i]);
-        if (oldName.size() < OldPrefix.size() || std::string_view(oldName).substr(0, OldPrefix.size()) != OldPrefix)
+        // Only the names that match are copied: most records of a big pak
+        // lie outside the folder.
+        const std::string_view current = EntryNameView(PakDir[i]);
+        if (current.size() < OldPrefix.size() || current.substr(0, OldPrefix.size()) != OldPrefix)
             continue;
+        const std::string oldName(current);
         std::string newName = std::string(NewPrefix) + oldName.substr(OldPrefix.size());
         if (newName.size() > kMaxRenameLen) {
             Error("Filename to long. %s", {newName});

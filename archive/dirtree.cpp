@@ -1,6 +1,7 @@
 // The tree of pak folders, built from the flat record names.
 #include "pakfiles.h"
 
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -14,13 +15,47 @@ std::string_view FirstPathPart(std::string_view Name)
     return Name.substr(0, slash);
 }
 
+namespace {
+
+// The items of trees released in this thread, kept for the next build: the
+// tree is built again after every change, and with them a rebuild makes no
+// allocation per item, and a name mostly fits the buffer its item had.
+struct ItemCache {
+    std::vector<TDirTreeItem*> items;
+    ~ItemCache()
+    {
+        for (TDirTreeItem* item : items)
+            delete item;
+    }
+};
+thread_local ItemCache cache;
+// Enough for the biggest trees; what lies beyond goes back to the system.
+constexpr size_t kMaxCachedItems = size_t(1) << 20;
+
+} // namespace
+
 TDirTreeItem* NewDirTreeItem()
 {
-    return new TDirTreeItem();
+    if (cache.items.empty())
+        return new TDirTreeItem();
+    TDirTreeItem* item = cache.items.back();
+    cache.items.pop_back();
+    item->SubItems = nullptr;
+    item->NextItem = nullptr;
+    item->Name.clear();
+    item->Entry = nullptr;
+    return item;
 }
 
 void DisposeDirTreeItem(TDirTreeItem* Item)
 {
+    if (cache.items.size() < kMaxCachedItems) {
+        try {
+            cache.items.push_back(Item);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     delete Item;
 }
 
