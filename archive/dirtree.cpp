@@ -20,10 +20,14 @@ namespace {
 // The items of trees released in this thread, kept for the next build: the
 // tree is built again after every change, and with them a rebuild makes no
 // allocation per item, and a name mostly fits the buffer its item had.
+// A tree released after the thread's cache went (at the thread's end)
+// frees its items at once.
+thread_local bool cacheGone = false;
 struct ItemCache {
     std::vector<TDirTreeItem*> items;
     ~ItemCache()
     {
+        cacheGone = true;
         for (TDirTreeItem* item : items)
             delete item;
     }
@@ -36,7 +40,7 @@ constexpr size_t kMaxCachedItems = size_t(1) << 20;
 
 TDirTreeItem* NewDirTreeItem()
 {
-    if (cache.items.empty())
+    if (cacheGone || cache.items.empty())
         return new TDirTreeItem();
     TDirTreeItem* item = cache.items.back();
     cache.items.pop_back();
@@ -49,7 +53,7 @@ TDirTreeItem* NewDirTreeItem()
 
 void DisposeDirTreeItem(TDirTreeItem* Item)
 {
-    if (cache.items.size() < kMaxCachedItems) {
+    if (!cacheGone && cache.items.size() < kMaxCachedItems) {
         try {
             cache.items.push_back(Item);
             return;
