@@ -1,5 +1,6 @@
 // Records, names, lookups and the in-memory directory.
 #include "pakfiles.h"
+#include "pakwrite.h"
 
 #include <cstring>
 
@@ -57,6 +58,23 @@ PakEntry DecodeEntry(const uint8_t* In72)
     e.PackedLen = static_cast<int32_t>(GetLE32(In72 + 64));
     e.Compressed = static_cast<int32_t>(GetLE32(In72 + 68));
     return e;
+}
+
+std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records)
+{
+    std::vector<uint8_t> dir(Records.size() * kEntrySize);
+    for (size_t i = 0; i < Records.size(); ++i)
+        EncodeEntry(Records[i], dir.data() + i * kEntrySize);
+    return dir;
+}
+
+std::vector<uint8_t> detail::EncodeDirectory(const PakArchive& Pak)
+{
+    // DirLength is 72 per record whenever a pak is open; should the two
+    // ever part, the header's length is the one the file must match.
+    std::vector<uint8_t> dir = pakfiles::EncodeDirectory(Pak.PakDir);
+    dir.resize(Pak.Header.DirLength);
+    return dir;
 }
 
 std::string_view EntryNameView(const PakEntry& E)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +104,10 @@ struct ExtractResult {
 
     void Add(ExtractResult&& Other);
 };
+
+// The directory as it goes on disk: the records one after another, 72 bytes
+// each. The only place that turns records into directory bytes.
+std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records);
 
 // ---------------------------------------------------------------------------
 // Directory tree

@@ -13,17 +13,6 @@ namespace pakfiles {
 
 namespace detail {
 
-std::vector<uint8_t> EncodeDirectory(const PakArchive& Pak)
-{
-    // DirLength can hold a partial record from another tool; its bytes are
-    // not kept, so they are written as zeros to keep the header's length.
-    std::vector<uint8_t> dir(std::max<size_t>(Pak.Header.DirLength, Pak.PakDir.size() * kEntrySize), 0);
-    for (size_t i = 0; i < Pak.PakDir.size(); ++i)
-        EncodeEntry(Pak.PakDir[i], dir.data() + i * kEntrySize);
-    dir.resize(Pak.Header.DirLength);
-    return dir;
-}
-
 int64_t CutLength(const PakArchive& Pak, int64_t Size)
 {
     const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
@@ -231,9 +220,7 @@ void PakArchive::ReleasePendingPak()
         if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength) {
             batch_->Discard(); // nothing was stored
         } else {
-            std::vector<uint8_t> block(PakDir.size() * kEntrySize);
-            for (size_t i = 0; i < PakDir.size(); ++i)
-                EncodeEntry(PakDir[i], block.data() + i * kEntrySize);
+            const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
             uint8_t raw[kHeaderSize];
             EncodeHeader(Header, raw);
             if (!block.empty())
@@ -273,9 +260,7 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
         if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength)
             throw PakError("nothing was stored"); // undo what the failed copy wrote
         const int64_t dirEnd = static_cast<int64_t>(Header.DirOffset) + Header.DirLength;
-        std::vector<uint8_t> dir(Header.DirLength, 0);
-        for (size_t i = 0; i < PakDir.size() && (i + 1) * kEntrySize <= dir.size(); ++i)
-            EncodeEntry(PakDir[i], dir.data() + i * kEntrySize);
+        const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
         if (pak.WriteSomeAt(Header.DirOffset, dir.data(), dir.size()) != dir.size()) {
             // A full disk: give back what the broken copy took, then try again.
             pak.Truncate(Header.DirOffset);

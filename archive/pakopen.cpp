@@ -1,5 +1,6 @@
 // Opening, creating, saving and closing a pak.
 #include "paklayout.h"
+#include "pakwrite.h"
 
 #include <algorithm>
 #include <vector>
@@ -192,9 +193,7 @@ void PakArchive::SavePakDir()
         throw PakError("Cannot save the directory of " + PakFileName + ": no pak is open");
     Log("Saving pack to %s", {PakFileName});
 
-    std::vector<uint8_t> block(PakDir.size() * kEntrySize);
-    for (size_t i = 0; i < PakDir.size(); ++i)
-        EncodeEntry(PakDir[i], block.data() + i * kEntrySize);
+    const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
     uint8_t raw[kHeaderSize];
     EncodeHeader(Header, raw);
 

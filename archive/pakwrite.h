@@ -12,7 +12,8 @@
 
 namespace pakfiles::detail {
 
-// The DirLength bytes of the directory as they go on disk.
+// The directory in memory as it goes on disk: EncodeDirectory of PakDir,
+// DirLength bytes.
 std::vector<uint8_t> EncodeDirectory(const PakArchive& Pak);
 
 // Where a change that rewrote header and directory cuts a file of Size

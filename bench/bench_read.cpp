@@ -38,17 +38,18 @@ double Seconds(std::clock_t since)
 // A pak of Count empty entries under the benchmark names.
 void WriteManyEntries(const std::string& Path, int Count)
 {
-    std::vector<uint8_t> file(kHeaderSize + size_t(Count) * kEntrySize);
+    std::vector<PakEntry> records(size_t(Count));
+    for (int i = 0; i < Count; ++i) {
+        SetEntryName(records[size_t(i)], benchutil::EntryName(i));
+        records[size_t(i)].FilePos = int32_t(kHeaderSize);
+    }
+    std::vector<uint8_t> file(kHeaderSize);
     PakHeader h;
     h.DirLength = uint32_t(Count * kEntrySize);
     h.DirOffset = int32_t(kHeaderSize);
     EncodeHeader(h, file.data());
-    for (int i = 0; i < Count; ++i) {
-        PakEntry e;
-        SetEntryName(e, benchutil::EntryName(i));
-        e.FilePos = int32_t(kHeaderSize);
-        EncodeEntry(e, file.data() + kHeaderSize + size_t(i) * kEntrySize);
-    }
+    const std::vector<uint8_t> dir = EncodeDirectory(records);
+    file.insert(file.end(), dir.begin(), dir.end());
     DiskFile f(Path, DiskFile::Mode::Create);
     f.WriteAt(0, file.data(), file.size());
     f.Close();

@@ -64,16 +64,17 @@ double BestOf(int Runs, const std::function<void()>& Setup, const std::function<
 // A pak of empty entries under the given names.
 void WritePak(const std::string& Path, const std::vector<std::string>& Names)
 {
-    std::vector<uint8_t> file(kHeaderSize + Names.size() * kEntrySize);
+    std::vector<PakEntry> records(Names.size());
+    for (size_t i = 0; i < Names.size(); ++i) {
+        SetEntryName(records[i], Names[i]);
+        records[i].FilePos = int32_t(kHeaderSize);
+    }
+    std::vector<uint8_t> file(kHeaderSize);
     PakHeader h;
     h.DirLength = uint32_t(Names.size() * kEntrySize);
     EncodeHeader(h, file.data());
-    for (size_t i = 0; i < Names.size(); ++i) {
-        PakEntry e;
-        SetEntryName(e, Names[i]);
-        e.FilePos = int32_t(kHeaderSize);
-        EncodeEntry(e, file.data() + kHeaderSize + i * kEntrySize);
-    }
+    const std::vector<uint8_t> dir = EncodeDirectory(records);
+    file.insert(file.end(), dir.begin(), dir.end());
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 

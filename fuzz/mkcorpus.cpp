@@ -60,11 +60,8 @@ public:
         std::copy(ident, ident + 4, h.Ident.begin());
         h.DirOffset = int32_t(out.size());
         h.DirLength = uint32_t(recs_.size() * pakfiles::kEntrySize);
-        for (const pakfiles::PakEntry& e : recs_) {
-            size_t at = out.size();
-            out.resize(at + pakfiles::kEntrySize);
-            pakfiles::EncodeEntry(e, out.data() + at);
-        }
+        const std::vector<uint8_t> dir = pakfiles::EncodeDirectory(recs_);
+        out.insert(out.end(), dir.begin(), dir.end());
         pakfiles::EncodeHeader(h, out.data());
         return out;
     }

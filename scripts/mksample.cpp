@@ -48,11 +48,8 @@ public:
         pakfiles::PakHeader header;
         header.DirOffset = int32_t(out.size());
         header.DirLength = uint32_t(recs_.size() * pakfiles::kEntrySize);
-        for (const pakfiles::PakEntry& r : recs_) {
-            size_t at = out.size();
-            out.resize(at + pakfiles::kEntrySize);
-            pakfiles::EncodeEntry(r, out.data() + at);
-        }
+        const std::vector<uint8_t> dir = pakfiles::EncodeDirectory(recs_);
+        out.insert(out.end(), dir.begin(), dir.end());
         pakfiles::EncodeHeader(header, out.data());
         FILE* f = std::fopen(path, "wb");
         if (!f)
