@@ -36,39 +36,64 @@ bool ListFolder(const std::string& Folder, std::vector<std::string>& Names)
 
 } // namespace
 
-void PakArchive::AddDirTree(const std::string& Folder, const std::string& Prefix)
+OpResult PakArchive::AddDirTree(const std::string& Folder, const std::string& Prefix)
 {
+    OpResult result;
+    WalkDirTree(Folder, Prefix, result);
+    return result;
+}
+
+void PakArchive::AddBatch::AddTree(const std::string& Folder, const std::string& Prefix)
+{
+    pak_.WalkDirTree(Folder, Prefix, result_);
+}
+
+void PakArchive::WalkDirTree(const std::string& Folder, const std::string& Prefix, OpResult& Into)
+{
+    auto skip = [&Into](std::string Path, SkipReason Why) { Into.Skipped.push_back({std::move(Path), Why}); };
     std::vector<std::string> names;
-    if (!ListFolder(Folder, names))
+    if (!ListFolder(Folder, names)) {
+        // Silently, as a folder with nothing to add; the result tells.
+        skip(Folder, DirectoryExists(Folder) ? SkipReason::Unreadable : SkipReason::Missing);
         return;
+    }
     // The listing order of the file system differs from one file system to
     // the next; byte order of the names makes an import repeatable.
     std::sort(names.begin(), names.end());
     const std::string base = !Folder.empty() && Folder.back() == '/' ? Folder : Folder + "/";
     for (const std::string& n : names) {
-        if (n[0] == '.')
-            continue; // hidden
         const std::string path = base + n;
+        if (n[0] == '.') {
+            skip(path, SkipReason::Hidden);
+            continue;
+        }
         struct stat lst, st;
-        if (::lstat(path.c_str(), &lst) != 0)
-            continue; // gone since the listing
+        if (::lstat(path.c_str(), &lst) != 0) {
+            skip(path, SkipReason::Missing); // gone since the listing
+            continue;
+        }
         const bool link = S_ISLNK(lst.st_mode);
-        if (link ? ::stat(path.c_str(), &st) != 0 : false)
-            continue; // a link to nothing
+        if (link && ::stat(path.c_str(), &st) != 0) {
+            skip(path, SkipReason::Missing); // a link to nothing
+            continue;
+        }
         const struct stat& target = link ? st : lst;
         if (S_ISDIR(target.st_mode)) {
             // A linked folder is not entered: a link to a folder above would
             // make the walk endless.
-            if (link)
+            if (link) {
+                skip(path, SkipReason::LinkedFolder);
                 continue;
+            }
             Log("Adding dir %s", {path + "/*"});
-            AddDirTree(path, Prefix + n + "/");
+            WalkDirTree(path, Prefix + n + "/", Into);
         } else if (S_ISREG(target.st_mode)) {
             Log("Adding file %s as %s", {path, Prefix + n});
             const FileId id{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)};
-            AddFile(path, Prefix + n, &id);
+            AddFile(path, Prefix + n, &id, Into);
+        } else {
+            skip(path, SkipReason::NotRegular); // devices, pipes and sockets hold no file to store
         }
-        // Devices, pipes and sockets hold no file to store.
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -74,28 +75,27 @@ FileId IdOf(const struct stat& St)
     return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
 }
 
-// False when DiskPath must not be stored: the open pak itself (copying it
-// into itself would read the data it is overwriting), which is skipped with a
-// log line, or a pipe, socket or device, refused with an error box. Known is
-// the identity of a regular file the caller has looked at already; else the
-// path is looked at here, before it is opened. A path that cannot be looked
-// at is left to the open, which reports why.
-bool MayStore(PakArchive& Pak, const std::string& DiskPath, const FileId& PakId, const FileId* Known)
+// Why DiskPath must not be stored, or nothing when it may: the open pak
+// itself (copying it into itself would read the data it is overwriting),
+// which is skipped with a log line, or a pipe, socket or device, refused with
+// an error box. Known is the identity of a regular file the caller has looked
+// at already; else the path is looked at here, before it is opened. A path
+// that cannot be looked at is left to the open, which reports why.
+std::optional<SkipReason> MayNotStore(PakArchive& Pak, const std::string& DiskPath, const FileId& PakId,
+                                      const FileId* Known)
 {
     struct stat st;
     if (!Known && ::stat(DiskPath.c_str(), &st) != 0)
-        return true;
+        return std::nullopt;
     if ((Known ? *Known : IdOf(st)) == PakId) {
-        std::string line = FormatMessage("Skipped %s: it is the pak file itself", {DiskPath});
-        Pak.Services().LogMessage(line);
-        Pak.SkippedImports.push_back(std::move(line));
-        return false;
+        Pak.Log("Skipped %s: %s", {DiskPath, SkipReasonText(SkipReason::PakItself)});
+        return SkipReason::PakItself;
     }
     if (const char* kind = Known ? nullptr : SpecialFileKind(st.st_mode)) {
         Pak.Error("Cannot store %s: it is %s, not a regular file", {DiskPath, kind});
-        return false;
+        return SkipReason::NotRegular;
     }
-    return true;
+    return std::nullopt;
 }
 
 FileId IdOf(const DiskFile& File)
@@ -137,15 +137,23 @@ DiskFile& PakArchive::BatchPakFile()
     return pendingPak_;
 }
 
-void PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name)
+OpResult PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name)
 {
-    AddFile(DiskPath, Name, nullptr);
+    OpResult result;
+    AddFile(DiskPath, Name, nullptr, result);
+    return result;
 }
 
-void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known)
+void PakArchive::AddBatch::AddFile(const std::string& DiskPath, std::string_view Name)
+{
+    pak_.AddFile(DiskPath, Name, nullptr, result_);
+}
+
+void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known, OpResult& Into)
 {
     detail::RequireOpen(*this);
     const std::string name(Name);
+    auto skip = [&](std::string Item, SkipReason Why) { Into.Skipped.push_back({std::move(Item), Why}); };
     // Whatever ends this addition early, the pak on disk must again match the
     // directory in memory, so that every entry stored before stays readable.
     BatchPakFile();
@@ -156,34 +164,43 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
             throw PakError(std::string(e.what()) + "; " + state);
     };
 
-    if (!MayStore(*this, DiskPath, pendingPakId_, Known))
-        return;
+    if (const std::optional<SkipReason> why = MayNotStore(*this, DiskPath, pendingPakId_, Known))
+        return skip(DiskPath, *why);
     if (EntryExists(name)) {
         if (services_.ConfirmUpdate() &&
-            !services_.AskYesNo(name + " is already part of the pak file. Do you want to uptdate it?"))
+            !services_.AskYesNo(name + " is already part of the pak file. Do you want to uptdate it?")) {
+            ++Into.Declined;
             return;
+        }
+        int updated = kResultOk;
         try {
             // A failed move has shown its error and been recovered.
-            UpdateEntry(name, DiskPath);
+            updated = UpdateEntry(name, DiskPath);
         } catch (const std::exception& e) {
             recover(e);
             throw;
         }
+        // The file is not the pak itself (looked at above), so a refusal
+        // is the size limit.
+        if (updated == kResultOk)
+            ++Into.Done;
+        else
+            skip(DiskPath, updated == kResultMoveFailed ? SkipReason::MoveFailed : SkipReason::TooBig);
         return;
     }
     if (name.size() >= kNameSize) {
         Error("Filename to long %s", {name});
-        return;
+        return skip(DiskPath, SkipReason::TooLong);
     }
     // No new entry gets a name that extraction would refuse or that would
     // break a listing.
     if (HasControlBytes(name)) {
         Error("Cannot store %s as %s: the name holds control bytes", {DiskPath, name});
-        return;
+        return skip(DiskPath, SkipReason::BadName);
     }
     if (!ExtractTarget(name)) {
         Error("Cannot store %s as %s: extraction would refuse the name", {DiskPath, name});
-        return;
+        return skip(DiskPath, SkipReason::BadName);
     }
     // The disk file is opened before anything changes, so its size is known
     // for the limit check and a missing file leaves the directory as it is.
@@ -198,7 +215,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     const int64_t at = AppendPoint(*this, appendPointKnown_);
     if (!FitsPak(at + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
-        return;
+        return skip(DiskPath, SkipReason::TooBig);
     }
     Log("Adding %s in pack as %s", {DiskPath, name});
     PakEntry record;
@@ -208,6 +225,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     try {
         CopyOpenFileIntoPak(*this, disk, appended, at);
         appendPointKnown_ = true;
+        ++Into.Done;
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
         PakDir.pop_back();
@@ -223,7 +241,7 @@ void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
 {
     detail::RequireOpen(*this);
     BatchPakFile();
-    if (!MayStore(*this, DiskPath, pendingPakId_, nullptr))
+    if (MayNotStore(*this, DiskPath, pendingPakId_, nullptr))
         return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
     CopyOpenFileIntoPak(*this, disk, Record, AppendPoint(*this, appendPointKnown_));
@@ -237,7 +255,7 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     DiskFile pak;
     PakLock lock;
     BeginChange(pak, lock);
-    if (!MayStore(*this, DiskPath, IdOf(pak), nullptr))
+    if (MayNotStore(*this, DiskPath, IdOf(pak), nullptr))
         return kResultRefused;
     Log("Updating %s from %s", {Name, DiskPath});
     const int64_t index = FindEntryIndex(Name);

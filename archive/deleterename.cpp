@@ -68,8 +68,9 @@ int PakArchive::RenameEntry(std::string_view OldName, std::string_view NewName)
     return kResultOk;
 }
 
-void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix)
+OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix)
 {
+    OpResult result;
     Log("Renaming directory %s to %s", {OldPrefix, NewPrefix});
     for (size_t i = 0; i < PakDir.size(); ++i) {
         // Only the names that match are copied: most records of a big pak
@@ -81,16 +82,20 @@ void PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view Ne
         std::string newName = std::string(NewPrefix) + oldName.substr(OldPrefix.size());
         if (newName.size() > kMaxRenameLen) {
             Error("Filename to long. %s", {newName});
+            result.Skipped.push_back({oldName, SkipReason::TooLong});
             continue;
         }
         // The index already knows the names this pass has changed.
         if (EntryExists(newName)) {
             Log("%s already exists", {newName});
+            result.Skipped.push_back({oldName, SkipReason::Exists});
             continue;
         }
         SetEntryName(PakDir[i], newName);
         IndexRecordRenamed(i, oldName);
+        ++result.Done;
     }
+    return result;
 }
 
 namespace {
@@ -187,7 +192,7 @@ constexpr int64_t kMaxKeptAside = 64 << 20;
 // of tail moves would leave is worked out first, then made in one pass. A
 // name that DeleteEntry would refuse ends the row there: the deletes in
 // front of it are made, then the refusal is thrown.
-size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& Names)
+OpResult DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& Names)
 {
     DiskFile pak;
     PakLock lock;
@@ -197,12 +202,13 @@ size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& 
     int64_t size = pak.Size(), sizeSeen = size;
     Layout layout(size);
     int lastDir = -1;
-    size_t deleted = 0;
+    OpResult result;
     std::string refused;
     for (const std::string& n : Names) {
         const int64_t index = P.FindEntryIndex(n);
         if (index < 0) {
             P.Log("%s is not in the pack, skipped", {n});
+            result.Skipped.push_back({n, SkipReason::Missing});
             continue;
         }
         P.Log("Deleting %s from pack", {n});
@@ -225,12 +231,12 @@ size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& 
         sizeSeen = size;
         size = detail::CutLength(P, size);
         layout.Cut(size);
-        ++deleted;
+        ++result.Done;
     }
-    if (deleted == 0) {
+    if (result.Done == 0) {
         if (!refused.empty())
             throw PakError(refused);
-        return 0;
+        return result;
     }
 
     // Blocks of the old file that keep their order move down in one pass;
@@ -275,7 +281,7 @@ size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& 
     }
     if (!refused.empty())
         throw PakError(refused);
-    return deleted;
+    return result;
 }
 
 } // namespace
@@ -291,7 +297,7 @@ size_t DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& 
 // per stretch of kept data that moves (the stretches between and behind the
 // deleted entries, up to the directory), all after the "Deleting" lines,
 // instead of one line per deleted entry that carries the whole tail.
-size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
+OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
 {
     detail::RequireOpen(*this);
     ReleasePendingPak();
@@ -355,7 +361,7 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     if (!onePass)
         return DeleteOneByOneInOneChange(*this, Names);
 
-    size_t deleted = 0;
+    OpResult result;
 
     DiskFile pak;
     PakLock lock;
@@ -364,13 +370,15 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     for (size_t k = 0; k < plan.size(); ++k) {
         if (plan[k].name) {
             Log("Deleting %s from pack", {*plan[k].name});
-            ++deleted;
+            ++result.Done;
         } else {
             Log("%s is not in the pack, skipped", {Names[k]});
+            result.Skipped.push_back({Names[k], SkipReason::Missing});
         }
     }
-    if (deleted == 0)
-        return 0;
+    if (result.Done == 0)
+        return result;
+    const size_t deleted = static_cast<size_t>(result.Done);
 
     // New positions: every record moves down by the ranges that end at or in
     // front of its start.
@@ -424,7 +432,7 @@ size_t PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     } catch (const std::exception& e) {
         FailChange(pak, e);
     }
-    return deleted;
+    return result;
 }
 
 } // namespace pakfiles

@@ -105,6 +105,42 @@ struct ExtractResult {
     void Add(ExtractResult&& Other);
 };
 
+// ---------------------------------------------------------------------------
+// What an addition, a delete or a rename did
+
+// Why an item was left out. Each has had its log line or error box, except
+// where the walk of a disk folder leaves things out on purpose (Hidden,
+// NotRegular, LinkedFolder, a file gone since the listing).
+enum class SkipReason {
+    TooLong,       // the name would not fit a record
+    Exists,        // another entry has the new name already
+    Hidden,        // a disk file or folder whose name begins with "."
+    BadName,       // the name holds control bytes, or extraction would refuse it
+    Missing,       // no entry has the name, or the disk file is gone
+    PakItself,     // the disk file is the open pak
+    NotRegular,    // a pipe, socket or device
+    LinkedFolder,  // a symbolic link to a folder, not followed
+    Unreadable,    // a disk folder that cannot be listed
+    TooBig,        // the pak would grow beyond 2147483647 bytes
+    MoveFailed,    // moving the data behind the entry failed
+};
+// The reason as the tail of a sentence ("it is the pak file itself").
+const char* SkipReasonText(SkipReason Why);
+
+struct SkippedItem {
+    std::string Name;  // the entry (for a rename its old name), or the disk path
+    SkipReason Why;
+    bool operator==(const SkippedItem&) const = default;
+};
+
+struct OpResult {
+    int64_t Done = 0;                  // entries added or updated, deleted, renamed
+    int64_t Declined = 0;              // left alone by a No to the update question
+    std::vector<SkippedItem> Skipped;  // in the order met
+
+    void Add(OpResult&& Other);
+};
+
 // The directory as it goes on disk: the records one after another, 72 bytes
 // each. The only place that turns records into directory bytes.
 std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records);
@@ -289,27 +325,43 @@ public:
     };
 
     // --- adding and updating
-    void AddFileToPak(const std::string& DiskPath, std::string_view Name);
+    // Done 1 for the entry added or updated, Declined 1 for a No to the
+    // update question, or the reason it was left out.
+    OpResult AddFileToPak(const std::string& DiskPath, std::string_view Name);
     void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
     int UpdateEntry(std::string_view Name, const std::string& DiskPath);
     void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     // Walks a disk folder and adds every visible file below it under
-    // Prefix + its relative path ("/" between levels). Does not save.
-    void AddDirTree(const std::string& Folder, const std::string& Prefix);
-    // The log line of every disk file that an addition or update left out
-    // because it is the open pak file itself, in the order met. Callers that
-    // must report the skip read it; nothing here clears it.
-    std::vector<std::string> SkippedImports;
+    // Prefix + its relative path ("/" between levels). Does not save. The
+    // result names also what the walk left out.
+    OpResult AddDirTree(const std::string& Folder, const std::string& Prefix);
+    // A batch of additions, which its caller ends with one SavePakDir. Its
+    // result adds up every file and folder added through it, also what a
+    // folder walk met before a file error ended it.
+    class AddBatch {
+    public:
+        explicit AddBatch(PakArchive& Pak) : pak_(Pak) {}
+        void AddFile(const std::string& DiskPath, std::string_view Name);
+        void AddTree(const std::string& Folder, const std::string& Prefix);
+        const OpResult& Result() const { return result_; }
+
+    private:
+        PakArchive& pak_;
+        OpResult result_;
+    };
 
     // --- deleting and renaming
     int DeleteEntry(std::string_view Name);
     void RemoveDirEntry(std::string_view Name);
     int RenameEntry(std::string_view OldName, std::string_view NewName);
-    void RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix);
+    // Done counts the entries renamed; those that kept their names are
+    // skipped as TooLong or Exists, under their old names.
+    OpResult RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix);
     // Deletes several entries with one move of the file's tail; the file
-    // ends exactly as deleting them one by one would leave it. Returns the
-    // number of entries deleted; names not stored are logged and skipped.
-    size_t DeleteEntries(const std::vector<std::string>& Names);
+    // ends exactly as deleting them one by one would leave it. Done counts
+    // the entries deleted; names not stored are logged and skipped as
+    // Missing, and an entry whose move failed as MoveFailed.
+    OpResult DeleteEntries(const std::vector<std::string>& Names);
 
     // --- directory tree
     void BuildFlatTree();
@@ -427,9 +479,11 @@ private:
     // go (see AppendPoint in addupdate.cpp); false again with a new batch.
     bool appendPointKnown_ = false;
     FileId pendingPakId_; // of the pak while a batch is pending
-    // AddFileToPak; Known, when given, is the identity of DiskPath, which the
-    // caller found to be a regular file, so it is not looked at again.
-    void AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known);
+    // AddFileToPak, its outcome added to Into; Known, when given, is the
+    // identity of DiskPath, which the caller found to be a regular file, so
+    // it is not looked at again.
+    void AddFile(const std::string& DiskPath, std::string_view Name, const FileId* Known, OpResult& Into);
+    void WalkDirTree(const std::string& Folder, const std::string& Prefix, OpResult& Into);
     // The pending pak, opened for a new batch when it is not open yet.
     DiskFile& BatchPakFile();
     // Name -> index of the first record with that name, kept in step with PakDir.

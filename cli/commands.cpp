@@ -155,6 +155,33 @@ std::string WhatOf(std::exception_ptr E)
     }
 }
 
+// What an addition left out fails the command, except what a folder walk
+// leaves out on purpose: hidden files and folders, links to folders, pipes
+// and devices, files gone since the listing (a path given on the command
+// line is looked at before). Every refusal has had its error box; the pak
+// itself and a folder that cannot be listed are named here.
+int ReportSkippedAdditions(const Context& C, const OpResult& Result)
+{
+    int rc = kExitOk;
+    for (const SkippedItem& s : Result.Skipped) {
+        switch (s.Why) {
+        case SkipReason::Hidden:
+        case SkipReason::LinkedFolder:
+        case SkipReason::NotRegular:
+        case SkipReason::Missing:
+            continue;
+        case SkipReason::PakItself:
+        case SkipReason::Unreadable:
+            C.Complain("Skipped " + s.Name + ": " + SkipReasonText(s.Why));
+            break;
+        default:
+            break;
+        }
+        rc = kExitFailed;
+    }
+    return rc;
+}
+
 // ---------------------------------------------------------------------------
 
 int RunCreate(Context& C)
@@ -349,18 +376,14 @@ int RunAdd(Context& C)
             items.push_back({&path, false, LastComponent(path)});
         }
     }
-    // The open pak met among the files is skipped; say so and fail.
-    auto reportSkipped = [&C] {
-        for (const std::string& line : C.Pak.SkippedImports)
-            C.Complain(line);
-        return C.Pak.SkippedImports.empty() ? kExitOk : kExitFailed;
-    };
+    PakArchive::AddBatch batch(C.Pak);
+    auto reportSkipped = [&] { return ReportSkippedAdditions(C, batch.Result()); };
     try {
         for (const Item& item : items) {
             if (item.folder)
-                C.Pak.AddDirTree(*item.path, prefix + item.name + "/");
+                batch.AddTree(*item.path, prefix + item.name + "/");
             else
-                C.Pak.AddFileToPak(*item.path, prefix + item.name);
+                batch.AddFile(*item.path, prefix + item.name);
         }
     } catch (...) {
         // Keep what was stored before the failure: the engine has withdrawn
@@ -393,9 +416,9 @@ int RunDelete(Context& C)
     for (const std::string& n : names)
         if (!C.Pak.EntryExists(n))
             throw Failure(NoEntryText(C, n));
-    size_t deleted = C.Pak.DeleteEntries(names);
-    if (deleted != names.size())
-        throw Failure(C.Pak.PakFileName + ": deleted " + Num(int64_t(deleted)) + " of " + Num(int64_t(names.size())) +
+    const OpResult result = C.Pak.DeleteEntries(names);
+    if (result.Done != int64_t(names.size()))
+        throw Failure(C.Pak.PakFileName + ": deleted " + Num(result.Done) + " of " + Num(int64_t(names.size())) +
                       " entries");
     return kExitOk;
 }
@@ -428,26 +451,22 @@ int RunRename(Context& C)
 
     // A folder: every record below it is renamed; those that cannot be keep
     // their names and make the run fail, the others are saved.
-    std::vector<std::pair<size_t, std::string>> moving;  // record, its new name
-    for (size_t i = 0; i < C.Pak.PakDir.size(); ++i) {
-        std::string_view n = EntryNameView(C.Pak.PakDir[i]);
-        if (n.size() >= oldName.size() && n.compare(0, oldName.size(), oldName) == 0)
-            moving.emplace_back(i, newName + std::string(n.substr(oldName.size())));
-    }
-    if (moving.empty())
+    if (std::none_of(C.Pak.PakDir.begin(), C.Pak.PakDir.end(),
+                     [&](const PakEntry& e) { return EntryNameView(e).starts_with(oldName); }))
         throw Failure(pak + ": no folder " + oldName);
     // The new folder path is held to the rules, not the rest of the names
     // below it: those are as the pak had them.
     if (const char* why = UnfitName(C.Pak, std::string_view(newName).substr(0, newName.size() - 1)))
         throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why);
-    C.Pak.RenameDirectory(oldName, newName);
+    const OpResult result = C.Pak.RenameDirectory(oldName, newName);
     C.Pak.SavePakDir();
-    int kept = 0;
-    for (const auto& [index, wanted] : moving) {
-        if (EntryNameView(C.Pak.PakDir[index]) == wanted)
-            continue;
+    int64_t kept = 0;
+    for (const SkippedItem& s : result.Skipped) {
+        const std::string wanted = newName + s.Name.substr(oldName.size());
+        if (wanted == s.Name)
+            continue;  // a folder renamed to itself: its entries have the names asked for
         ++kept;
-        if (wanted.size() <= kMaxRenameLen)  // too long ones have had their error box
+        if (s.Why == SkipReason::Exists)  // too long ones have had their error box
             C.Complain(pak + ": " + wanted + " already exists");
     }
     if (kept)
@@ -490,13 +509,15 @@ const std::vector<Command> kCommands = {
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
      "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
-     "name + \"/\" with its whole tree below it (hidden files and folders left\n"
-     "out). A folder given as \".\", \"..\" or with a trailing \"/\" goes under\n"
-     "its own name; the root folder is refused. Only regular files are stored:\n"
-     "a pipe, socket or device given as PATH is refused, and the pak itself is\n"
-     "skipped wherever it is met (the command then fails). A name that the pak\n"
-     "could not extract or that holds control bytes is refused. A stored entry\n"
-     "of the same name is updated. The directory is written once at the end.\n"
+     "name + \"/\" with its whole tree below it (hidden files and folders,\n"
+     "links to folders, pipes and devices left out; a folder that cannot be\n"
+     "listed is named and fails the command). A folder given as \".\", \"..\"\n"
+     "or with a trailing \"/\" goes under its own name; the root folder is\n"
+     "refused. Only regular files are stored: a pipe, socket or device given\n"
+     "as PATH is refused, and the pak itself is skipped wherever it is met (the\n"
+     "command then fails). A name that the pak could not extract or that holds\n"
+     "control bytes is refused. A stored entry of the same name is updated. The\n"
+     "directory is written once at the end.\n"
      "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
      "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n",
      {"-p"}, 2, -1, RunAdd},
@@ -808,7 +829,9 @@ int Main(int argc, char** argv)
         ctx.Complain("out of memory");
         rc = kExitFailed;
     }
-    // An error box means the operation did not do all it was asked to.
+    // The commands judge what they did from the engine's results; an error
+    // box none of them accounts for (a journal beside the pak that cannot be
+    // used) still means the run did not go as asked.
     if (rc == kExitOk && ctx.Services.ErrorBoxes > 0)
         rc = kExitFailed;
     return rc;

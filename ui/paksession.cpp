@@ -423,11 +423,11 @@ QByteArray LastPathComponent(const QByteArray& Path)
     return p.mid(p.lastIndexOf('/') + 1);
 }
 
-template <class F> bool PakSession::ImportBatch(F&& Store)
+template <class F> std::optional<pakfiles::OpResult> PakSession::ImportBatch(F&& Store)
 {
     PakAccess access(*this, PakAccess::Kind::Change);
     if (!access)
-        return false;
+        return std::nullopt;
     LongRun run(*this, {"Adding Files to pak", Animation::CopyFiles, false});
     // New records may move the directory in memory, which the views point
     // into while the window paints between files.
@@ -436,8 +436,9 @@ template <class F> bool PakSession::ImportBatch(F&& Store)
     pollOnLog_ = true;
     QString failure;
     bool stored = false;
+    pakfiles::PakArchive::AddBatch batch(*pak_);
     try {
-        Store();
+        Store(batch);
         stored = true;
     } catch (const std::exception& e) {
         failure = DisplayName(QByteArray(e.what()));
@@ -458,25 +459,27 @@ template <class F> bool PakSession::ImportBatch(F&& Store)
         Guarded([this] { pak_->RebuildTree(); });
     }
     // After a failure the panel stays until it is clicked.
-    if (stored && saved)
-        run.Done();
-    return stored && saved;
+    if (!stored || !saved)
+        return std::nullopt;
+    run.Done();
+    return batch.Result();
 }
 
-bool PakSession::ImportFiles(const QList<QByteArray>& DiskPaths, const QList<QByteArray>& PakNames)
+std::optional<pakfiles::OpResult> PakSession::ImportFiles(const QList<QByteArray>& DiskPaths,
+                                                          const QList<QByteArray>& PakNames)
 {
     const qsizetype count = std::min(DiskPaths.size(), PakNames.size());
-    return ImportBatch([&] {
+    return ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) {
         for (qsizetype i = 0; i < count; ++i) {
-            pak_->AddFileToPak(Bytes(DiskPaths[i]), Bytes(PakNames[i]));
+            Batch.AddFile(Bytes(DiskPaths[i]), Bytes(PakNames[i]));
             Progress(i + 1, count);
         }
     });
 }
 
-bool PakSession::ImportTree(const QByteArray& Folder)
+std::optional<pakfiles::OpResult> PakSession::ImportTree(const QByteArray& Folder)
 {
-    return ImportBatch([&] { pak_->AddDirTree(Bytes(Folder), std::string()); });
+    return ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) { Batch.AddTree(Bytes(Folder), std::string()); });
 }
 
 bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir)
@@ -502,19 +505,20 @@ bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& Tar
         }
         items.push_back({path, QFileInfo(p).isDir(), name});
     }
-    return ImportBatch([&] {
+    const auto done = ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) {
         for (qsizetype i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             if (item.folder) {
                 Log(Formatted("Dropped directory %s", {Bytes(item.path)}));
-                pak_->AddDirTree(Bytes(item.path), Bytes(TargetDir + item.name + "/"));
+                Batch.AddTree(Bytes(item.path), Bytes(TargetDir + item.name + "/"));
             } else {
                 Log(Formatted("Dropped file %s", {Bytes(item.path)}));
-                pak_->AddFileToPak(Bytes(item.path), Bytes(TargetDir + item.name));
+                Batch.AddFile(Bytes(item.path), Bytes(TargetDir + item.name));
             }
             Progress(i + 1, items.size());
         }
     });
+    return done.has_value();
 }
 
 bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir)
@@ -534,13 +538,14 @@ bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& Tar
 // ---------------------------------------------------------------------------
 // Deleting, renaming, moving
 
-void PakSession::DeleteItems(const QList<ItemName>& Items)
+pakfiles::OpResult PakSession::DeleteItems(const QList<ItemName>& Items)
 {
+    pakfiles::OpResult result;
     if (Items.isEmpty())
-        return;
+        return result;
     PakAccess access(*this, PakAccess::Kind::Change);
     if (!access)
-        return;
+        return result;
     LongRun run(*this, {"Deleting files, this can take a long time...", Animation::DeleteFile, false});
     // The questions come first, in list order; the files decided on then go
     // with one pass over the pak's tail instead of one pass each.
@@ -560,27 +565,40 @@ void PakSession::DeleteItems(const QList<ItemName>& Items)
         // The records move under the views' rows.
         DropTree();
         // After an error the panel stays until it is clicked.
-        if (!Guarded([&] { pak_->DeleteEntries(doomed); }))
-            return;
+        if (!Guarded([&] { result = pak_->DeleteEntries(doomed); }))
+            return result;
     }
     run.Done();
     Guarded([this] { pak_->RebuildTree(); });
+    return result;
 }
 
-void PakSession::RenameAndSave(const QList<Rename>& Renames)
+pakfiles::OpResult PakSession::RenameAndSave(const QList<Rename>& Renames)
 {
+    pakfiles::OpResult result;
     PakAccess access(*this, PakAccess::Kind::Change);
     if (!access)
-        return;
+        return result;
     Guarded([&] {
         for (const Rename& r : Renames) {
-            if (r.Folder)
-                pak_->RenameDirectory(Bytes(r.Old), Bytes(r.New));
+            if (r.Folder) {
+                result.Add(pak_->RenameDirectory(Bytes(r.Old), Bytes(r.New)));
+                continue;
+            }
+            using pakfiles::SkipReason;
+            const int code = pak_->RenameEntry(Bytes(r.Old), Bytes(r.New));
+            if (code == pakfiles::kResultOk)
+                ++result.Done;
+            else if (code == pakfiles::kResultMissing)
+                result.Skipped.push_back({Bytes(r.Old), SkipReason::Missing});
+            else if (static_cast<size_t>(r.New.size()) > pakfiles::kMaxRenameLen)
+                result.Skipped.push_back({Bytes(r.Old), SkipReason::TooLong});
             else
-                pak_->RenameEntry(Bytes(r.Old), Bytes(r.New));
+                result.Skipped.push_back({Bytes(r.Old), SkipReason::Exists});
         }
         pak_->SavePakDir();
     });
+    return result;
 }
 
 void PakSession::DropNamesOff(const QList<QByteArray>& Names, DropSpot Spot)

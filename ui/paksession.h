@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class Launcher;
 class Prompter;
@@ -98,18 +99,21 @@ public:
 
     // Imports. Each runs behind the busy panel "Adding Files to pak" and
     // writes the directory once at its end, also after a failure, so that
-    // what was stored before it stays in the pak. True when every item was
-    // stored and the directory written.
+    // what was stored before it stays in the pak. What the batch did when it
+    // ran to its end and the directory was written (files refused on the
+    // way have had their boxes); nothing after an error.
     // DiskPaths[i] stored under PakNames[i], in order (the add-files dialog).
-    bool ImportFiles(const QList<QByteArray>& DiskPaths, const QList<QByteArray>& PakNames);
+    std::optional<pakfiles::OpResult> ImportFiles(const QList<QByteArray>& DiskPaths,
+                                                  const QList<QByteArray>& PakNames);
     // The contents of a disk folder into the top level (the directory-tree dialog).
-    bool ImportTree(const QByteArray& Folder);
+    std::optional<pakfiles::OpResult> ImportTree(const QByteArray& Folder);
 
     // --- deleting, renaming, moving
     // The delete walk over the selected items: folders are skipped with a
     // line, each file may be confirmed (No ends the walk, Esc ends it after
-    // the file in hand); then every file decided on goes in one pass.
-    void DeleteItems(const QList<ItemName>& Items);
+    // the file in hand); then every file decided on goes in one pass. The
+    // result is the delete's (nothing done when the walk chose no file).
+    pakfiles::OpResult DeleteItems(const QList<ItemName>& Items);
     // One rename of the in-memory directory: a file by its full name, or
     // every entry below a folder path (both paths end in "/").
     struct Rename {
@@ -117,8 +121,9 @@ public:
         QByteArray Old, New;
     };
     // Runs the renames in order, then writes the directory once (also when
-    // there is none); the views then show the top level.
-    void RenameAndSave(const QList<Rename>& Renames);
+    // there is none); the views then show the top level. Done counts the
+    // entries renamed; those that kept their names are skipped.
+    pakfiles::OpResult RenameAndSave(const QList<Rename>& Renames);
     // Where a drag of pak names from the views ended: on a folder (moved
     // there by MoveNames), on no item (nothing moves, the directory is
     // written), or on a file item of the list (one refusal line per name).
@@ -157,8 +162,9 @@ private:
     void ReportSkipped(const pakfiles::ExtractResult& Result);
     // Forget the tree before an engine call that may free it.
     void DropTree();
-    // One import batch: Store adds the files; the directory is written once.
-    template <class F> bool ImportBatch(F&& Store);
+    // One import batch: Store adds the files to the batch it is given; the
+    // directory is written once.
+    template <class F> std::optional<pakfiles::OpResult> ImportBatch(F&& Store);
 
     Prompter& prompter_;
     Launcher& launcher_;

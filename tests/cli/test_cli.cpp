@@ -584,6 +584,34 @@ TEST(CliAdd, ThePakItselfIsSkippedAndTheRunFails)
     }
 }
 
+TEST(CliAdd, AFolderWalkFailsOnlyForWhatItWasMeantToStoreAndCouldNot)
+{
+    // Hidden files, links to folders and pipes are left out on purpose.
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder().WriteTo(pak);
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/.hidden", "h");
+    fs::create_directory_symlink(t / "src", t / "src/loop");
+    ASSERT_EQ(::mkfifo((t / "src/fifo").c_str(), 0600), 0);
+    auto r = RunCli({"add", pak, t / "src"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"src/a.txt"}));
+
+    // A folder it cannot list is not stored, and that is no success (root
+    // lists any folder).
+    if (::geteuid() != 0) {
+        WriteFile(t / "src/closed/f.txt", "f");
+        fs::permissions(t / "src/closed", fs::perms::none);
+        r = RunCli({"add", pak, t / "src"});
+        fs::permissions(t / "src/closed", fs::perms::owner_all);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "varnex-cli: Skipped " + (t / "src/closed") + ": the folder cannot be listed\n");
+        EXPECT_EQ(RunCli({"check", pak}).code, 0);
+    }
+}
+
 TEST(CliAdd, AFolderGoesUnderItsRealNameAndNamesStayClean)
 {
     TempDir t;
@@ -794,6 +822,10 @@ TEST(CliRename, EntriesAndFolders)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(pak), before) << c.oldName << " -> " << c.newName;
     }
+    // A folder renamed to itself keeps its names, as asked.
+    r = RunCli({"rename", pak, "levels/", "levels/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(pak), before);
     // 56 bytes is the longest name a rename gives.
     r = RunCli({"rename", pak, "pics/a.bsp", std::string(56, 'y')});
     EXPECT_EQ(r.code, 0) << r.err;

@@ -49,6 +49,17 @@ struct AddFixture : PakFixture {
 
 using Contents = std::vector<std::pair<std::string, Bytes>>;
 
+// Removes a file just as a folder walk announces it, which ends the walk.
+struct Vanishing : FakeServices {
+    std::string victim;
+    void LogMessage(const std::string& line) override
+    {
+        FakeServices::LogMessage(line);
+        if (line.rfind("Adding file " + victim + " ", 0) == 0)
+            ::unlink(victim.c_str());
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -184,16 +195,7 @@ TEST_F(AddFixture, BatchBrokenByAFullDiskLeavesTheEarlierEntriesReadable)
 
 TEST_F(AddFixture, AFileThatVanishesDuringATreeImportEndsItWithThePakConsistent)
 {
-    // Removes a file just as the walk announces it.
-    struct Vanishing : FakeServices {
-        std::string victim;
-        void LogMessage(const std::string& line) override
-        {
-            FakeServices::LogMessage(line);
-            if (line.rfind("Adding file " + victim + " ", 0) == 0)
-                ::unlink(victim.c_str());
-        }
-    } vs;
+    Vanishing vs;
     PakArchive p(vs);
     const std::string root = dir / "tree";
     WriteFile(root + "/a", B("A"));
@@ -204,6 +206,26 @@ TEST_F(AddFixture, AFileThatVanishesDuringATreeImportEndsItWithThePakConsistent)
     EXPECT_THROW(p.AddDirTree(root, "t/"), PakError);
     EXPECT_FALSE(vs.Logged("Adding file " + root + "/c as t/c"));
     EXPECT_EQ(Reopened(), (Contents{{"t/a", B("A")}}));
+}
+
+TEST_F(AddFixture, ABatchKeepsWhatAWalkDidBeforeAFileErrorEndedIt)
+{
+    Vanishing vs;
+    PakArchive p(vs);
+    const std::string root = dir / "tree";
+    WriteFile(root + "/.h", B("h"));
+    WriteFile(root + "/a", B("A"));
+    WriteFile(root + "/b", B("B"));
+    vs.victim = root + "/b";
+    p.CreatePak(pakPath);
+
+    PakArchive::AddBatch batch(p);
+    batch.AddFile(Disk("single", B("S")), "single");
+    batch.AddFile(pakPath, "itself");
+    EXPECT_THROW(batch.AddTree(root, "t/"), PakError);
+    EXPECT_EQ(batch.Result().Done, 2); // "single" and "t/a"
+    EXPECT_EQ(batch.Result().Skipped,
+              (std::vector<SkippedItem>{{pakPath, SkipReason::PakItself}, {root + "/.h", SkipReason::Hidden}}));
 }
 
 TEST_F(AddFixture, ChangesThatWouldPassTwoGigabytesAreRefusedBeforeAnythingIsWritten)
@@ -274,35 +296,45 @@ TEST_F(AddFixture, TheOpenPakIsNeverImportedIntoItself)
     std::filesystem::create_hard_link(pakPath, dir / "walk/inside.pak");
     struct Case {
         const char* what;
-        std::function<void()> run;
+        std::function<OpResult()> run;
         std::vector<std::string> skipped;
         Contents after;
+        bool reports = true;  // the call's result names the skip too
     };
     const Contents plain{{"a", B("AAA")}};
     const Contents walked{{"a", B("AAA")}, {"w/other.txt", B("other")}};
+    const auto noResult = [](std::function<void()> f) {
+        return [f] {
+            f();
+            return OpResult{};
+        };
+    };
     const Case cases[] = {
-        {"by its name", [&] { pak.AddFileToPak(pakPath, "copy.pak"); }, {pakPath}, plain},
-        {"through a symbolic link", [&] { pak.AddFileToPak(link, "copy.pak"); }, {link}, plain},
-        {"through a hard link", [&] { pak.AddFileToPak(hard, "copy.pak"); }, {hard}, plain},
-        {"as the update of a stored entry", [&] { pak.AddFileToPak(pakPath, "a"); }, {pakPath}, plain},
-        {"by UpdateEntry", [&] { EXPECT_EQ(pak.UpdateEntry("a", pakPath), kResultRefused); }, {pakPath}, plain},
-        {"by CopyFileIntoPak", [&] { pak.CopyFileIntoPak(pakPath, pak.AppendDirEntry(PakEntry{})); }, {pakPath},
-         Contents{{"a", B("AAA")}, {"", {}}}},
-        {"met in a folder walk", [&] { pak.AddDirTree(dir / "walk", "w/"); }, {dir / "walk/inside.pak"}, walked},
+        {"by its name", [&] { return pak.AddFileToPak(pakPath, "copy.pak"); }, {pakPath}, plain},
+        {"through a symbolic link", [&] { return pak.AddFileToPak(link, "copy.pak"); }, {link}, plain},
+        {"through a hard link", [&] { return pak.AddFileToPak(hard, "copy.pak"); }, {hard}, plain},
+        {"as the update of a stored entry", [&] { return pak.AddFileToPak(pakPath, "a"); }, {pakPath}, plain},
+        {"by UpdateEntry", noResult([&] { EXPECT_EQ(pak.UpdateEntry("a", pakPath), kResultRefused); }), {pakPath},
+         plain, false},
+        {"by CopyFileIntoPak", noResult([&] { pak.CopyFileIntoPak(pakPath, pak.AppendDirEntry(PakEntry{})); }),
+         {pakPath}, Contents{{"a", B("AAA")}, {"", {}}}, false},
+        {"met in a folder walk", [&] { return pak.AddDirTree(dir / "walk", "w/"); }, {dir / "walk/inside.pak"},
+         walked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         services = FakeServices();
         OpenBuilt(PakBuilder().Stored("a", "AAA"));
-        pak.SkippedImports.clear();
-        c.run();
+        const OpResult result = c.run();
         pak.SavePakDir();
-        std::vector<std::string> lines;
+        std::vector<SkippedItem> named;
         for (const std::string& path : c.skipped) {
-            lines.push_back("Skipped " + path + ": it is the pak file itself");
-            EXPECT_TRUE(services.Logged(lines.back()));
+            EXPECT_TRUE(services.Logged("Skipped " + path + ": it is the pak file itself"));
+            named.push_back({path, SkipReason::PakItself});
         }
-        EXPECT_EQ(pak.SkippedImports, lines);
+        if (c.reports) {
+            EXPECT_EQ(result.Skipped, named);
+        }
         EXPECT_TRUE(services.Questions.empty());
         EXPECT_TRUE(services.Errors.empty());
         EXPECT_EQ(Reopened(), c.after);

@@ -240,6 +240,7 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         // new one.
         cases.push_back({"data behind the directory, deleted one after another", f, {"b", "zz", "a"}, false});
         cases.push_back({"a refused name ends the row", f, {"a", "behind", "b"}, false});
+        cases.push_back({"data behind the directory, a name not stored", f, {"gone", "a"}, false});
     }
 
     for (Case& c : cases) {
@@ -253,6 +254,7 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         ASSERT_EQ(ref.OpenPak(refPath), kResultOk);
         refServices.Log.clear();
         size_t refDeleted = 0;
+        std::vector<SkippedItem> refSkipped;
         bool refThrew = false; // a hostile layout can make one by one refuse
         try {
             for (const std::string& n : c.names) {
@@ -261,6 +263,8 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
                     ++refDeleted;
                 else if (r == kResultMissing)
                     refServices.Log.push_back(n + " is not in the pack, skipped");
+                if (r == kResultMissing)
+                    refSkipped.push_back({n, SkipReason::Missing});
             }
         } catch (const PakError&) {
             refThrew = true;
@@ -269,16 +273,17 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
         ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
         services = FakeServices();
         const int64_t tailStart = pak.Header.DirOffset;
-        size_t deleted = 0;
+        OpResult result;
         bool threw = false;
         try {
-            deleted = pak.DeleteEntries(c.names);
+            result = pak.DeleteEntries(c.names);
         } catch (const PakError&) {
             threw = true;
         }
         EXPECT_EQ(threw, refThrew);
         if (!threw) {
-            EXPECT_EQ(deleted, refDeleted);
+            EXPECT_EQ(size_t(result.Done), refDeleted);
+            EXPECT_EQ(result.Skipped, refSkipped);
         }
         EXPECT_EQ(ReadFile(pakPath), ReadFile(refPath));
         EXPECT_EQ(pak.Header.DirOffset, ref.Header.DirOffset);

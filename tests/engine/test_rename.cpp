@@ -101,32 +101,39 @@ TEST_F(RenameFixture, RenameDirectoryRenamesEveryEntryUnderThePrefix)
         Strings after;
         Strings log;    // after "Renaming directory %s to %s"
         Strings errors;
+        int64_t done;
+        std::vector<SkippedItem> skipped;
     } cases[] = {
         {"sub-folders move along, look-alikes stay",
          {"a/x", "ab/x", "a/y/z", "a", "b/a/x"}, "a/", "b/",
-         {"b/x", "ab/x", "b/y/z", "a", "b/a/x"}, {}, {}},
+         {"b/x", "ab/x", "b/y/z", "a", "b/a/x"}, {}, {}, 2, {}},
         {"a clash keeps the entry under the old folder",
          {"a/x", "a/y", "b/y"}, "a/", "b/",
-         {"b/x", "a/y", "b/y"}, {"b/y already exists"}, {}},
+         {"b/x", "a/y", "b/y"}, {"b/y already exists"}, {}, 1, {{"a/y", SkipReason::Exists}}},
         {"too long names stay, one box each",
          {deep, "a/k", "a/y/" + std::string(50, 'm')}, "a/", "long/",
          {deep, "long/k", "a/y/" + std::string(50, 'm')}, {},
-         {"Filename to long. long/" + std::string(53, 'n'), "Filename to long. long/y/" + std::string(50, 'm')}},
+         {"Filename to long. long/" + std::string(53, 'n'), "Filename to long. long/y/" + std::string(50, 'm')}, 1,
+         {{deep, SkipReason::TooLong}, {"a/y/" + std::string(50, 'm'), SkipReason::TooLong}}},
         // The existence test sees the names this pass has already changed:
         // a name it freed can be taken, a name it gave cannot.
         {"a name freed earlier in the pass",
          {"x/x/a", "x/a"}, "x/", "x/x/",
-         {"x/x/x/a", "x/x/a"}, {}, {}},
+         {"x/x/x/a", "x/x/a"}, {}, {}, 2, {}},
         {"a name given earlier in the pass",
          {"a/d", "a/d"}, "a/", "b/",
-         {"b/d", "a/d"}, {"b/d already exists"}, {}},
-        {"own name", {"f/1", "f/2"}, "f/", "f/", {"f/1", "f/2"}, {"f/1 already exists", "f/2 already exists"}, {}},
+         {"b/d", "a/d"}, {"b/d already exists"}, {}, 1, {{"a/d", SkipReason::Exists}}},
+        {"own name", {"f/1", "f/2"}, "f/", "f/", {"f/1", "f/2"}, {"f/1 already exists", "f/2 already exists"}, {}, 0,
+         {{"f/1", SkipReason::Exists}, {"f/2", SkipReason::Exists}}},
+        {"no entry under the prefix", {"a/x"}, "b/", "c/", {"a/x"}, {}, {}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpenNames(c.names);
         const Bytes file = ReadFile(pakPath);
-        pak.RenameDirectory(c.from, c.to);
+        const OpResult result = pak.RenameDirectory(c.from, c.to);
+        EXPECT_EQ(result.Done, c.done);
+        EXPECT_EQ(result.Skipped, c.skipped);
         EXPECT_EQ(Names(), c.after);
         Strings log = {"Renaming directory " + c.from + " to " + c.to};
         log.insert(log.end(), c.log.begin(), c.log.end());

@@ -354,3 +354,11 @@ private:
 };
 
 } // namespace testutil
+
+namespace pakfiles {
+// How a failed expectation shows a skipped item.
+inline void PrintTo(const SkippedItem& S, std::ostream* Os)
+{
+    *Os << "{" << S.Name << ": " << SkipReasonText(S.Why) << "}";
+}
+} // namespace pakfiles
