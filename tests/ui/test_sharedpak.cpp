@@ -311,7 +311,7 @@ void TestSharedPak::aFileSizeLimitFailsTheWriteInsteadOfEndingTheEditor()
     rlimit small = old;
     small.rlim_cur = 64 * 1024;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool stored = w.Session().ImportFiles({w.DiskFile("big.bin")}, {"big.bin"});
+    const bool stored = w.Session().ImportFiles({w.DiskFile("big.bin")}, {"big.bin"}).has_value();
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     QVERIFY(!stored);
