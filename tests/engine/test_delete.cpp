@@ -315,7 +315,7 @@ TEST_F(DeleteFixture, BatchReportsProgressWhileTheTailMoves)
     // directory and the header are written: progress counts those bytes.
     const size_t bigLen = 2 * kMoveBufferSize + 300000;
     OpenBuilt(PakBuilder().Stored("gone", Pattern(1000)).Stored("big", Pattern(bigLen, 7)).Stored("x", "0123456789"));
-    ASSERT_EQ(pak.DeleteEntries({"gone"}), 1u);
+    ASSERT_EQ(pak.DeleteEntries({"gone"}).Done, 1);
     EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"big", Pattern(bigLen, 7)}, {"x", B("0123456789")}}));
 
     const int64_t total = int64_t(bigLen) + 10 + 2 * 72 + 12;
@@ -341,6 +341,6 @@ TEST_F(DeleteFixture, BatchReportsProgressWhileTheTailMoves)
     WriteFile(pakPath, f);
     ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
     services.ProgressCalls.clear();
-    EXPECT_EQ(pak.DeleteEntries({"a", "nope", "b"}), 2u);
+    EXPECT_EQ(pak.DeleteEntries({"a", "nope", "b"}).Done, 2);
     EXPECT_EQ(services.ProgressCalls, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
