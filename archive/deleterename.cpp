@@ -183,6 +183,24 @@ private:
     std::vector<std::vector<uint8_t>> blocks_;
 };
 
+// Progress of a delete's one pass follows the bytes it writes to the pak:
+// the kept data as they move down, any bytes written from the journal, then
+// the directory and the header.
+void ReportPassProgress(PakServices& Services, DiskFile& Pak, const PakHeader& NewHeader,
+                        const std::vector<MoveSegment>& Moves, const std::vector<ForwardPlan::Write>& Writes)
+{
+    int64_t total = static_cast<int64_t>(kHeaderSize) + NewHeader.DirLength;
+    for (const MoveSegment& m : Moves)
+        total += m.Count;
+    for (const ForwardPlan::Write& w : Writes)
+        total += static_cast<int64_t>(w.Bytes.size());
+    Services.Progress(0, total);
+    Pak.SetWriteObserver([&Services, total, written = int64_t(0)](size_t n) mutable {
+        written = std::min(total, written + static_cast<int64_t>(n));
+        Services.Progress(written, total);
+    });
+}
+
 // The most bytes a delete keeps aside in its journal for data that the pak
 // holds in more than one place (overlapping records from other tools).
 constexpr int64_t kMaxKeptAside = 64 << 20;
@@ -274,6 +292,7 @@ OpResult DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>
         P.RebuildNameIndex();
         throw;
     }
+    ReportPassProgress(P.Services(), pak, P.Header, moves, writes);
     try {
         P.WriteForward(pak, nullptr, std::move(moves), {}, sizeSeen, std::move(writes));
     } catch (const std::exception& e) {
@@ -418,15 +437,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     // down, then the directory and the header. Esc is not polled here: once
     // the journal holds the plan, the change can only be finished, and a stop
     // half-way would be completed by the recovery anyway.
-    int64_t toWrite = static_cast<int64_t>(kHeaderSize) + Header.DirLength;
-    for (const MoveSegment& m : moves)
-        toWrite += m.Count;
-    int64_t written = 0;
-    services_.Progress(0, toWrite);
-    pak.SetWriteObserver([&](size_t n) {
-        written = std::min(toWrite, written + static_cast<int64_t>(n));
-        services_.Progress(written, toWrite);
-    });
+    ReportPassProgress(services_, pak, Header, moves, {});
     try {
         WriteForward(pak, nullptr, std::move(moves), {}, size);
     } catch (const std::exception& e) {
