@@ -1,7 +1,6 @@
 // The tree of pak folders, built from the flat record names.
 #include "pakfiles.h"
 
-#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -15,52 +14,18 @@ std::string_view FirstPathPart(std::string_view Name)
     return Name.substr(0, slash);
 }
 
-namespace {
-
-// The items of trees released in this thread, kept for the next build: the
-// tree is built again after every change, and with them a rebuild makes no
+// A rebuild reuses the items of the tree it replaces, so it makes no
 // allocation per item, and a name mostly fits the buffer its item had.
-// A tree released after the thread's cache went (at the thread's end)
-// frees its items at once.
-thread_local bool cacheGone = false;
-struct ItemCache {
-    std::vector<TDirTreeItem*> items;
-    ~ItemCache()
-    {
-        cacheGone = true;
-        for (TDirTreeItem* item : items)
-            delete item;
-    }
-};
-thread_local ItemCache cache;
-// Enough for the biggest trees; what lies beyond goes back to the system.
-constexpr size_t kMaxCachedItems = size_t(1) << 20;
-
-} // namespace
-
-TDirTreeItem* NewDirTreeItem()
+TDirTreeItem* PakArchive::NewDirTreeItem()
 {
-    if (cacheGone || cache.items.empty())
-        return new TDirTreeItem();
-    TDirTreeItem* item = cache.items.back();
-    cache.items.pop_back();
+    if (treeItemsUsed_ == treeItems_.size())
+        treeItems_.emplace_back();
+    TDirTreeItem* item = &treeItems_[treeItemsUsed_++];
     item->SubItems = nullptr;
     item->NextItem = nullptr;
     item->Name.clear();
     item->Entry = nullptr;
     return item;
-}
-
-void DisposeDirTreeItem(TDirTreeItem* Item)
-{
-    if (!cacheGone && cache.items.size() < kMaxCachedItems) {
-        try {
-            cache.items.push_back(Item);
-            return;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    delete Item;
 }
 
 TDirTreeItem* PakArchive::AddNextItem(TDirTreeItem* Item, std::string_view Name)
@@ -156,18 +121,11 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
         SplitDirTree(folder);
 }
 
-// Siblings are released in a loop, so only the folder depth recurses.
 void PakArchive::FreeDirTree(TDirTreeItem* Item)
 {
-    TDirTreeItem* child = Item->SubItems;
     Item->SubItems = nullptr;
-    while (child) {
-        if (child->SubItems)
-            FreeDirTree(child);
-        TDirTreeItem* next = child->NextItem;
-        DisposeDirTreeItem(child);
-        child = next;
-    }
+    if (Item == &DirTree)
+        treeItemsUsed_ = 0;
 }
 
 void PakArchive::RebuildTree()

@@ -15,6 +15,7 @@
 #include "services.h"
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -157,10 +158,6 @@ struct TDirTreeItem {
 
 // The text before the first "/"; empty when there is none or "/" comes first.
 std::string_view FirstPathPart(std::string_view Name);
-// A new item with an empty name, no links and no entry; the caller links it.
-TDirTreeItem* NewDirTreeItem();
-// Releases the item and its name, not its children.
-void DisposeDirTreeItem(TDirTreeItem* Item);
 
 // One step of a walk below a folder (WalkFolder).
 struct FolderStep {
@@ -366,10 +363,18 @@ public:
     // --- directory tree
     void BuildFlatTree();
     void SplitDirTree(TDirTreeItem* Parent);
+    // The items below Item are released and its SubItems set to null. Items
+    // live in one arena of the archive: freeing DirTree gives all of them
+    // back at once, for the next build to use again; below any other item
+    // they are only unlinked, and come back with the next free of the whole
+    // tree.
     void FreeDirTree(TDirTreeItem* Item);
     // FreeDirTree, then (with records) BuildFlatTree and SplitDirTree, then
     // Services().TreeRebuilt().
     void RebuildTree();
+    // A new item in the tree's arena, with an empty name, no links and no
+    // entry; the caller links it. It lives until DirTree is freed.
+    TDirTreeItem* NewDirTreeItem();
     // A new item named Name linked as Item's NextItem / SubItems; logs a
     // warning when that link was already set. The caller sets its Entry.
     TDirTreeItem* AddNextItem(TDirTreeItem* Item, std::string_view Name);
@@ -463,6 +468,12 @@ private:
     void OpenForReading(const std::string& Path, DiskFile& File, PakLock& Own, RecoveryReport& Recovery);
     void RollBackPendingBatch() noexcept;
 
+    // The items of the directory tree below DirTree, in one arena that lives
+    // as long as the archive: a deque never moves what it holds as it grows.
+    // Freeing DirTree marks them all unused at once; the next build takes
+    // them again, from the first.
+    std::deque<TDirTreeItem> treeItems_;
+    size_t treeItemsUsed_ = 0;
     DiskStamp stamp_;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written
     std::shared_ptr<const ReadMap> view_;

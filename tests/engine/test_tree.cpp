@@ -129,7 +129,8 @@ TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
 {
     FakeServices services;
     PakArchive pak(services);
-    TDirTreeItem* root = NewDirTreeItem();
+    TDirTreeItem rootItem;
+    TDirTreeItem* root = &rootItem;
     TDirTreeItem* a = pak.AddSubItem(root, "a");
     TDirTreeItem* b = pak.AddNextItem(a, "b");
     EXPECT_EQ(root->SubItems, a);
@@ -142,8 +143,8 @@ TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
     TDirTreeItem* d = pak.AddNextItem(a, "d");
     EXPECT_EQ(services.Log, (std::vector<std::string>{"Warning old SubItems overwritten",
                                                       "Warning old NextItem overwritten"}));
-    for (TDirTreeItem* i : {a, b, c, d, root})
-        DisposeDirTreeItem(i);
+    EXPECT_EQ(root->SubItems, c);
+    EXPECT_EQ(a->NextItem, d);
 }
 
 TEST(DirTree, FirstPathPart)
