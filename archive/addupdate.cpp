@@ -17,15 +17,15 @@ namespace detail {
 
 void CheckDataRange(const PakArchive& Pak, std::string_view Name, int64_t Pos, int64_t Len, const char* Verb)
 {
-    if (Pos < static_cast<int64_t>(kHeaderSize) || Len < 0 || Pos + Len > Pak.Header.DirOffset)
-        throw PakError(std::string("Cannot ") + Verb + " " + std::string(Name) + " in " + Pak.PakFileName +
+    if (Pos < static_cast<int64_t>(kHeaderSize) || Len < 0 || Pos + Len > Pak.Header().DirOffset)
+        throw PakError(std::string("Cannot ") + Verb + " " + std::string(Name) + " in " + Pak.PakFileName() +
                        ": its stored data do not lie between the header and the directory");
 }
 
 void RequireOpen(const PakArchive& Pak)
 {
     if (!Pak.IsOpen())
-        throw PakError("Cannot change " + Pak.PakFileName + ": no pak is open");
+        throw PakError("Cannot change " + Pak.PakFileName() + ": no pak is open");
 }
 
 std::string TooBigText(std::string_view DiskPath)
@@ -58,11 +58,11 @@ namespace {
 // batch is enough.
 int64_t AppendPoint(PakArchive& Pak, bool Known)
 {
-    int64_t at = Pak.Header.DirOffset;
+    int64_t at = Pak.Header().DirOffset;
     if (Known)
         return at;
     const int64_t fileSize = Pak.PendingPakSize();
-    for (const PakEntry& e : Pak.PakDir) {
+    for (const PakEntry& e : Pak.PakDir()) {
         const int64_t end = detail::DataEnd(e);
         if (end > at && end > e.FilePos && e.FilePos >= 0 && end <= fileSize)
             at = end;
@@ -107,22 +107,22 @@ FileId IdOf(const DiskFile& File)
 }
 
 // Writes the whole of Disk at At (see AppendPoint) and moves the directory
-// offset behind it; the header and directory on disk stay as they were (the
-// caller saves them once per batch).
-void CopyOpenFileIntoPak(PakArchive& Pak, DiskFile& Disk, PakEntry* Record, int64_t At)
+// offset in Header (the archive's) behind it; the header and directory on
+// disk stay as they were (the caller saves them once per batch).
+void CopyOpenFileIntoPak(PakArchive& Pak, PakHeader& Header, DiskFile& Disk, PakEntry* Record, int64_t At)
 {
     DiskFile& pak = Pak.PendingPakFile();
     const int64_t size = Disk.Size();
-    if (!FitsPak(At + size + Pak.Header.DirLength))
+    if (!FitsPak(At + size + Header.DirLength))
         throw PakError(detail::TooBigText(Disk.Path()));
-    Pak.Header.DirOffset = static_cast<int32_t>(At);
-    CopyRange(Disk, 0, pak, Pak.Header.DirOffset, size);
-    Record->FilePos = Pak.Header.DirOffset;
+    Header.DirOffset = static_cast<int32_t>(At);
+    CopyRange(Disk, 0, pak, Header.DirOffset, size);
+    Record->FilePos = Header.DirOffset;
     Record->FileLen = static_cast<int32_t>(size);
     Record->Compressed = 0;
     Record->PackedLen = static_cast<int32_t>(size);
-    Pak.Header.DirOffset = static_cast<int32_t>(Pak.Header.DirOffset + size);
-    Pak.PendingPakSize() = std::max<int64_t>(Pak.PendingPakSize(), Pak.Header.DirOffset);
+    Header.DirOffset = static_cast<int32_t>(Header.DirOffset + size);
+    Pak.PendingPakSize() = std::max<int64_t>(Pak.PendingPakSize(), Header.DirOffset);
     Disk.Close();
 }
 
@@ -213,24 +213,24 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     }
     const int64_t size = disk.Size();
     const int64_t at = AppendPoint(*this, appendPointKnown_);
-    if (!FitsPak(at + size + Header.DirLength + static_cast<int64_t>(kEntrySize))) {
+    if (!FitsPak(at + size + header_.DirLength + static_cast<int64_t>(kEntrySize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return skip(DiskPath, SkipReason::TooBig);
     }
     Log("Adding %s in pack as %s", {DiskPath, name});
     PakEntry record;
     SetEntryName(record, name);
-    const int32_t dirOffsetBefore = Header.DirOffset;
+    const int32_t dirOffsetBefore = header_.DirOffset;
     PakEntry* appended = AppendDirEntry(record);
     try {
-        CopyOpenFileIntoPak(*this, disk, appended, at);
+        CopyOpenFileIntoPak(*this, header_, disk, appended, at);
         appendPointKnown_ = true;
         ++Into.Done;
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
-        PakDir.pop_back();
-        Header.DirLength -= static_cast<uint32_t>(kEntrySize);
-        Header.DirOffset = dirOffsetBefore;
+        pakDir_.pop_back();
+        header_.DirLength -= static_cast<uint32_t>(kEntrySize);
+        header_.DirOffset = dirOffsetBefore;
         RebuildNameIndex();
         recover(e);
         throw;
@@ -244,7 +244,7 @@ void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
     if (MayNotStore(*this, DiskPath, pendingPakId_, nullptr))
         return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    CopyOpenFileIntoPak(*this, disk, Record, AppendPoint(*this, appendPointKnown_));
+    CopyOpenFileIntoPak(*this, header_, disk, Record, AppendPoint(*this, appendPointKnown_));
     appendPointKnown_ = true;
 }
 
@@ -264,14 +264,14 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
     const int64_t newSize = disk.Size();
     const int64_t pakSize = pak.Size();
-    PakEntry* entry = &PakDir[static_cast<size_t>(index)];
+    PakEntry* entry = &pakDir_[static_cast<size_t>(index)];
     const int64_t pos = entry->FilePos;
     const int64_t oldLen = detail::OccupiedLength(*entry);
     if (oldLen != 0 || newSize != 0)
         detail::CheckDataRange(*this, Name, pos, oldLen, "update");
     const int64_t delta = newSize - oldLen;
     if (!FitsPak(newSize) || !FitsPak(pos + newSize) ||
-        !FitsPak(Header.DirOffset + delta + static_cast<int64_t>(Header.DirLength))) {
+        !FitsPak(header_.DirOffset + delta + static_cast<int64_t>(header_.DirLength))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return kResultRefused;
     }
@@ -292,7 +292,7 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
         if (delta != 0) {
             moves.push_back({pos + oldLen, pakSize - pos - oldLen, delta});
             ShiftEntryOffsets(pos + oldLen, delta, entry);
-            Header.DirOffset = static_cast<int32_t>(Header.DirOffset + delta);
+            header_.DirOffset = static_cast<int32_t>(header_.DirOffset + delta);
         }
         entry->FileLen = static_cast<int32_t>(newSize);
         entry->PackedLen = static_cast<int32_t>(newSize);
@@ -309,7 +309,7 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
 
 void PakArchive::ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip)
 {
-    for (PakEntry& e : PakDir)
+    for (PakEntry& e : pakDir_)
         if (&e != Skip && e.FilePos >= Start)
             e.FilePos = static_cast<int32_t>(e.FilePos + Delta);
 }

@@ -21,7 +21,7 @@ int PakArchive::DeleteEntry(std::string_view Name)
         return kResultMissing;
     const std::string name(Name);
     Log("Deleting %s from pack", {name});
-    const PakEntry& entry = PakDir[static_cast<size_t>(index)];
+    const PakEntry& entry = pakDir_[static_cast<size_t>(index)];
     const int64_t pos = entry.FilePos;
     const int64_t len = detail::OccupiedLength(entry);
     if (len != 0)
@@ -29,7 +29,7 @@ int PakArchive::DeleteEntry(std::string_view Name)
     const int64_t size = pak.Size();
     RemoveDirEntry(name);
     ShiftEntryOffsets(pos + len, -len, nullptr);
-    Header.DirOffset = static_cast<int32_t>(Header.DirOffset - len);
+    header_.DirOffset = static_cast<int32_t>(header_.DirOffset - len);
     try {
         WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size);
     } catch (const MoveFailure& e) {
@@ -45,8 +45,8 @@ void PakArchive::RemoveDirEntry(std::string_view Name)
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
         return;
-    PakDir.erase(PakDir.begin() + index);
-    Header.DirLength -= static_cast<uint32_t>(kEntrySize);
+    pakDir_.erase(pakDir_.begin() + index);
+    header_.DirLength -= static_cast<uint32_t>(kEntrySize);
     RebuildNameIndex();
 }
 
@@ -63,7 +63,7 @@ int PakArchive::RenameEntry(std::string_view OldName, std::string_view NewName)
     if (index < 0)
         return kResultMissing;
     const std::string oldName(OldName);
-    SetEntryName(PakDir[static_cast<size_t>(index)], NewName);
+    SetEntryName(pakDir_[static_cast<size_t>(index)], NewName);
     IndexRecordRenamed(static_cast<size_t>(index), oldName);
     return kResultOk;
 }
@@ -72,10 +72,10 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
 {
     OpResult result;
     Log("Renaming directory %s to %s", {OldPrefix, NewPrefix});
-    for (size_t i = 0; i < PakDir.size(); ++i) {
+    for (size_t i = 0; i < pakDir_.size(); ++i) {
         // Only the names that match are copied: most records of a big pak
         // lie outside the folder.
-        const std::string_view current = EntryNameView(PakDir[i]);
+        const std::string_view current = EntryNameView(pakDir_[i]);
         if (current.size() < OldPrefix.size() || current.substr(0, OldPrefix.size()) != OldPrefix)
             continue;
         const std::string oldName(current);
@@ -91,7 +91,7 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
             result.Skipped.push_back({oldName, SkipReason::Exists});
             continue;
         }
-        SetEntryName(PakDir[i], newName);
+        SetEntryName(pakDir_[i], newName);
         IndexRecordRenamed(i, oldName);
         ++result.Done;
     }
@@ -205,49 +205,51 @@ void ReportPassProgress(PakServices& Services, DiskFile& Pak, const PakHeader& N
 // holds in more than one place (overlapping records from other tools).
 constexpr int64_t kMaxKeptAside = 64 << 20;
 
+} // namespace
+
 // Deletes the names in their order exactly as DeleteEntry one by one would,
 // byte for byte, but as one change under one journal: the file that the row
 // of tail moves would leave is worked out first, then made in one pass. A
 // name that DeleteEntry would refuse ends the row there: the deletes in
 // front of it are made, then the refusal is thrown.
-OpResult DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>& Names)
+OpResult PakArchive::DeleteOneByOneInOneChange(const std::vector<std::string>& Names)
 {
     DiskFile pak;
     PakLock lock;
-    P.BeginChange(pak, lock);
-    const std::vector<PakEntry> dirBefore = P.PakDir;
-    const PakHeader headerBefore = P.Header;
+    BeginChange(pak, lock);
+    const std::vector<PakEntry> dirBefore = pakDir_;
+    const PakHeader headerBefore = header_;
     int64_t size = pak.Size(), sizeSeen = size;
     Layout layout(size);
     int lastDir = -1;
     OpResult result;
     std::string refused;
     for (const std::string& n : Names) {
-        const int64_t index = P.FindEntryIndex(n);
+        const int64_t index = FindEntryIndex(n);
         if (index < 0) {
-            P.Log("%s is not in the pack, skipped", {n});
+            Log("%s is not in the pack, skipped", {n});
             result.Skipped.push_back({n, SkipReason::Missing});
             continue;
         }
-        P.Log("Deleting %s from pack", {n});
-        const PakEntry& entry = P.PakDir[static_cast<size_t>(index)];
+        Log("Deleting %s from pack", {n});
+        const PakEntry& entry = pakDir_[static_cast<size_t>(index)];
         const int64_t pos = entry.FilePos;
         const int64_t len = detail::OccupiedLength(entry);
         if (len != 0) {
             try {
-                detail::CheckDataRange(P, n, pos, len, "delete");
+                detail::CheckDataRange(*this, n, pos, len, "delete");
             } catch (const PakError& e) {
                 refused = e.what();
                 break;
             }
         }
-        P.RemoveDirEntry(n);
-        P.ShiftEntryOffsets(pos + len, -len, nullptr);
-        P.Header.DirOffset = static_cast<int32_t>(P.Header.DirOffset - len);
+        RemoveDirEntry(n);
+        ShiftEntryOffsets(pos + len, -len, nullptr);
+        header_.DirOffset = static_cast<int32_t>(header_.DirOffset - len);
         layout.Move(pos + len, size - pos - len, -len);
-        lastDir = layout.Write(P.Header.DirOffset, detail::EncodeDirectory(P));
+        lastDir = layout.Write(header_.DirOffset, detail::EncodeDirectory(*this));
         sizeSeen = size;
-        size = detail::CutLength(P, size);
+        size = detail::CutLength(*this, size);
         layout.Cut(size);
         ++result.Done;
     }
@@ -274,7 +276,7 @@ OpResult DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>
             } else {
                 aside += q.len;
                 if (aside > kMaxKeptAside)
-                    throw PakError("Cannot delete these entries from " + P.PakFileName +
+                    throw PakError("Cannot delete these entries from " + pakFileName_ +
                                    " in one change: their stored data overlap so that more than " +
                                    std::to_string(kMaxKeptAside >> 20) + " MiB would have to be kept aside");
                 std::vector<uint8_t> b(static_cast<size_t>(q.len));
@@ -287,23 +289,21 @@ OpResult DeleteOneByOneInOneChange(PakArchive& P, const std::vector<std::string>
             at += q.len;
         }
     } catch (const PakError&) {
-        P.PakDir = dirBefore;
-        P.Header = headerBefore;
-        P.RebuildNameIndex();
+        pakDir_ = dirBefore;
+        header_ = headerBefore;
+        RebuildNameIndex();
         throw;
     }
-    ReportPassProgress(P.Services(), pak, P.Header, moves, writes);
+    ReportPassProgress(Services(), pak, header_, moves, writes);
     try {
-        P.WriteForward(pak, nullptr, std::move(moves), {}, sizeSeen, std::move(writes));
+        WriteForward(pak, nullptr, std::move(moves), {}, sizeSeen, std::move(writes));
     } catch (const std::exception& e) {
-        P.FailChange(pak, e);
+        FailChange(pak, e);
     }
     if (!refused.empty())
         throw PakError(refused);
     return result;
 }
-
-} // namespace
 
 // One pass over the file for a whole batch. The result equals deleting the
 // names one by one with DeleteEntry, byte for byte. Where the order of the
@@ -323,14 +323,14 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     // Which record each name deletes: the first one of that name still in the
     // directory at its turn, as one by one would find it.
     std::unordered_map<std::string, std::deque<size_t>> byName;
-    for (size_t i = 0; i < PakDir.size(); ++i)
-        byName[EntryName(PakDir[i])].push_back(i);
+    for (size_t i = 0; i < pakDir_.size(); ++i)
+        byName[EntryName(pakDir_[i])].push_back(i);
     struct Victim {
         const std::string* name; // null for a name that is not stored
         size_t index;
     };
     std::vector<Victim> plan; // one per given name, in their order
-    std::vector<bool> doomed(PakDir.size(), false);
+    std::vector<bool> doomed(pakDir_.size(), false);
     for (const std::string& n : Names) {
         auto it = n.size() <= kNameSize ? byName.find(n) : byName.end();
         if (it == byName.end() || it->second.empty()) {
@@ -348,12 +348,12 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     };
     std::vector<Range> gone;
     bool onePass = true;
-    for (size_t i = 0; i < PakDir.size(); ++i) {
-        const int64_t len = detail::OccupiedLength(PakDir[i]);
-        const int64_t pos = PakDir[i].FilePos;
+    for (size_t i = 0; i < pakDir_.size(); ++i) {
+        const int64_t len = detail::OccupiedLength(pakDir_[i]);
+        const int64_t pos = pakDir_[i].FilePos;
         // Data behind the directory (paks from other tools) would leave
         // different stale bytes behind; one by one handles them.
-        if (len < 0 || pos + len > Header.DirOffset)
+        if (len < 0 || pos + len > header_.DirOffset)
             onePass = false;
         if (!doomed[i] || len == 0)
             continue; // an empty entry moves nothing and shifts nothing
@@ -367,10 +367,10 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     for (size_t k = 0; onePass && k + 1 < gone.size(); ++k)
         if (gone[k + 1].pos < gone[k].pos + gone[k].len)
             onePass = false;
-    for (size_t i = 0; onePass && i < PakDir.size(); ++i) {
+    for (size_t i = 0; onePass && i < pakDir_.size(); ++i) {
         if (doomed[i])
             continue;
-        const int64_t q = PakDir[i].FilePos;
+        const int64_t q = pakDir_[i].FilePos;
         auto after = std::upper_bound(gone.begin(), gone.end(), q,
                                       [](int64_t v, const Range& r) { return v < r.pos; });
         if (after != gone.begin() && q > (after - 1)->pos && q < (after - 1)->pos + (after - 1)->len)
@@ -378,7 +378,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     }
 
     if (!onePass)
-        return DeleteOneByOneInOneChange(*this, Names);
+        return DeleteOneByOneInOneChange(Names);
 
     OpResult result;
 
@@ -411,15 +411,15 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     };
 
     std::vector<PakEntry> kept;
-    kept.reserve(PakDir.size() - deleted);
-    for (size_t i = 0; i < PakDir.size(); ++i)
+    kept.reserve(pakDir_.size() - deleted);
+    for (size_t i = 0; i < pakDir_.size(); ++i)
         if (!doomed[i]) {
-            PakEntry e = PakDir[i];
+            PakEntry e = pakDir_[i];
             e.FilePos = static_cast<int32_t>(e.FilePos - shiftFor(e.FilePos));
             kept.push_back(e);
         }
-    PakDir = std::move(kept);
-    Header.DirLength -= static_cast<uint32_t>(deleted * kEntrySize);
+    pakDir_ = std::move(kept);
+    header_.DirLength -= static_cast<uint32_t>(deleted * kEntrySize);
     RebuildNameIndex();
 
     // Close the gaps: each stretch of kept data moves down once, by all the
@@ -429,15 +429,15 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     std::vector<MoveSegment> moves;
     for (size_t k = 0; k < gone.size(); ++k) {
         const int64_t from = gone[k].pos + gone[k].len;
-        const int64_t to = k + 1 < gone.size() ? gone[k + 1].pos : static_cast<int64_t>(Header.DirOffset);
+        const int64_t to = k + 1 < gone.size() ? gone[k + 1].pos : static_cast<int64_t>(header_.DirOffset);
         moves.push_back({from, to - from, -before[k + 1]});
     }
-    Header.DirOffset = static_cast<int32_t>(Header.DirOffset - total);
+    header_.DirOffset = static_cast<int32_t>(header_.DirOffset - total);
     // Progress follows the bytes the pass writes: the kept data as they move
     // down, then the directory and the header. Esc is not polled here: once
     // the journal holds the plan, the change can only be finished, and a stop
     // half-way would be completed by the recovery anyway.
-    ReportPassProgress(services_, pak, Header, moves, {});
+    ReportPassProgress(services_, pak, header_, moves, {});
     try {
         WriteForward(pak, nullptr, std::move(moves), {}, size);
     } catch (const std::exception& e) {

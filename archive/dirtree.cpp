@@ -50,16 +50,16 @@ TDirTreeItem* PakArchive::AddSubItem(TDirTreeItem* Item, std::string_view Name)
 
 void PakArchive::BuildFlatTree()
 {
-    DirTree.SubItems = nullptr;
-    DirTree.NextItem = nullptr;
-    DirTree.Name = "Root";
-    if (PakDir.empty())
+    dirTree_.SubItems = nullptr;
+    dirTree_.NextItem = nullptr;
+    dirTree_.Name = "Root";
+    if (pakDir_.empty())
         return;
-    TDirTreeItem* last = AddSubItem(&DirTree, EntryNameView(PakDir[0]));
-    last->Entry = &PakDir[0];
-    for (size_t i = 1; i < PakDir.size(); ++i) {
-        last = AddNextItem(last, EntryNameView(PakDir[i]));
-        last->Entry = &PakDir[i];
+    TDirTreeItem* last = AddSubItem(&dirTree_, EntryNameView(pakDir_[0]));
+    last->Entry = &pakDir_[0];
+    for (size_t i = 1; i < pakDir_.size(); ++i) {
+        last = AddNextItem(last, EntryNameView(pakDir_[i]));
+        last->Entry = &pakDir_[i];
     }
 }
 
@@ -124,18 +124,18 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
 void PakArchive::FreeDirTree(TDirTreeItem* Item)
 {
     Item->SubItems = nullptr;
-    if (Item == &DirTree)
+    if (Item == &dirTree_)
         treeItemsUsed_ = 0;
 }
 
 void PakArchive::RebuildTree()
 {
-    FreeDirTree(&DirTree);
-    DirTree.NextItem = nullptr;
-    DirTree.Name = "Root";
-    if (!PakDir.empty()) {
+    FreeDirTree(&dirTree_);
+    dirTree_.NextItem = nullptr;
+    dirTree_.Name = "Root";
+    if (!pakDir_.empty()) {
         BuildFlatTree();
-        SplitDirTree(&DirTree);
+        SplitDirTree(&dirTree_);
     }
     Services().TreeRebuilt();
 }

@@ -80,7 +80,7 @@ bool PakArchive::OpenEntry(DiskFile& File, std::string_view Name, int32_t& FileP
         Compressed = -1;
         return true;
     }
-    File.Open(PakFileName, DiskFile::Mode::Read);
+    File.Open(pakFileName_, DiskFile::Mode::Read);
     File.ReadThrough(view_);
     FilePos = e->FilePos;
     FileLen = e->FileLen;
@@ -266,7 +266,7 @@ std::optional<std::string> PakArchive::ExtractTarget(std::string_view Name) cons
         return std::nullopt;
     std::string rel(Name);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    const std::string base = ExtractRoot.empty() ? FolderOf(PakFileName) : ExtractRoot;
+    const std::string base = extractRoot_.empty() ? FolderOf(pakFileName_) : extractRoot_;
     return JoinPath(base, rel);
 }
 
@@ -292,8 +292,8 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     case NameCheck::NoFile:
         return refuse("the name names no file");
     case NameCheck::Outside:
-        return refuse(ExtractRoot.empty() ? std::string("the name leads outside the folder of the pak")
-                                          : "the name leads outside " + ExtractRoot);
+        return refuse(extractRoot_.empty() ? std::string("the name leads outside the folder of the pak")
+                                           : "the name leads outside " + extractRoot_);
     case NameCheck::Safe:
         break;
     }
@@ -305,13 +305,13 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     if (extractRuns_ > 0) {
         auto [it, end] = runTargets_.equal_range(pathHash);
         for (; it != end; ++it) {
-            const std::string_view earlier = EntryNameView(PakDir[it->second]);
+            const std::string_view earlier = EntryNameView(pakDir_[it->second]);
             if (earlier != Name && ExtractedPath(earlier) == relPath)
                 return refuse("it extracts to the same file as " + std::string(earlier));
         }
     }
     const std::string target = *ExtractTarget(Name);
-    const std::string base = ExtractRoot.empty() ? FolderOf(PakFileName) : ExtractRoot;
+    const std::string base = extractRoot_.empty() ? FolderOf(pakFileName_) : extractRoot_;
     std::vector<std::string> levels = NameLevels(Name);
     const std::string leaf = levels.back();
     levels.pop_back();
@@ -342,7 +342,7 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         default:
             // A stored file named like the pak itself would replace the
             // archive being read with one of its entries.
-            if (folder.IsSameFile(leaf, PakFileName))
+            if (folder.IsSameFile(leaf, pakFileName_))
                 return refuse("it would overwrite the pak file itself");
             if (services_.ConfirmOverwrite() && !services_.AskYesNo(target + " already exists. Overwrite?")) {
                 ++result.Declined;
@@ -382,9 +382,9 @@ ExtractResult PakArchive::ExtractAllEntries(bool& Cancelled)
 {
     ExtractRun run(*this);
     ExtractResult result;
-    const size_t count = PakDir.size();
+    const size_t count = pakDir_.size();
     for (size_t i = 0; i < count; ++i) {
-        result.Add(ExtractEntry(EntryName(PakDir[i])));
+        result.Add(ExtractEntry(EntryName(pakDir_[i])));
         services_.Progress(static_cast<int64_t>(i + 1), static_cast<int64_t>(count));
         Cancelled = services_.EscapePressed();
         if (Cancelled)

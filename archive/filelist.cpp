@@ -205,10 +205,10 @@ ExtractResult PakArchive::ExtractDirectory(std::string_view Path, bool& Cancelle
     ExtractRun run(*this);
     ExtractResult result;
     Log("Extracting directory %s", {Path});
-    TDirTreeItem* first = FindDirItems(Path, DirTree.SubItems);
+    TDirTreeItem* first = FindDirItems(Path, dirTree_.SubItems);
     if (!first) {
         std::string hidden;
-        const TDirTreeItem* items = FolderChain(Path, DirTree.SubItems, &hidden);
+        const TDirTreeItem* items = FolderChain(Path, dirTree_.SubItems, &hidden);
         SkipFiles(items, HiddenReason(hidden), result);
         return result;
     }

@@ -72,8 +72,8 @@ std::vector<uint8_t> detail::EncodeDirectory(const PakArchive& Pak)
 {
     // DirLength is 72 per record whenever a pak is open; should the two
     // ever part, the header's length is the one the file must match.
-    std::vector<uint8_t> dir = pakfiles::EncodeDirectory(Pak.PakDir);
-    dir.resize(Pak.Header.DirLength);
+    std::vector<uint8_t> dir = pakfiles::EncodeDirectory(Pak.PakDir());
+    dir.resize(Pak.Header().DirLength);
     return dir;
 }
 
@@ -113,12 +113,12 @@ std::string ToDosPath(std::string_view Path)
 
 PakArchive::PakArchive(PakServices& Services) : services_(Services)
 {
-    DirTree.Name = "Root";
+    dirTree_.Name = "Root";
 }
 
 PakArchive::~PakArchive()
 {
-    FreeDirTree(&DirTree);
+    FreeDirTree(&dirTree_);
 }
 
 void PakArchive::Log(std::string_view Format, std::initializer_list<MsgArg> Args)
@@ -148,33 +148,33 @@ bool PakArchive::EntryExists(std::string_view Name) const
 PakEntry* PakArchive::FindEntry(std::string_view Name)
 {
     int64_t i = FindEntryIndex(Name);
-    return i < 0 ? nullptr : &PakDir[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : &pakDir_[static_cast<size_t>(i)];
 }
 
 const PakEntry* PakArchive::FindEntry(std::string_view Name) const
 {
     int64_t i = FindEntryIndex(Name);
-    return i < 0 ? nullptr : &PakDir[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : &pakDir_[static_cast<size_t>(i)];
 }
 
 PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
 {
-    PakDir.push_back(Record);
-    Header.DirLength += static_cast<uint32_t>(kEntrySize);
-    size_t index = PakDir.size() - 1;
+    pakDir_.push_back(Record);
+    header_.DirLength += static_cast<uint32_t>(kEntrySize);
+    size_t index = pakDir_.size() - 1;
     auto [it, inserted] = nameIndex_.try_emplace(EntryName(Record), index);
     if (!inserted)
         sharedNames_.insert(it->first);
-    return &PakDir.back();
+    return &pakDir_.back();
 }
 
 void PakArchive::RebuildNameIndex()
 {
     nameIndex_.clear();
     sharedNames_.clear();
-    nameIndex_.reserve(PakDir.size());
-    for (size_t i = 0; i < PakDir.size(); ++i) {
-        auto [it, inserted] = nameIndex_.try_emplace(EntryName(PakDir[i]), i); // first record wins
+    nameIndex_.reserve(pakDir_.size());
+    for (size_t i = 0; i < pakDir_.size(); ++i) {
+        auto [it, inserted] = nameIndex_.try_emplace(EntryName(pakDir_[i]), i); // first record wins
         if (!inserted)
             sharedNames_.insert(it->first);
     }
@@ -187,14 +187,14 @@ void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
         // Another record of the old name, if any, now comes first.
         nameIndex_.erase(old);
         if (sharedNames_.find(OldName) != sharedNames_.end())
-            for (size_t i = Index + 1; i < PakDir.size(); ++i) {
-                if (EntryNameView(PakDir[i]) == OldName) {
+            for (size_t i = Index + 1; i < pakDir_.size(); ++i) {
+                if (EntryNameView(pakDir_[i]) == OldName) {
                     nameIndex_.emplace(std::string(OldName), i);
                     break;
                 }
             }
     }
-    auto [it, inserted] = nameIndex_.try_emplace(EntryName(PakDir[Index]), Index);
+    auto [it, inserted] = nameIndex_.try_emplace(EntryName(pakDir_[Index]), Index);
     if (!inserted) {
         sharedNames_.insert(it->first);
         if (Index < it->second)

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace pakfiles {
@@ -250,18 +251,27 @@ public:
 
     PakServices& Services() { return services_; }
 
-    // --- state
-    std::string PakFileName;
-    PakHeader Header;
-    std::vector<PakEntry> PakDir;   // records in file order
-    TDirTreeItem DirTree;           // root of the directory tree
+    // --- state: read through these; only the operations below change it,
+    // and they keep the name index in step with PakDir
+    // The path of the pak last opened or created (also after an OpenPak that
+    // failed).
+    const std::string& PakFileName() const { return pakFileName_; }
+    // DirOffset and DirLength always describe PakDir, also while the file
+    // still holds the old header (a pending batch of additions).
+    const PakHeader& Header() const { return header_; }
+    // Records in file order. A pointer to a record stays valid until the next
+    // operation that adds or removes records or reads the directory again.
+    const std::vector<PakEntry>& PakDir() const { return pakDir_; }
+    // Root of the directory tree built from PakDir by RebuildTree.
+    const TDirTreeItem& DirTree() const { return dirTree_; }
     // When not empty, extraction targets lie below this folder instead of the
     // folder of the pak (varnex-cli extract -C). The window leaves it empty.
-    std::string ExtractRoot;
+    const std::string& ExtractRoot() const { return extractRoot_; }
+    void SetExtractRoot(std::string Folder) { extractRoot_ = std::move(Folder); }
     // True after a successful OpenPak or CreatePak, false after ClosePak or a
     // failed OpenPak: no command may touch PakFileName while it is false.
     bool IsOpen() const { return open_; }
-    size_t RecordCount() const { return PakDir.size(); }
+    size_t RecordCount() const { return pakDir_.size(); }
 
     // --- format and directory
     // 0 opened; 1 no file at Path; 4 not a pak (wrong Ident). A header whose
@@ -387,12 +397,6 @@ public:
     void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
     void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
 
-    // --- the name index (hash of name -> first record), kept in step with PakDir
-    // Rebuild after PakDir was replaced or records were removed.
-    void RebuildNameIndex();
-    // Call after the Name of record Index changed from OldName.
-    void IndexRecordRenamed(size_t Index, std::string_view OldName);
-
     // --- the pak file kept open while a batch of additions is pending
     // Additions write their data through one handle until SavePakDir (or any
     // other operation on the file) releases it, so a batch of many small
@@ -467,7 +471,15 @@ private:
     // dealt with; Own takes the lock unless one is held.
     void OpenForReading(const std::string& Path, DiskFile& File, PakLock& Own, RecoveryReport& Recovery);
     void RollBackPendingBatch() noexcept;
+    // DeleteEntries for a batch whose result depends on the order of the
+    // deletes: worked out one by one, then written as one change.
+    OpResult DeleteOneByOneInOneChange(const std::vector<std::string>& Names);
 
+    std::string pakFileName_;
+    PakHeader header_;
+    std::vector<PakEntry> pakDir_; // records in file order
+    TDirTreeItem dirTree_;         // root of the directory tree
+    std::string extractRoot_;
     // The items of the directory tree below DirTree, in one arena that lives
     // as long as the archive: a deque never moves what it holds as it grows.
     // Freeing DirTree marks them all unused at once; the next build takes
@@ -497,6 +509,10 @@ private:
     void WalkDirTree(const std::string& Folder, const std::string& Prefix, OpResult& Into);
     // The pending pak, opened for a new batch when it is not open yet.
     DiskFile& BatchPakFile();
+    // Rebuild after PakDir was replaced or records were removed.
+    void RebuildNameIndex();
+    // Call after the Name of record Index changed from OldName.
+    void IndexRecordRenamed(size_t Index, std::string_view OldName);
     // Name -> index of the first record with that name, kept in step with PakDir.
     // Transparent hashing lets lookups take a string_view without a copy.
     struct NameHash {

@@ -15,9 +15,9 @@ namespace detail {
 
 int64_t CutLength(const PakArchive& Pak, int64_t Size)
 {
-    const int64_t dirEnd = static_cast<int64_t>(Pak.Header.DirOffset) + Pak.Header.DirLength;
+    const int64_t dirEnd = static_cast<int64_t>(Pak.Header().DirOffset) + Pak.Header().DirLength;
     int64_t dataEnd = 0;
-    for (const PakEntry& e : Pak.PakDir) {
+    for (const PakEntry& e : Pak.PakDir()) {
         const int64_t end = DataEnd(e);
         if (end <= Size) // a record reaching past the file holds nothing to keep
             dataEnd = std::max(dataEnd, end);
@@ -68,24 +68,24 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
 {
     detail::RequireOpen(*this);
     if (lock_.Held())
-        lock_.Acquire(PakFileName, true);
+        lock_.Acquire(pakFileName_, true);
     else
-        Own.Acquire(PakFileName, true);
-    const std::string journal = JournalPath(PakFileName);
+        Own.Acquire(pakFileName_, true);
+    const std::string journal = JournalPath(pakFileName_);
     // An empty journal is one of a finished change that could not be removed.
     if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
         RemoveFile(journal);
     if (FileExists(journal))
-        throw PakError("Cannot change " + PakFileName + ": " + journal +
+        throw PakError("Cannot change " + pakFileName_ + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "
                        "or move that file away when it is not a journal of this program");
-    Pak.Open(PakFileName, DiskFile::Mode::ReadWrite);
+    Pak.Open(pakFileName_, DiskFile::Mode::ReadWrite);
     // The header in memory may be ahead of the file (a record appended for
     // an addition, a rename); the file's size and time and its header and
     // directory as last seen tell another program's work.
     if (!(StampOf(Pak) == stamp_) || DigestOf(Pak) != digest_) {
         Pak.Close();
-        throw PakError("Cannot change " + PakFileName +
+        throw PakError("Cannot change " + pakFileName_ +
                        ": another program has changed it since it was loaded; load it again");
     }
 }
@@ -126,14 +126,14 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
         batch_.reset();
         if (pendingPak_.IsOpen())
             pendingPak_ = DiskFile();
-        state = StateAfterRecovery(PakFileName);
-        DiskFile file(PakFileName, DiskFile::Mode::Read);
-        LoadDirectory(file, PakFileName, false);
+        state = StateAfterRecovery(pakFileName_);
+        DiskFile file(pakFileName_, DiskFile::Mode::Read);
+        LoadDirectory(file, pakFileName_, false);
         RebuildTree();
     } catch (const std::exception& again) {
         // Memory no longer matches the file: nothing more may be written.
         open_ = false;
-        state = "the unfinished change stays recorded in " + JournalPath(PakFileName) +
+        state = "the unfinished change stays recorded in " + JournalPath(pakFileName_) +
                 " and is finished or undone when the pak is next opened (" + again.what() + ")";
     }
     batchLock_.Release();
@@ -160,8 +160,8 @@ void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::ve
     plan.StageFrom = Stage.From;
     plan.StageLen = Stage.Count;
     plan.StageTo = Stage.From + Stage.Delta;
-    EncodeHeader(Header, plan.Header.data());
-    plan.DirOffset = Header.DirOffset;
+    EncodeHeader(header_, plan.Header.data());
+    plan.DirOffset = header_.DirOffset;
     plan.Dir = detail::EncodeDirectory(*this);
     plan.FinalSize = detail::CutLength(*this, SizeSeen);
     if (J)
@@ -188,9 +188,9 @@ DiskFile& PakArchive::PendingPakFile()
         // and the header are what a rollback puts back.
         uint8_t raw[kHeaderSize];
         pendingPak_.ReadExactAt(0, raw, kHeaderSize);
-        const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, Header.DirOffset);
+        const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, header_.DirOffset);
         batch_ = Journal::Begin(pendingPak_, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
-        batchStart_ = Header;
+        batchStart_ = header_;
     } catch (const std::exception& e) {
         const bool begun = batch_ != nullptr;
         if (begun) {
@@ -203,7 +203,7 @@ DiskFile& PakArchive::PendingPakFile()
         pendingPak_ = DiskFile();
         batchLock_.Release();
         if (begun)
-            throw PakError(std::string(e.what()) + "; " + PakFileName + " is unchanged");
+            throw PakError(std::string(e.what()) + "; " + pakFileName_ + " is unchanged");
         throw;
     }
     return pendingPak_;
@@ -217,14 +217,14 @@ void PakArchive::ReleasePendingPak()
         return;
     }
     try {
-        if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength) {
+        if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength) {
             batch_->Discard(); // nothing was stored
         } else {
             const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
             uint8_t raw[kHeaderSize];
-            EncodeHeader(Header, raw);
+            EncodeHeader(header_, raw);
             if (!block.empty())
-                pendingPak_.WriteAt(Header.DirOffset, block.data(), block.size());
+                pendingPak_.WriteAt(header_.DirOffset, block.data(), block.size());
             pendingPak_.WriteAt(0, raw, kHeaderSize);
             batch_->Finish(pendingPak_);
         }
@@ -242,7 +242,7 @@ void PakArchive::RollBackPendingBatch() noexcept
         batch_.reset();
         pendingPak_ = DiskFile();
         try {
-            RecoverPak(PakFileName);
+            RecoverPak(pakFileName_);
         } catch (...) {
             // The journal stays; the next open finishes the rollback.
         }
@@ -257,17 +257,17 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
         return {};
     DiskFile& pak = pendingPak_;
     try {
-        if (Header.DirOffset == batchStart_.DirOffset && Header.DirLength == batchStart_.DirLength)
+        if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength)
             throw PakError("nothing was stored"); // undo what the failed copy wrote
-        const int64_t dirEnd = static_cast<int64_t>(Header.DirOffset) + Header.DirLength;
+        const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;
         const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
-        if (pak.WriteSomeAt(Header.DirOffset, dir.data(), dir.size()) != dir.size()) {
+        if (pak.WriteSomeAt(header_.DirOffset, dir.data(), dir.size()) != dir.size()) {
             // A full disk: give back what the broken copy took, then try again.
-            pak.Truncate(Header.DirOffset);
-            pak.WriteAt(Header.DirOffset, dir.data(), dir.size());
+            pak.Truncate(header_.DirOffset);
+            pak.WriteAt(header_.DirOffset, dir.data(), dir.size());
         }
         uint8_t header[kHeaderSize];
-        EncodeHeader(Header, header);
+        EncodeHeader(header_, header);
         pak.WriteAt(0, header, kHeaderSize);
         const int64_t keep = std::max(dirEnd, KeepSize);
         if (pak.Size() > keep)
@@ -276,7 +276,7 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
         batch_.reset();
         EndChange(pak);
         batchLock_.Release();
-        return "the entries stored before it are saved in " + PakFileName;
+        return "the entries stored before it are saved in " + pakFileName_;
     } catch (const std::exception& e) {
         try {
             FailChange(pak, e);
@@ -303,7 +303,7 @@ bool PakArchive::ChangedOnDisk() const
     if (!open_ || batch_)
         return false;
     try {
-        DiskFile file(PakFileName, DiskFile::Mode::Read);
+        DiskFile file(pakFileName_, DiskFile::Mode::Read);
         if (!(StampOf(file) == stamp_))
             return true;
         // Read through the journal, the file's own header and directory are
@@ -320,7 +320,7 @@ bool PakArchive::ReloadIfChangedOnDisk()
 {
     if (!ChangedOnDisk())
         return false;
-    const std::string path = PakFileName;
+    const std::string path = pakFileName_;
     Error("%s was changed by another program since it was loaded; it has been loaded again", {path});
     int result = kResultMissing;
     try {

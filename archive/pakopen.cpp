@@ -47,7 +47,7 @@ int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
     if (!FileExists(Path)) {
         if (!Visit) {
             // The name no longer names an open pak, whatever was open before.
-            PakFileName = Path;
+            pakFileName_ = Path;
             open_ = false;
         }
         return kResultMissing;
@@ -56,7 +56,7 @@ int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
     // drops the old directory whatever happens from here on: a failure
     // leaves no pak open rather than a half-loaded one.
     if (!Visit) {
-        PakFileName = Path;
+        pakFileName_ = Path;
         ClosePak();
     }
     try {
@@ -155,8 +155,8 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     for (size_t i = 0; i < dir.size(); ++i)
         dir[i] = DecodeEntry(block.data() + i * kEntrySize);
 
-    Header = header;
-    PakDir = std::move(dir);
+    header_ = header;
+    pakDir_ = std::move(dir);
     RebuildNameIndex();
     stamp_ = stamp;
     digest_ = digest;
@@ -168,7 +168,7 @@ void PakArchive::CreatePak(const std::string& Path)
 {
     Log("Creating %s", {Path});
     ClosePak();
-    PakFileName = Path;
+    pakFileName_ = Path;
 
     PakLock own;
     if (!lock_.Held() && FileExists(Path))
@@ -177,7 +177,7 @@ void PakArchive::CreatePak(const std::string& Path)
     RemoveOwnJournal(Path);
     DiskFile file(Path, DiskFile::Mode::Create);
     uint8_t raw[kHeaderSize];
-    EncodeHeader(Header, raw);
+    EncodeHeader(header_, raw);
     file.WriteAt(0, raw, kHeaderSize);
     stamp_ = StampOf(file);
     digest_ = DigestOf(raw, nullptr, 0);
@@ -190,12 +190,12 @@ void PakArchive::CreatePak(const std::string& Path)
 void PakArchive::SavePakDir()
 {
     if (!open_)
-        throw PakError("Cannot save the directory of " + PakFileName + ": no pak is open");
-    Log("Saving pack to %s", {PakFileName});
+        throw PakError("Cannot save the directory of " + pakFileName_ + ": no pak is open");
+    Log("Saving pack to %s", {pakFileName_});
 
     const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
     uint8_t raw[kHeaderSize];
-    EncodeHeader(Header, raw);
+    EncodeHeader(header_, raw);
 
     DiskFile* file = &pendingPak_;
     DiskFile own;
@@ -209,10 +209,10 @@ void PakArchive::SavePakDir()
     }
     try {
         if (!batch_) {
-            journal = Journal::Begin(own, {{0, kHeaderSize}, {Header.DirOffset, static_cast<int64_t>(block.size())}});
+            journal = Journal::Begin(own, {{0, kHeaderSize}, {header_.DirOffset, static_cast<int64_t>(block.size())}});
         }
         if (!block.empty())
-            file->WriteAt(Header.DirOffset, block.data(), block.size());
+            file->WriteAt(header_.DirOffset, block.data(), block.size());
         file->WriteAt(0, raw, kHeaderSize);
         (batch_ ? batch_ : journal)->Finish(*file);
         batch_.reset();
@@ -232,9 +232,9 @@ void PakArchive::ClosePak()
     // Additions that were never saved are undone: the pak goes back to its
     // last saved state.
     RollBackPendingBatch();
-    FreeDirTree(&DirTree);
-    std::vector<PakEntry>().swap(PakDir);
-    Header = PakHeader{};
+    FreeDirTree(&dirTree_);
+    std::vector<PakEntry>().swap(pakDir_);
+    header_ = PakHeader{};
     RebuildNameIndex();
     view_.reset();
     open_ = false;

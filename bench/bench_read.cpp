@@ -154,7 +154,7 @@ int main(int argc, char** argv)
         size_t scanned = 0;
         double scan = Best(1, [&] {
             for (size_t k = 0; k < scans; ++k)
-                for (const PakEntry& e : pak.PakDir)
+                for (const PakEntry& e : pak.PakDir())
                     if (EntryNameView(e) == names[k]) {
                         ++scanned;
                         break;
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
         // A plain hash set of the same names, for what the memory of this
         // machine does to any hashed lookup as the table grows.
         std::unordered_set<std::string> plain;
-        for (const PakEntry& e : pak.PakDir)
+        for (const PakEntry& e : pak.PakDir())
             plain.insert(EntryName(e));
         size_t hits = 0;
         double set = Best(3, [&] {

@@ -113,10 +113,10 @@ std::string PakFolder(std::string_view Prefix)
 // is named with its "/" ("maps/"), and without it a user is left guessing.
 std::string NoEntryText(const Context& C, const std::string& Name)
 {
-    std::string text = C.Pak.PakFileName + ": no entry " + Name;
+    std::string text = C.Pak.PakFileName() + ": no entry " + Name;
     if (!Name.empty() && !EndsWithSlash(Name)) {
         const std::string folder = Name + "/";
-        for (const PakEntry& e : C.Pak.PakDir)
+        for (const PakEntry& e : C.Pak.PakDir())
             if (EntryNameView(e).substr(0, folder.size()) == folder)
                 return text + " (" + folder + " is a folder)";
     }
@@ -254,9 +254,9 @@ int RunLs(Context& C)
     if (!folder.empty() && !EndsWithSlash(folder))
         folder.push_back('/');
     C.Pak.RebuildTree();
-    const TDirTreeItem* item = C.Pak.FindDirItems(folder, C.Pak.DirTree.SubItems);
+    const TDirTreeItem* item = C.Pak.FindDirItems(folder, C.Pak.DirTree().SubItems);
     if (!item && !folder.empty())
-        throw Failure(C.Pak.PakFileName + ": no folder " + folder);
+        throw Failure(C.Pak.PakFileName() + ": no folder " + folder);
     std::string line;
     for (; item; item = item->NextItem) {
         line = EscapeText(item->Name);
@@ -295,7 +295,7 @@ int RunCat(Context& C)
         if (!C.Pak.ReadEntryTo(name, sink))
             throw Failure(NoEntryText(C, name));
     } catch (const CorruptEntry& x) {
-        throw Failure(C.Pak.PakFileName + ": entry " + name + " is corrupt: " + x.Why);
+        throw Failure(C.Pak.PakFileName() + ": entry " + name + " is corrupt: " + x.Why);
     }
     return kExitOk;
 }
@@ -310,13 +310,13 @@ int RunExtract(Context& C)
     try {
         return ExtractNamed(C);
     } catch (const PakError& e) {
-        throw Failure(C.Pak.PakFileName + ": " + e.what() + "; the extraction stopped there");
+        throw Failure(C.Pak.PakFileName() + ": " + e.what() + "; the extraction stopped there");
     }
 }
 
 int ExtractNamed(Context& C)
 {
-    C.Pak.ExtractRoot = C.ExtractDir;
+    C.Pak.SetExtractRoot(C.ExtractDir);
     // All names given form one run, so two that lead to the same file do
     // not overwrite each other.
     PakArchive::ExtractRun run(C.Pak);
@@ -331,8 +331,8 @@ int ExtractNamed(Context& C)
             const std::string& name = C.Args[i];
             // A folder is there when it holds entries, even those that a
             // file of its name keeps out of reach: the run names them.
-            if (EndsWithSlash(name) ? !FolderChain(name, C.Pak.DirTree.SubItems) : !C.Pak.EntryExists(name))
-                throw Failure(EndsWithSlash(name) ? C.Pak.PakFileName + ": no folder " + name : NoEntryText(C, name));
+            if (EndsWithSlash(name) ? !FolderChain(name, C.Pak.DirTree().SubItems) : !C.Pak.EntryExists(name))
+                throw Failure(EndsWithSlash(name) ? C.Pak.PakFileName() + ": no folder " + name : NoEntryText(C, name));
         }
         for (size_t i = 1; i < C.Args.size(); ++i) {
             const std::string& name = C.Args[i];
@@ -340,10 +340,10 @@ int ExtractNamed(Context& C)
         }
     }
     for (const SkippedEntry& s : result.Skipped)
-        C.Complain(C.Pak.PakFileName + ": entry " + s.Name + " not extracted: " + s.Reason);
+        C.Complain(C.Pak.PakFileName() + ": entry " + s.Name + " not extracted: " + s.Reason);
     const int64_t skipped = int64_t(result.Skipped.size());
     if (skipped)
-        throw Failure(C.Pak.PakFileName + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
+        throw Failure(C.Pak.PakFileName() + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
                       " not extracted");
     return kExitOk;
 }
@@ -418,7 +418,7 @@ int RunDelete(Context& C)
             throw Failure(NoEntryText(C, n));
     const OpResult result = C.Pak.DeleteEntries(names);
     if (result.Done != int64_t(names.size()))
-        throw Failure(C.Pak.PakFileName + ": deleted " + Num(result.Done) + " of " + Num(int64_t(names.size())) +
+        throw Failure(C.Pak.PakFileName() + ": deleted " + Num(result.Done) + " of " + Num(int64_t(names.size())) +
                       " entries");
     return kExitOk;
 }
@@ -428,7 +428,7 @@ int RunRename(Context& C)
     C.Open(C.Args[0], true);
     const std::string& oldName = C.Args[1];
     const std::string& newName = C.Args[2];
-    const std::string& pak = C.Pak.PakFileName;
+    const std::string& pak = C.Pak.PakFileName();
     if (EndsWithSlash(oldName) != EndsWithSlash(newName))
         throw UsageError("OLD and NEW must both be folders (ending in \"/\") or both be entries");
     if (newName.empty())
@@ -451,7 +451,7 @@ int RunRename(Context& C)
 
     // A folder: every record below it is renamed; those that cannot be keep
     // their names and make the run fail, the others are saved.
-    if (std::none_of(C.Pak.PakDir.begin(), C.Pak.PakDir.end(),
+    if (std::none_of(C.Pak.PakDir().begin(), C.Pak.PakDir().end(),
                      [&](const PakEntry& e) { return EntryNameView(e).starts_with(oldName); }))
         throw Failure(pak + ": no folder " + oldName);
     // The new folder path is held to the rules, not the rest of the names

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         PakArchive pak(services);
         try {
             if (pak.OpenPak(path) == kResultOk) {
-                for (size_t i = 0; i < pak.PakDir.size() && names.size() < kMaxCats; ++i)
-                    names.push_back(EntryName(pak.PakDir[i]));
+                for (size_t i = 0; i < pak.PakDir().size() && names.size() < kMaxCats; ++i)
+                    names.push_back(EntryName(pak.PakDir()[i]));
                 pak.RebuildTree();
-                FolderPaths(pak.DirTree.SubItems, "", folders);
+                FolderPaths(pak.DirTree().SubItems, "", folders);
             }
         } catch (const PakError&) {
         }

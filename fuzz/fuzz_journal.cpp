@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     FUZZ_CHECK(after.size() <= before.size());
 
     if (pak.IsOpen()) {
-        for (size_t i = 0; i < pak.PakDir.size(); ++i) {
+        for (size_t i = 0; i < pak.PakDir().size(); ++i) {
             int32_t size = 0;
             try {
-                pak.ReadEntryData(EntryName(pak.PakDir[i]), size);
+                pak.ReadEntryData(EntryName(pak.PakDir()[i]), size);
             } catch (const PakError&) {
             }
         }

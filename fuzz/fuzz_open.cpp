@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         result = pak.OpenPak(path);
     } catch (const PakError&) {
         FUZZ_CHECK(!pak.IsOpen());
-        FUZZ_CHECK(pak.PakDir.empty());
+        FUZZ_CHECK(pak.PakDir().empty());
         return 0;
     }
     if (result != kResultOk) {
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     }
     FUZZ_CHECK(pak.IsOpen());
     FUZZ_CHECK(Size >= kHeaderSize);
-    FUZZ_CHECK(pak.PakDir.size() == pak.Header.DirLength / kEntrySize);
-    FUZZ_CHECK(int64_t(pak.Header.DirOffset) + int64_t(pak.Header.DirLength) <= int64_t(Size));
+    FUZZ_CHECK(pak.PakDir().size() == pak.Header().DirLength / kEntrySize);
+    FUZZ_CHECK(int64_t(pak.Header().DirOffset) + int64_t(pak.Header().DirLength) <= int64_t(Size));
 
     const size_t lines = services.Lines;
     pak.RebuildTree();
@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     pak.RebuildTree();
     fuzzutil::CheckTreeAndLookups(pak);
     pak.ClosePak();
-    FUZZ_CHECK(pak.DirTree.SubItems == nullptr && pak.PakDir.empty());
+    FUZZ_CHECK(pak.DirTree().SubItems == nullptr && pak.PakDir().empty());
     return 0;
 }

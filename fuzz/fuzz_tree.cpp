@@ -44,7 +44,7 @@ void CheckFolders(PakArchive& Pak, const std::vector<fuzzutil::RefItem>& Top,
         if (r.Entry >= 0)
             continue;
         const std::string path = Prefix + r.Name + "/";
-        TDirTreeItem* first = Pak.FindDirItems(path, Pak.DirTree.SubItems);
+        TDirTreeItem* first = Pak.FindDirItems(path, Pak.DirTree().SubItems);
         const std::vector<fuzzutil::RefItem>* want = RefFind(Top, path);
         if (!want)
             FUZZ_CHECK(first == nullptr);
@@ -82,31 +82,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     fuzzutil::QuietServices services;
     PakArchive pak(services);
-    pak.PakFileName = kPakFolder + "/fuzz.pak";
+    PakArchiveInternals::SetPakFileName(pak, kPakFolder + "/fuzz.pak");
 
+    std::vector<PakEntry> records;
     std::string_view rest(reinterpret_cast<const char*>(Data), Size);
-    while (!rest.empty() && pak.PakDir.size() < kMaxRecords) {
+    while (!rest.empty() && records.size() < kMaxRecords) {
         size_t nul = rest.find('\0');
         std::string_view name = rest.substr(0, nul);
         PakEntry e;
         SetEntryName(e, name);
         e.FileLen = int32_t(name.size());
-        pak.PakDir.push_back(e);
+        records.push_back(e);
         rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     }
-    pak.Header.DirLength = uint32_t(pak.PakDir.size() * kEntrySize);
-    pak.RebuildNameIndex();
+    PakArchiveInternals::SetRecords(pak, std::move(records));
 
     pak.RebuildTree();
     // A sound build never overwrites a link, so it logs no warning.
     FUZZ_CHECK(services.Lines == 0);
     fuzzutil::CheckTreeAndLookups(pak);
-    const std::vector<fuzzutil::RefItem> ref = fuzzutil::RefTree(pak.PakDir);
+    const std::vector<fuzzutil::RefItem> ref = fuzzutil::RefTree(pak.PakDir());
     CheckFolders(pak, ref, ref, "");
-    FUZZ_CHECK(pak.FindDirItems("", pak.DirTree.SubItems) == pak.DirTree.SubItems);
-    for (const PakEntry& e : pak.PakDir)
+    FUZZ_CHECK(pak.FindDirItems("", pak.DirTree().SubItems) == pak.DirTree().SubItems);
+    for (const PakEntry& e : pak.PakDir())
         CheckExtractTarget(pak, EntryNameView(e));
-    pak.FreeDirTree(&pak.DirTree);
-    FUZZ_CHECK(pak.DirTree.SubItems == nullptr);
+    pak.FreeDirTree(&PakArchiveInternals::DirTree(pak));
+    FUZZ_CHECK(pak.DirTree().SubItems == nullptr);
     return 0;
 }

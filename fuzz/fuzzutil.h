@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pakfiles.h"
+#include "pakinternals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +175,7 @@ inline void CompareChain(const pakfiles::PakArchive& Pak, const pakfiles::TDirTr
         FUZZ_CHECK(item != nullptr);
         FUZZ_CHECK(item->Name == r.Name);
         if (r.Entry >= 0) {
-            FUZZ_CHECK(item->Entry == &Pak.PakDir[size_t(r.Entry)]);
+            FUZZ_CHECK(item->Entry == &Pak.PakDir()[size_t(r.Entry)]);
             FUZZ_CHECK(item->SubItems == nullptr);
         } else {
             FUZZ_CHECK(item->Entry == nullptr);
@@ -189,14 +190,14 @@ inline void CompareChain(const pakfiles::PakArchive& Pak, const pakfiles::TDirTr
 // The built tree matches the reference, and every name finds its first record.
 inline void CheckTreeAndLookups(pakfiles::PakArchive& Pak)
 {
-    FUZZ_CHECK(Pak.DirTree.NextItem == nullptr && Pak.DirTree.Entry == nullptr);
-    CompareChain(Pak, Pak.DirTree.SubItems, RefTree(Pak.PakDir));
+    FUZZ_CHECK(Pak.DirTree().NextItem == nullptr && Pak.DirTree().Entry == nullptr);
+    CompareChain(Pak, Pak.DirTree().SubItems, RefTree(Pak.PakDir()));
     std::unordered_map<std::string_view, size_t> first;
-    for (size_t i = 0; i < Pak.PakDir.size(); ++i) {
-        std::string_view name = pakfiles::EntryNameView(Pak.PakDir[i]);
+    for (size_t i = 0; i < Pak.PakDir().size(); ++i) {
+        std::string_view name = pakfiles::EntryNameView(Pak.PakDir()[i]);
         const size_t want = first.emplace(name, i).first->second;
         FUZZ_CHECK(Pak.FindEntryIndex(name) == int64_t(want));
-        FUZZ_CHECK(Pak.FindEntry(name) == &Pak.PakDir[want]);
+        FUZZ_CHECK(Pak.FindEntry(name) == &Pak.PakDir()[want]);
         FUZZ_CHECK(Pak.EntryExists(name));
     }
 }

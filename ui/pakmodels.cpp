@@ -47,12 +47,12 @@ namespace {
 
 const pakfiles::TDirTreeItem& TreeRoot(const pakfiles::PakArchive& Pak)
 {
-    return Pak.DirTree;
+    return Pak.DirTree();
 }
 
 const std::vector<pakfiles::PakEntry>& Records(const pakfiles::PakArchive& Pak)
 {
-    return Pak.PakDir;
+    return Pak.PakDir();
 }
 
 QByteArray ItemName(const pakfiles::TDirTreeItem* Item)

@@ -224,12 +224,12 @@ PakAccess::PakAccess(PakSession& Session, Kind K) : s_(Session), kind_(K)
         return;
     const char* outcome = K == Kind::Change ? "the change was not made" : "nothing was extracted";
     try {
-        pak.HoldLock(pak.PakFileName, K == Kind::Change);
+        pak.HoldLock(pak.PakFileName(), K == Kind::Change);
         locked_ = true;
     } catch (const std::exception& e) {
         // A pak that is gone has been changed too; one in use is left to
         // whoever is using it.
-        if (!pakfiles::FileExists(pak.PakFileName))
+        if (!pakfiles::FileExists(pak.PakFileName()))
             s_.ReloadChanged(outcome, false);
         else
             s_.ErrorBox(DisplayName(QByteArray(e.what())));
@@ -269,7 +269,7 @@ void PakAccess::Release()
 
 void PakSession::ReloadChanged(const char* Outcome, bool Quiet)
 {
-    const std::string path = pak_->PakFileName;
+    const std::string path = pak_->PakFileName();
     const bool loaded = OpenBytes(path);
     if (!loaded)
         emit Closed();

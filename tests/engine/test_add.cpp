@@ -77,10 +77,10 @@ TEST_F(AddFixture, NewFilesGoWhereTheDirectoryWasAndSaveWritesItBehindThem)
     pak.SavePakDir();
 
     EXPECT_EQ(ReadFile(pakPath).size(), 186u);
-    EXPECT_EQ(pak.Header.DirOffset, 42);
+    EXPECT_EQ(pak.Header().DirOffset, 42);
     ASSERT_EQ(pak.RecordCount(), 2u);
-    EXPECT_EQ(pak.PakDir[0].FilePos, 12);
-    EXPECT_EQ(pak.PakDir[1].FilePos, 22);
+    EXPECT_EQ(pak.PakDir()[0].FilePos, 12);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 22);
     // Byte for byte what the format says, contents stored plainly.
     EXPECT_EQ(ReadFile(pakPath), PakBuilder().Stored("x/ten.bin", ten).Stored("twenty.bin", twenty).Build());
 }
@@ -91,11 +91,11 @@ TEST_F(AddFixture, EmptyFileGetsTheDirectoryOffsetAndTheNextFileSharesIt)
     pak.AddFileToPak(Disk("empty", {}), "empty");
     pak.AddFileToPak(Disk("one", B("1")), "one");
     ASSERT_EQ(pak.RecordCount(), 2u);
-    EXPECT_EQ(pak.PakDir[0].FilePos, 12);
-    EXPECT_EQ(pak.PakDir[0].FileLen, 0);
-    EXPECT_EQ(pak.PakDir[0].PackedLen, 0);
-    EXPECT_EQ(pak.PakDir[1].FilePos, 12);
-    EXPECT_EQ(pak.Header.DirOffset, 13);
+    EXPECT_EQ(pak.PakDir()[0].FilePos, 12);
+    EXPECT_EQ(pak.PakDir()[0].FileLen, 0);
+    EXPECT_EQ(pak.PakDir()[0].PackedLen, 0);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 12);
+    EXPECT_EQ(pak.Header().DirOffset, 13);
 }
 
 TEST_F(AddFixture, NewNamesOfFiftySixBytesOrMoreAreRefusedWithoutChange)
@@ -256,12 +256,12 @@ TEST_F(AddFixture, ChangesThatWouldPassTwoGigabytesAreRefusedBeforeAnythingIsWri
     pak.AddFileToPak(file, "new");
     EXPECT_EQ(services.Errors, std::vector<std::string>{expectedBox});
     EXPECT_EQ(pak.RecordCount(), 1u);
-    EXPECT_EQ(pak.Header.DirOffset, dirOffset);
+    EXPECT_EQ(pak.Header().DirOffset, dirOffset);
 
     services.Errors.clear();
     EXPECT_EQ(pak.UpdateEntry("e", file), kResultRefused);
     EXPECT_EQ(services.Errors, std::vector<std::string>{expectedBox});
-    EXPECT_EQ(pak.PakDir[0].FileLen, 4);
+    EXPECT_EQ(pak.PakDir()[0].FileLen, 4);
 
     DiskFile f(pakPath, DiskFile::Mode::Read);
     EXPECT_EQ(f.Size(), sizeBefore);
@@ -272,7 +272,7 @@ TEST_F(AddFixture, ChangesThatWouldPassTwoGigabytesAreRefusedBeforeAnythingIsWri
     // Within the limit the same pak still takes a small file.
     const std::string small = Disk("s", Pattern(100));
     pak.AddFileToPak(small, "small");
-    EXPECT_EQ(pak.Header.DirOffset, dirOffset + 100);
+    EXPECT_EQ(pak.Header().DirOffset, dirOffset + 100);
 }
 
 TEST_F(AddFixture, NothingIsWrittenToAFileThatDidNotOpenAsAPak)
@@ -433,7 +433,7 @@ TEST_F(AddFixture, NewDataGoBehindEntriesThatLieBehindTheDirectory)
     pak.AddFileToPak(Disk("n2", Pattern(20, 2)), "n2");
     EXPECT_EQ(pak.FindEntry("n1")->FilePos, end);
     EXPECT_EQ(pak.FindEntry("n2")->FilePos, end + 300);
-    EXPECT_EQ(pak.Header.DirOffset, end + 320);
+    EXPECT_EQ(pak.Header().DirOffset, end + 320);
     pak.SavePakDir();
     EXPECT_EQ(Reopened(), (Contents{{"front", B("FFFF")}, {"back", B("BBBBB")}, {"n1", Pattern(300)},
                                     {"n2", Pattern(20, 2)}}));
@@ -467,8 +467,8 @@ TEST_F(AddFixture, UpdateReplacesInPlaceAndMovesEverythingBehindByTheChange)
         EXPECT_EQ(ReadFile(pakPath),
                   PakBuilder().Stored("a", Pattern(7)).Stored("b", Pattern(c.newSize, 8)).Stored("c", Pattern(30, 4)).Build());
         EXPECT_EQ(int64_t(ReadFile(pakPath).size()), oldEnd + delta);
-        EXPECT_EQ(pak.Header.DirOffset, 12 + 7 + int32_t(c.newSize) + 30);
-        EXPECT_EQ(pak.PakDir[2].FilePos, 12 + 7 + int32_t(c.newSize));
+        EXPECT_EQ(pak.Header().DirOffset, 12 + 7 + int32_t(c.newSize) + 30);
+        EXPECT_EQ(pak.PakDir()[2].FilePos, 12 + 7 + int32_t(c.newSize));
         const std::string move = "moving " + std::to_string(30 + 3 * 72) + " bytes from " +
                                  std::to_string(19 + c.oldSize) + " to " + std::to_string(19 + c.newSize);
         EXPECT_EQ(services.Logged(move), delta != 0);
@@ -504,9 +504,9 @@ TEST_F(AddFixture, UpdateStoresPlainlyWhatWasPackedOrRecordedWithoutPackedLength
         SCOPED_TRACE(c.what);
         OpenBuilt(c.pak);
         EXPECT_EQ(pak.UpdateEntry("b", Disk("nb", Pattern(25, 6))), kResultOk);
-        EXPECT_EQ(pak.PakDir[1].Compressed, 0);
-        EXPECT_EQ(pak.PakDir[1].FileLen, 25);
-        EXPECT_EQ(pak.PakDir[1].PackedLen, 25);
+        EXPECT_EQ(pak.PakDir()[1].Compressed, 0);
+        EXPECT_EQ(pak.PakDir()[1].FileLen, 25);
+        EXPECT_EQ(pak.PakDir()[1].PackedLen, 25);
         EXPECT_EQ(ReadFile(pakPath), PakBuilder().Stored("a", "AA").Stored("b", Pattern(25, 6)).Stored("c", "CCC").Build());
     }
 }
@@ -519,8 +519,8 @@ TEST_F(AddFixture, GrowingAnEmptyEntryMovesTheEntryThatSharesItsPosition)
     b.Stored("c", "CCCC"); // its data start at 14 too
     OpenBuilt(b);
     EXPECT_EQ(pak.UpdateEntry("empty", Disk("e", B("eee"))), kResultOk);
-    EXPECT_EQ(pak.PakDir[1].FilePos, 14);
-    EXPECT_EQ(pak.PakDir[2].FilePos, 17);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 14);
+    EXPECT_EQ(pak.PakDir()[2].FilePos, 17);
     EXPECT_EQ(Reopened(), (Contents{{"a", B("AA")}, {"empty", B("eee")}, {"c", B("CCCC")}}));
 }
 
@@ -546,8 +546,8 @@ TEST_F(AddFixture, UpdateThatCannotGetTheRoomOnDiskLeavesThePakAsItWas)
         EXPECT_THROW(pak.UpdateEntry("a", file), PakError);
     }
     EXPECT_EQ(ReadFile(pakPath), before);
-    EXPECT_EQ(pak.PakDir[0].FileLen, 100);
-    EXPECT_EQ(pak.PakDir[1].FilePos, 112);
+    EXPECT_EQ(pak.PakDir()[0].FileLen, 100);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 112);
 }
 
 TEST_F(AddFixture, UpdateRefusesAnEntryWhoseDataLieBehindTheDirectory)
@@ -577,11 +577,11 @@ TEST_F(AddFixture, ShiftEntryOffsetsMovesRecordsFromStartOnExceptTheSkippedOne)
     for (auto [name, pos] : std::vector<std::pair<const char*, int32_t>>{{"a", 12}, {"b", 20}, {"c", 20}, {"d", 30}})
         b.Raw({name, pos, 0, 0, 0});
     OpenBuilt(b);
-    pak.ShiftEntryOffsets(20, -5, &pak.PakDir[1]);
-    EXPECT_EQ(pak.PakDir[0].FilePos, 12);
-    EXPECT_EQ(pak.PakDir[1].FilePos, 20);
-    EXPECT_EQ(pak.PakDir[2].FilePos, 15);
-    EXPECT_EQ(pak.PakDir[3].FilePos, 25);
+    pak.ShiftEntryOffsets(20, -5, &pak.PakDir()[1]);
+    EXPECT_EQ(pak.PakDir()[0].FilePos, 12);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 20);
+    EXPECT_EQ(pak.PakDir()[2].FilePos, 15);
+    EXPECT_EQ(pak.PakDir()[3].FilePos, 25);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,7 +39,7 @@ TEST_F(DeleteFixture, DeleteClosesTheGapAndCutsTheFileBehindTheDirectory)
         EXPECT_EQ(ReadFile(pakPath), want.Build());
         EXPECT_EQ(services.Log, (std::vector<std::string>{"Deleting " + k.name + " from pack", k.moving}));
         EXPECT_FALSE(pak.EntryExists(k.name));
-        EXPECT_EQ(pak.Header.DirLength, 144u);
+        EXPECT_EQ(pak.Header().DirLength, 144u);
     }
 }
 
@@ -272,7 +272,7 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
 
         ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
         services = FakeServices();
-        const int64_t tailStart = pak.Header.DirOffset;
+        const int64_t tailStart = pak.Header().DirOffset;
         OpResult result;
         bool threw = false;
         try {
@@ -286,8 +286,8 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
             EXPECT_EQ(result.Skipped, refSkipped);
         }
         EXPECT_EQ(ReadFile(pakPath), ReadFile(refPath));
-        EXPECT_EQ(pak.Header.DirOffset, ref.Header.DirOffset);
-        EXPECT_EQ(pak.Header.DirLength, ref.Header.DirLength);
+        EXPECT_EQ(pak.Header().DirOffset, ref.Header().DirOffset);
+        EXPECT_EQ(pak.Header().DirLength, ref.Header().DirLength);
         for (const std::string& n : c.names)
             EXPECT_EQ(pak.EntryExists(n), ref.EntryExists(n)) << n;
 

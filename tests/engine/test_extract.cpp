@@ -310,8 +310,8 @@ TEST(ExtractTarget, FolderOfThePakOrTheExtractionRoot)
         {"/games/p.pak", "/out/", "a", "/out/a"},
     };
     for (const Case& c : cases) {
-        pak.PakFileName = c.pakFile;
-        pak.ExtractRoot = c.root;
+        pakfiles::PakArchiveInternals::SetPakFileName(pak, c.pakFile);
+        pak.SetExtractRoot(c.root);
         EXPECT_EQ(pak.ExtractTarget(c.name), c.target) << c.pakFile << " " << c.name;
     }
 }

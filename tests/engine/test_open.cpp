@@ -54,11 +54,11 @@ TEST_F(OpenFixture, LoadsRecordsAndLooksNamesUpExactly)
     ASSERT_EQ(pak.OpenPak(path), kResultOk);
     EXPECT_TRUE(services.Logged("Loaded " + path + " with 4 entrys"));
     ASSERT_EQ(pak.RecordCount(), 4u);
-    EXPECT_EQ(pak.Header.DirLength, 4u * 72);
-    EXPECT_EQ(EntryName(pak.PakDir[1]), longName);
+    EXPECT_EQ(pak.Header().DirLength, 4u * 72);
+    EXPECT_EQ(EntryName(pak.PakDir()[1]), longName);
 
     EXPECT_TRUE(pak.EntryExists(longName));
-    EXPECT_EQ(pak.FindEntry("maps/e1m1.bsp"), &pak.PakDir[0]); // the first of two wins
+    EXPECT_EQ(pak.FindEntry("maps/e1m1.bsp"), &pak.PakDir()[0]); // the first of two wins
     EXPECT_EQ(pak.FindEntry("readme"), nullptr);                // case matters
     EXPECT_EQ(pak.FindEntry("maps/e1m1.bs"), nullptr);
     EXPECT_EQ(pak.FindEntry(longName + "x"), nullptr);
@@ -70,7 +70,7 @@ TEST_F(OpenFixture, MissingFileReturnsOneAndLogsNothing)
 {
     const std::string path = dir / "none.pak";
     EXPECT_EQ(pak.OpenPak(path), kResultMissing);
-    EXPECT_EQ(pak.PakFileName, path);
+    EXPECT_EQ(pak.PakFileName(), path);
     EXPECT_FALSE(pak.IsOpen());
     EXPECT_TRUE(services.Log.empty());
 }
@@ -82,14 +82,14 @@ TEST_F(OpenFixture, WrongIdentLogsItsCountButLeavesNoPakOpen)
     EXPECT_EQ(pak.OpenPak(path), kResultRefused);
     EXPECT_TRUE(services.Logged("Loaded " + path + " with 3 entrys"));
     EXPECT_FALSE(pak.IsOpen());
-    EXPECT_TRUE(pak.PakDir.empty());
+    EXPECT_TRUE(pak.PakDir().empty());
 
     // Even a wrong Ident with an absurd directory is just "not a pak".
     Bytes junk = B("JUNKxxxxxxxx");
     PutLE32(junk, 8, 0xFFFFFFF0u);
     WriteFile(path, junk);
     EXPECT_EQ(pak.OpenPak(path), kResultRefused);
-    EXPECT_TRUE(pak.PakDir.empty());
+    EXPECT_TRUE(pak.PakDir().empty());
 }
 
 TEST_F(OpenFixture, HostileHeadersThrowAndLeaveNoPakOpen)
@@ -122,7 +122,7 @@ TEST_F(OpenFixture, HostileHeadersThrowAndLeaveNoPakOpen)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(pak.OpenPak(good), kResultOk);
         pak.RebuildTree();
-        ASSERT_NE(pak.DirTree.SubItems, nullptr);
+        ASSERT_NE(pak.DirTree().SubItems, nullptr);
 
         const std::string path = dir / "bad.pak";
         WriteFile(path, c.file);
@@ -134,8 +134,8 @@ TEST_F(OpenFixture, HostileHeadersThrowAndLeaveNoPakOpen)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_FALSE(pak.IsOpen());
-        EXPECT_TRUE(pak.PakDir.empty());
-        EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+        EXPECT_TRUE(pak.PakDir().empty());
+        EXPECT_EQ(pak.DirTree().SubItems, nullptr);
         EXPECT_EQ(pak.FindEntry("a"), nullptr);
     }
 }
@@ -144,7 +144,7 @@ TEST_F(OpenFixture, SaveWritesHeaderAndDirectoryAndRebuildsTree)
 {
     const std::string path = dir / "s.pak";
     pak.CreatePak(path);
-    EXPECT_EQ(pak.Header.DirLength, 0u);
+    EXPECT_EQ(pak.Header().DirLength, 0u);
 
     // Data for one new record where the directory stood, as adding does
     // (the pak changed behind the engine's back would be refused).
@@ -152,18 +152,18 @@ TEST_F(OpenFixture, SaveWritesHeaderAndDirectoryAndRebuildsTree)
     SetEntryName(rec, "dir/new.txt");
     WriteFile(dir / "new.txt", "hello");
     PakEntry* added = pak.AppendDirEntry(rec);
-    EXPECT_EQ(pak.Header.DirLength, 72u);
-    EXPECT_EQ(added, &pak.PakDir[0]);
+    EXPECT_EQ(pak.Header().DirLength, 72u);
+    EXPECT_EQ(added, &pak.PakDir()[0]);
     pak.CopyFileIntoPak(dir / "new.txt", added);
     EXPECT_EQ(added->FilePos, 12);
-    EXPECT_EQ(pak.Header.DirOffset, 17);
+    EXPECT_EQ(pak.Header().DirOffset, 17);
 
     const int rebuildsBefore = services.TreeRebuilds;
     pak.SavePakDir();
     EXPECT_TRUE(services.Logged("Saving pack to " + path));
     EXPECT_EQ(services.TreeRebuilds, rebuildsBefore + 1);
-    ASSERT_NE(pak.DirTree.SubItems, nullptr);
-    EXPECT_EQ(pak.DirTree.SubItems->Name, "dir");
+    ASSERT_NE(pak.DirTree().SubItems, nullptr);
+    EXPECT_EQ(pak.DirTree().SubItems->Name, "dir");
 
     const Bytes file = ReadFile(path);
     ASSERT_EQ(file.size(), 17u + 72u);
@@ -173,8 +173,8 @@ TEST_F(OpenFixture, SaveWritesHeaderAndDirectoryAndRebuildsTree)
     PakArchive again(services);
     ASSERT_EQ(again.OpenPak(path), kResultOk);
     ASSERT_EQ(again.RecordCount(), 1u);
-    EXPECT_EQ(EntryName(again.PakDir[0]), "dir/new.txt");
-    EXPECT_EQ(again.PakDir[0].FileLen, 5);
+    EXPECT_EQ(EntryName(again.PakDir()[0]), "dir/new.txt");
+    EXPECT_EQ(again.PakDir()[0].FileLen, 5);
     int32_t size = 0;
     EXPECT_EQ(again.ReadEntryData("dir/new.txt", size), B("hello"));
 }
@@ -187,8 +187,8 @@ TEST_F(OpenFixture, CloseForgetsTheDirectory)
     pak.RebuildTree();
     pak.ClosePak();
     EXPECT_FALSE(pak.IsOpen());
-    EXPECT_TRUE(pak.PakDir.empty());
-    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    EXPECT_TRUE(pak.PakDir().empty());
+    EXPECT_EQ(pak.DirTree().SubItems, nullptr);
     EXPECT_FALSE(pak.EntryExists("a/b"));
     EXPECT_THROW(pak.SavePakDir(), PakError);
     EXPECT_EQ(ReadFile(path), PakBuilder().Stored("a/b", "1").Build()); // nothing written
@@ -212,7 +212,7 @@ std::vector<Bytes> ReadRecords(PakArchive& Pak, const std::string& Path, int* Re
 std::vector<Bytes> EncodedDir(const PakArchive& Pak)
 {
     std::vector<Bytes> records;
-    for (const PakEntry& e : Pak.PakDir) {
+    for (const PakEntry& e : Pak.PakDir()) {
         Bytes b(kEntrySize);
         EncodeEntry(e, b.data());
         records.push_back(b);
@@ -241,7 +241,7 @@ TEST_F(OpenFixture, ReadingTheDirectoryAloneSeesWhatOpeningSeesAndKeepsNothing)
     EXPECT_EQ(services.Log, std::vector<std::string>{"Loaded " + bigPath + " with 2500 entrys"});
     // The open pak is untouched.
     EXPECT_TRUE(pak.IsOpen());
-    EXPECT_EQ(pak.PakFileName, open);
+    EXPECT_EQ(pak.PakFileName(), open);
     EXPECT_TRUE(pak.EntryExists("a"));
     EXPECT_FALSE(pak.EntryExists("d0/e0"));
 

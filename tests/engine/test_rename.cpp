@@ -18,7 +18,7 @@ struct RenameFixture : PakFixture {
     std::vector<std::string> Names() const
     {
         std::vector<std::string> out;
-        for (const PakEntry& e : pak.PakDir)
+        for (const PakEntry& e : pak.PakDir())
             out.push_back(EntryName(e));
         return out;
     }
@@ -47,7 +47,7 @@ TEST_F(RenameFixture, RenameEntryChangesOnlyTheNameOrRefuses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
         OpenNames({"a/one", "b", "A/one"});
-        const PakEntry before = pak.PakDir[c.from == "b" ? 1 : 0];
+        const PakEntry before = pak.PakDir()[c.from == "b" ? 1 : 0];
         const Bytes file = ReadFile(pakPath);
         EXPECT_EQ(pak.RenameEntry(c.from, c.to), c.result);
         EXPECT_EQ(Names(), c.names);
@@ -57,7 +57,7 @@ TEST_F(RenameFixture, RenameEntryChangesOnlyTheNameOrRefuses)
         EXPECT_TRUE(services.Errors.empty());
         EXPECT_EQ(ReadFile(pakPath), file);
         if (c.result == kResultOk) {
-            const PakEntry& after = pak.PakDir[c.from == "b" ? 1 : 0];
+            const PakEntry& after = pak.PakDir()[c.from == "b" ? 1 : 0];
             EXPECT_EQ(after.FilePos, before.FilePos);
             EXPECT_EQ(after.FileLen, before.FileLen);
             EXPECT_TRUE(pak.EntryExists(c.to));
@@ -70,8 +70,8 @@ TEST_F(RenameFixture, RenamingOneOfTwoRecordsOfANameLeavesTheOtherFindable)
 {
     OpenNames({"d", "x", "d"});
     EXPECT_EQ(pak.RenameEntry("d", "e"), kResultOk);
-    EXPECT_EQ(pak.FindEntry("d"), &pak.PakDir[2]);
-    EXPECT_EQ(pak.FindEntry("e"), &pak.PakDir[0]);
+    EXPECT_EQ(pak.FindEntry("d"), &pak.PakDir()[2]);
+    EXPECT_EQ(pak.FindEntry("e"), &pak.PakDir()[0]);
     pak.SavePakDir();
     EXPECT_EQ(Reopened(), (std::vector<std::pair<std::string, Bytes>>{{"e", B("d")}, {"x", B("x")}, {"d", B("d")}}));
 }
@@ -82,13 +82,13 @@ TEST_F(RenameFixture, TheIndexFollowsRenamesOfSharedAndUniqueNames)
     EXPECT_EQ(pak.RenameEntry("d", "e"), kResultOk);
     EXPECT_EQ(pak.RenameEntry("d", "f"), kResultOk); // the second record of "d"
     EXPECT_EQ(pak.FindEntry("d"), nullptr);
-    EXPECT_EQ(pak.FindEntry("f"), &pak.PakDir[2]);
+    EXPECT_EQ(pak.FindEntry("f"), &pak.PakDir()[2]);
     EXPECT_EQ(pak.RenameEntry("u", "v"), kResultOk);
     pak.RenameDirectory("m/", "n/");
     EXPECT_EQ(pak.FindEntry("u"), nullptr);
     EXPECT_EQ(pak.FindEntry("m/1"), nullptr);
-    EXPECT_EQ(pak.FindEntry("v"), &pak.PakDir[1]);
-    EXPECT_EQ(pak.FindEntry("n/2"), &pak.PakDir[4]);
+    EXPECT_EQ(pak.FindEntry("v"), &pak.PakDir()[1]);
+    EXPECT_EQ(pak.FindEntry("n/2"), &pak.PakDir()[4]);
 }
 
 TEST_F(RenameFixture, RenameDirectoryRenamesEveryEntryUnderThePrefix)

@@ -39,14 +39,13 @@ size_t CheckPaths(const TDirTreeItem* first, const std::string& prefix)
 
 void SetRecords(PakArchive& pak, const std::vector<std::string>& names)
 {
-    pak.PakDir.clear();
+    std::vector<PakEntry> records;
     for (const std::string& n : names) {
         PakEntry e;
         SetEntryName(e, n);
-        pak.PakDir.push_back(e);
+        records.push_back(e);
     }
-    pak.Header.DirLength = uint32_t(names.size() * kEntrySize);
-    pak.RebuildNameIndex();
+    PakArchiveInternals::SetRecords(pak, std::move(records));
 }
 
 const std::vector<std::string> kExample = {"readme.txt",     "maps/e1m1.bsp", "pics/a.wal", "maps/e1m2.bsp",
@@ -78,9 +77,9 @@ TEST(DirTree, SplitKeepsFirstRecordOrderAndTheOddNames)
         PakArchive pak(services);
         SetRecords(pak, c.names);
         pak.RebuildTree();
-        EXPECT_EQ(Dump(pak.DirTree.SubItems), c.tree);
-        EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), c.names.size());
-        EXPECT_EQ(pak.DirTree.Name, "Root");
+        EXPECT_EQ(Dump(pak.DirTree().SubItems), c.tree);
+        EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), c.names.size());
+        EXPECT_EQ(pak.DirTree().Name, "Root");
         EXPECT_EQ(services.TreeRebuilds, 1);
         EXPECT_TRUE(services.Log.empty()); // no link warnings in a sound build
     }
@@ -91,17 +90,17 @@ TEST(DirTree, RebuildAndFreeOnEmptyAndBuiltTrees)
     FakeServices services;
     PakArchive pak(services);
     pak.RebuildTree();
-    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    EXPECT_EQ(pak.DirTree().SubItems, nullptr);
     EXPECT_EQ(services.TreeRebuilds, 1);
 
     SetRecords(pak, kExample);
     pak.RebuildTree();
     pak.RebuildTree(); // the old tree is released, not added to
-    EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), kExample.size());
-    pak.FreeDirTree(&pak.DirTree);
-    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
-    pak.FreeDirTree(&pak.DirTree);
-    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), kExample.size());
+    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    EXPECT_EQ(pak.DirTree().SubItems, nullptr);
+    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
 
 TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
@@ -117,12 +116,12 @@ TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
     }
     SetRecords(pak, names);
     pak.RebuildTree();
-    ASSERT_NE(pak.DirTree.SubItems, nullptr);
-    EXPECT_EQ(pak.DirTree.SubItems->Name, "d");
-    EXPECT_EQ(pak.DirTree.SubItems->NextItem->Name, "f0");
-    EXPECT_EQ(CheckPaths(pak.DirTree.SubItems, ""), names.size());
+    ASSERT_NE(pak.DirTree().SubItems, nullptr);
+    EXPECT_EQ(pak.DirTree().SubItems->Name, "d");
+    EXPECT_EQ(pak.DirTree().SubItems->NextItem->Name, "f0");
+    EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), names.size());
     pak.ClosePak();
-    EXPECT_EQ(pak.DirTree.SubItems, nullptr);
+    EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
 
 TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
@@ -162,7 +161,7 @@ TEST(FileList, FindDirItemsByPath)
     PakArchive pak(services);
     SetRecords(pak, {"readme.txt", "maps/e1m1.bsp", "maps/sub/x.bsp", "shadow", "shadow/y"});
     pak.RebuildTree();
-    TDirTreeItem* top = pak.DirTree.SubItems;
+    TDirTreeItem* top = pak.DirTree().SubItems;
 
     struct Case {
         const char* path;
@@ -189,7 +188,7 @@ TEST(FileList, FindDirItemsByPath)
 
     pak.ClosePak();
     pak.RebuildTree();
-    EXPECT_EQ(pak.FindDirItems("", pak.DirTree.SubItems), nullptr);
+    EXPECT_EQ(pak.FindDirItems("", pak.DirTree().SubItems), nullptr);
 }
 
 TEST(FileList, IconIndexByExtension)

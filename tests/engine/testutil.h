@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pakfiles.h"
+#include "pakinternals.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +273,7 @@ private:
 inline std::vector<std::pair<std::string, Bytes>> EntriesOf(pakfiles::PakArchive& Pak)
 {
     std::vector<std::pair<std::string, Bytes>> out;
-    for (const pakfiles::PakEntry& e : Pak.PakDir) {
+    for (const pakfiles::PakEntry& e : Pak.PakDir()) {
         int32_t size = 0;
         auto data = Pak.ReadEntryData(pakfiles::EntryName(e), size);
         EXPECT_TRUE(data.has_value());

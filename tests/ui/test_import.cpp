@@ -28,7 +28,7 @@ Records ReadPak(const std::string& Path)
     Records out;
     if (pak.OpenPak(Path) != pakfiles::kResultOk)
         return out;
-    for (const pakfiles::PakEntry& e : pak.PakDir) {
+    for (const pakfiles::PakEntry& e : pak.PakDir()) {
         const std::string name = pakfiles::EntryName(e);
         int32_t size = 0;
         auto data = pak.ReadEntryData(name, size);
