@@ -157,6 +157,19 @@ TEST_F(DeleteFixture, NothingIsDeletedFromAFileThatDidNotOpenAsAPak)
 // ---------------------------------------------------------------------------
 // Batches
 
+// A pak from another tool: "a" and "b" in front of the directory, the data
+// of "behind" after it.
+static Bytes DataBehindTheDirectory()
+{
+    PakBuilder b;
+    b.Stored("a", "AAA").Stored("b", "BB");
+    b.Raw({"behind", 12 + 5 + 3 * 72, 3, 3, 0});
+    Bytes f = b.Build();
+    for (char ch : std::string("XYZ"))
+        f.push_back(uint8_t(ch));
+    return f;
+}
+
 TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
 {
     struct Case {
@@ -229,12 +242,7 @@ TEST_F(DeleteFixture, BatchEndsExactlyAsDeletingOneByOne)
     }
     {
         // Another tool's layout: data behind the directory.
-        PakBuilder b;
-        b.Stored("a", "AAA").Stored("b", "BB");
-        b.Raw({"behind", 12 + 5 + 3 * 72, 3, 3, 0});
-        Bytes f = b.Build();
-        for (char ch : std::string("XYZ"))
-            f.push_back(uint8_t(ch));
+        const Bytes f = DataBehindTheDirectory();
         cases.push_back({"data behind the directory", f, {"a"}, false});
         // Each delete leaves a record of the directory before it behind the
         // new one.
@@ -332,13 +340,7 @@ TEST_F(DeleteFixture, BatchReportsProgressWhileTheTailMoves)
     EXPECT_GE(between, 2); // the bar moves during the big entry's move
 
     // A layout that the batch works out one by one reports its one pass too.
-    PakBuilder b;
-    b.Stored("a", "AAA").Stored("b", "BB");
-    b.Raw({"behind", 12 + 5 + 3 * 72, 3, 3, 0});
-    Bytes f = b.Build();
-    for (char ch : std::string("XYZ"))
-        f.push_back(uint8_t(ch));
-    WriteFile(pakPath, f);
+    WriteFile(pakPath, DataBehindTheDirectory());
     ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
     services.ProgressCalls.clear();
     EXPECT_EQ(pak.DeleteEntries({"a", "nope", "b"}).Done, 2);
