@@ -38,7 +38,7 @@ double Seconds(std::clock_t since)
 // A pak of Count empty entries under the benchmark names.
 void WriteManyEntries(const std::string& Path, int Count)
 {
-    std::vector<PakEntry> records(size_t(Count));
+    std::vector<PakEntry> records(static_cast<size_t>(Count));
     for (int i = 0; i < Count; ++i) {
         SetEntryName(records[size_t(i)], benchutil::EntryName(i));
         records[size_t(i)].FilePos = int32_t(kHeaderSize);
