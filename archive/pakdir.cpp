@@ -68,6 +68,14 @@ std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records)
     return dir;
 }
 
+std::vector<PakEntry> DecodeDirectory(std::span<const uint8_t> Bytes)
+{
+    std::vector<PakEntry> dir(Bytes.size() / kEntrySize);
+    for (size_t i = 0; i < dir.size(); ++i)
+        dir[i] = DecodeEntry(Bytes.data() + i * kEntrySize);
+    return dir;
+}
+
 std::vector<uint8_t> detail::EncodeDirectory(const PakArchive& Pak)
 {
     // DirLength is 72 per record whenever a pak is open; should the two
@@ -143,12 +151,6 @@ int64_t PakArchive::FindEntryIndex(std::string_view Name) const
 bool PakArchive::EntryExists(std::string_view Name) const
 {
     return FindEntryIndex(Name) >= 0;
-}
-
-PakEntry* PakArchive::FindEntry(std::string_view Name)
-{
-    int64_t i = FindEntryIndex(Name);
-    return i < 0 ? nullptr : &pakDir_[static_cast<size_t>(i)];
 }
 
 const PakEntry* PakArchive::FindEntry(std::string_view Name) const

@@ -146,6 +146,8 @@ struct OpResult {
 // The directory as it goes on disk: the records one after another, 72 bytes
 // each. The only place that turns records into directory bytes.
 std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records);
+// And back: the whole records in Bytes (a trailing part record is left out).
+std::vector<PakEntry> DecodeDirectory(std::span<const uint8_t> Bytes);
 
 // ---------------------------------------------------------------------------
 // Directory tree
@@ -154,7 +156,7 @@ struct TDirTreeItem {
     TDirTreeItem* SubItems = nullptr;  // first child
     TDirTreeItem* NextItem = nullptr;  // next sibling
     std::string Name;                  // one part of a path; "Root" for DirTree
-    PakEntry* Entry = nullptr;         // the record of a file item; null for folders
+    const PakEntry* Entry = nullptr;   // the record of a file item; null for folders
 };
 
 // The text before the first "/"; empty when there is none or "/" comes first.
@@ -288,7 +290,8 @@ public:
     void SavePakDir();
     void ClosePak();
     bool EntryExists(std::string_view Name) const;
-    PakEntry* FindEntry(std::string_view Name);
+    // Read-only: a record changes only through the archive's methods, which
+    // keep the name index in step.
     const PakEntry* FindEntry(std::string_view Name) const;
     // Index of the first record with that name, or -1.
     int64_t FindEntryIndex(std::string_view Name) const;

@@ -151,12 +151,8 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     const uint64_t digest = DigestOf(raw, block.data(), block.size());
     file.Close();
 
-    std::vector<PakEntry> dir(block.size() / kEntrySize);
-    for (size_t i = 0; i < dir.size(); ++i)
-        dir[i] = DecodeEntry(block.data() + i * kEntrySize);
-
     header_ = header;
-    pakDir_ = std::move(dir);
+    pakDir_ = DecodeDirectory(block);
     RebuildNameIndex();
     stamp_ = stamp;
     digest_ = digest;

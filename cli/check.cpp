@@ -72,9 +72,7 @@ private:
         const size_t count = size_t(header_.DirLength) / kEntrySize;
         std::vector<uint8_t> bytes(count * kEntrySize);
         f.ReadExactAt(header_.DirOffset, bytes.data(), bytes.size());
-        dir_.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            dir_[i] = DecodeEntry(bytes.data() + i * kEntrySize);
+        dir_ = DecodeDirectory(bytes);
         return true;
     }
 
