@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QTreeView>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,18 @@ double WallNow()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A user's pak has long been on the disk when it is changed; a copy made just
+// before the run would make the delete's first flush wait for the copy's
+// bytes too.
+void FlushFile(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // The delete command of the window on a fresh copy of Source each run: the
 // walk over the given names (each confirmed by a Yes), the one pass over the
 // pak's tail and the views rebuilt. Prints the best wall time in seconds.
@@ -181,6 +194,7 @@ int DeleteFromWindow(int argc, char** argv)
     for (int run = 0; run < 3; ++run) {
         w.main->Session().Close();
         std::filesystem::copy_file(source, victim, std::filesystem::copy_options::overwrite_existing);
+        FlushFile(victim);
         w.Open(victim);
         const double t0 = WallNow();
         w.main->Session().DeleteItems(items);
