@@ -1,6 +1,7 @@
 // Adding disk files as new entries, replacing stored entries, and moving the
 // recorded positions behind a change (shared with the delete). Blocks of the
 // file move only under the journal (Journal::RunPlan).
+#include "batchlayout.h"
 #include "pakfiles.h"
 #include "pakwrite.h"
 
@@ -106,27 +107,39 @@ FileId IdOf(const DiskFile& File)
     return IdOf(st);
 }
 
-// Writes the whole of Disk at At (see AppendPoint) and moves the directory
-// offset in Header (the archive's) behind it; the header and directory on
-// disk stay as they were (the caller saves them once per batch).
-void CopyOpenFileIntoPak(PakArchive& Pak, PakHeader& Header, DiskFile& Disk, PakEntry* Record, int64_t At)
+} // namespace
+
+// Writes the whole of Disk for Record and moves the directory offset behind
+// it; the header and directory on disk stay as they were (the caller saves
+// them once per batch). The data go at At, or, once the batch has updated an
+// entry, behind all it wrote, with the layout noting where they belong.
+void PakArchive::CopyIntoBatch(DiskFile& Disk, PakEntry* Record, int64_t At)
 {
-    DiskFile& pak = Pak.PendingPakFile();
+    DiskFile& pak = PendingPakFile();
     const int64_t size = Disk.Size();
-    if (!FitsPak(At + size + Header.DirLength))
+    if (!FitsPak(At + size + header_.DirLength))
         throw PakError(detail::TooBigText(Disk.Path()));
-    Header.DirOffset = static_cast<int32_t>(At);
-    CopyRange(Disk, 0, pak, Header.DirOffset, size);
-    Record->FilePos = Header.DirOffset;
+    int64_t writeAt = At;
+    if (batchLayout_) {
+        // Data behind the directory that the last update wrote: done step by
+        // step, those directory bytes would stay in the file.
+        if (At > header_.DirOffset)
+            batchLayout_->Fill(header_.DirOffset, detail::EncodeDirectory(*this));
+        writeAt = std::max(batchWriteAt_, batchLayout_->Size());
+    }
+    CopyRange(Disk, 0, pak, writeAt, size);
+    if (batchLayout_) {
+        batchLayout_->Write(At, {size, writeAt, detail::BatchLayout::kInPak});
+        batchWriteAt_ = writeAt + size;
+    }
+    Record->FilePos = static_cast<int32_t>(At);
     Record->FileLen = static_cast<int32_t>(size);
     Record->Compressed = 0;
     Record->PackedLen = static_cast<int32_t>(size);
-    Header.DirOffset = static_cast<int32_t>(Header.DirOffset + size);
-    Pak.PendingPakSize() = std::max<int64_t>(Pak.PendingPakSize(), Header.DirOffset);
+    header_.DirOffset = static_cast<int32_t>(At + size);
+    pendingPakSize_ = std::max<int64_t>(pendingPakSize_, header_.DirOffset);
     Disk.Close();
 }
-
-} // namespace
 
 DiskFile& PakArchive::BatchPakFile()
 {
@@ -175,7 +188,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         int updated = kResultOk;
         try {
             // A failed move has shown its error and been recovered.
-            updated = UpdateEntry(name, DiskPath);
+            updated = UpdateInBatch(name, DiskPath);
         } catch (const std::exception& e) {
             recover(e);
             throw;
@@ -223,7 +236,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     const int32_t dirOffsetBefore = header_.DirOffset;
     PakEntry* appended = AppendDirEntry(record);
     try {
-        CopyOpenFileIntoPak(*this, header_, disk, appended, at);
+        CopyIntoBatch(disk, appended, at);
         appendPointKnown_ = true;
         ++Into.Done;
     } catch (const std::exception& e) {
@@ -244,8 +257,34 @@ void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
     if (MayNotStore(*this, DiskPath, pendingPakId_, nullptr))
         return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    CopyOpenFileIntoPak(*this, header_, disk, Record, AppendPoint(*this, appendPointKnown_));
+    CopyIntoBatch(disk, Record, AppendPoint(*this, appendPointKnown_));
     appendPointKnown_ = true;
+}
+
+int PakArchive::PrepareUpdate(std::string_view Name, const std::string& DiskPath, const FileId& PakId, DiskFile& Disk,
+                              UpdateStep& Step)
+{
+    if (MayNotStore(*this, DiskPath, PakId, nullptr))
+        return kResultRefused;
+    Log("Updating %s from %s", {Name, DiskPath});
+    const int64_t index = FindEntryIndex(Name);
+    if (index < 0)
+        return kResultMissing;
+    Disk.Open(DiskPath, DiskFile::Mode::Read);
+    const int64_t newSize = Disk.Size();
+    const PakEntry& entry = pakDir_[static_cast<size_t>(index)];
+    const int64_t pos = entry.FilePos;
+    const int64_t oldLen = detail::OccupiedLength(entry);
+    if (oldLen != 0 || newSize != 0)
+        detail::CheckDataRange(*this, Name, pos, oldLen, "update");
+    const int64_t delta = newSize - oldLen;
+    if (!FitsPak(newSize) || !FitsPak(pos + newSize) ||
+        !FitsPak(header_.DirOffset + delta + static_cast<int64_t>(header_.DirLength))) {
+        services_.ErrorBox(detail::TooBigText(DiskPath));
+        return kResultRefused;
+    }
+    Step = {index, pos, oldLen, newSize};
+    return kResultOk;
 }
 
 int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
@@ -255,26 +294,20 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     DiskFile pak;
     PakLock lock;
     BeginChange(pak, lock);
-    if (MayNotStore(*this, DiskPath, IdOf(pak), nullptr))
-        return kResultRefused;
-    Log("Updating %s from %s", {Name, DiskPath});
-    const int64_t index = FindEntryIndex(Name);
-    if (index < 0)
-        return kResultMissing;
-    DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    const int64_t newSize = disk.Size();
-    const int64_t pakSize = pak.Size();
-    PakEntry* entry = &pakDir_[static_cast<size_t>(index)];
-    const int64_t pos = entry->FilePos;
-    const int64_t oldLen = detail::OccupiedLength(*entry);
-    if (oldLen != 0 || newSize != 0)
-        detail::CheckDataRange(*this, Name, pos, oldLen, "update");
+    DiskFile disk;
+    UpdateStep step;
+    const int prepared = PrepareUpdate(Name, DiskPath, IdOf(pak), disk, step);
+    if (prepared != kResultOk)
+        return prepared;
+    return UpdateAlone(pak, disk, step);
+}
+
+int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Step)
+{
+    const int64_t newSize = Step.NewSize, pos = Step.Pos, oldLen = Step.OldLen;
+    const int64_t pakSize = Pak.Size();
+    PakEntry* entry = &pakDir_[static_cast<size_t>(Step.Index)];
     const int64_t delta = newSize - oldLen;
-    if (!FitsPak(newSize) || !FitsPak(pos + newSize) ||
-        !FitsPak(header_.DirOffset + delta + static_cast<int64_t>(header_.DirLength))) {
-        services_.ErrorBox(detail::TooBigText(DiskPath));
-        return kResultRefused;
-    }
 
     // The new contents wait behind the end of the file, and behind the room
     // the tail moves into, until the tail has moved: a crash at any point can
@@ -282,12 +315,12 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
     const int64_t grow = std::max<int64_t>(delta, 0);
     const int64_t stage = pakSize + grow;
     try {
-        std::unique_ptr<Journal> journal = Journal::Begin(pak);
+        std::unique_ptr<Journal> journal = Journal::Begin(Pak);
         // Take the room before anything moves, so a full disk refuses the
         // update while the pak is still whole.
-        pak.Allocate(pakSize, grow + newSize);
-        CopyRange(disk, 0, pak, stage, newSize);
-        pak.Sync();
+        Pak.Allocate(pakSize, grow + newSize);
+        CopyRange(Disk, 0, Pak, stage, newSize);
+        Pak.Sync();
         std::vector<MoveSegment> moves;
         if (delta != 0) {
             moves.push_back({pos + oldLen, pakSize - pos - oldLen, delta});
@@ -297,12 +330,83 @@ int PakArchive::UpdateEntry(std::string_view Name, const std::string& DiskPath)
         entry->FileLen = static_cast<int32_t>(newSize);
         entry->PackedLen = static_cast<int32_t>(newSize);
         entry->Compressed = 0;
-        WriteForward(pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow);
+        WriteForward(Pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow);
     } catch (const MoveFailure& e) {
-        return FailMove(pak, e);
+        return FailMove(Pak, e);
     } catch (const std::exception& e) {
-        FailChange(pak, e);
+        FailChange(Pak, e);
     }
+    Disk.Close();
+    return kResultOk;
+}
+
+int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath)
+{
+    DiskFile& pak = BatchPakFile();
+    DiskFile disk;
+    UpdateStep step;
+    const int prepared = PrepareUpdate(Name, DiskPath, pendingPakId_, disk, step);
+    if (prepared != kResultOk)
+        return prepared;
+    const int64_t newSize = step.NewSize, pos = step.Pos, oldLen = step.OldLen;
+    const int64_t delta = newSize - oldLen, grow = std::max<int64_t>(delta, 0);
+    // Done alone, the update would first save what the batch added since
+    // its last save, then move the file's tail [pos + oldLen, tailEnd).
+    const bool stored = header_.DirOffset != batchSaved_.DirOffset || header_.DirLength != batchSaved_.DirLength;
+    const int64_t sizeNow = batchLayout_ ? batchLayout_->Size() : pak.Size();
+    const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;
+    const int64_t tailEnd = stored ? std::max(sizeNow, dirEnd) : sizeNow;
+    // Where it would cut the file (detail::CutLength once it is done). A
+    // shrinking update whose cut keeps bytes the moved tail left behind
+    // (records reaching past the end of the file) has them twice in the
+    // file: that one is done alone.
+    if (delta < 0) {
+        const int64_t sizeSeen = tailEnd;
+        int64_t cut = dirEnd + delta;
+        for (const PakEntry& e : pakDir_) {
+            const int64_t end = &e == &pakDir_[static_cast<size_t>(step.Index)] ? pos + newSize
+                                : e.FilePos >= pos + oldLen                      ? detail::DataEnd(e) + delta
+                                                                                 : detail::DataEnd(e);
+            if (end <= sizeSeen)
+                cut = std::max(cut, end);
+        }
+        if (cut > tailEnd + delta) {
+            ReleasePendingPak();
+            DiskFile alone;
+            PakLock lock;
+            BeginChange(alone, lock);
+            return UpdateAlone(alone, disk, step);
+        }
+    }
+    if (!batchLayout_) {
+        batchOldEnd_ = pak.Size();
+        batchWriteAt_ = batchOldEnd_;
+        batchLayout_ = std::make_shared<detail::BatchLayout>(batchOldEnd_);
+    }
+    detail::BatchLayout& layout = *batchLayout_;
+    // (What lies in [pos + oldLen, tailEnd) moves along, the directory
+    // saved there too; the new directory is written where that one ends.)
+    // The new contents go behind all the batch wrote and behind the room the
+    // tail grows into.
+    const int64_t stage = std::max(batchWriteAt_, tailEnd + grow);
+    CopyRange(disk, 0, pak, stage, newSize);
+    batchWriteAt_ = stage + newSize;
+
+    PakEntry* entry = &pakDir_[static_cast<size_t>(step.Index)];
+    if (delta != 0) {
+        ShiftEntryOffsets(pos + oldLen, delta, entry);
+        header_.DirOffset = static_cast<int32_t>(header_.DirOffset + delta);
+    }
+    entry->FileLen = static_cast<int32_t>(newSize);
+    entry->PackedLen = static_cast<int32_t>(newSize);
+    entry->Compressed = 0;
+    constexpr int kUnknown = detail::BatchLayout::kUnknown;
+    layout.Replace(pos, oldLen, {newSize, stage, detail::BatchLayout::kInPak}, tailEnd);
+    layout.Write(header_.DirOffset, {header_.DirLength, 0, kUnknown});
+    layout.Cut(detail::CutLength(*this, tailEnd + grow));
+    pendingPakSize_ = layout.Size();
+    batchSaved_ = header_;
+    appendPointKnown_ = false;
     disk.Close();
     return kResultOk;
 }

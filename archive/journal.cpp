@@ -7,6 +7,9 @@
 //   records  u32 type, u64 length, payload, u32 CRC of type, length, payload
 //            1 kept bytes: u64 offset, the bytes
 //            2 plan (the last record): see PlanRecord
+//            3 plan whose moves go either way, in any safe order: as 2, with
+//              the count of writes always there. A build that knows only 2
+//              leaves a journal with it alone.
 //   slots    behind the plan, two checkpoint slots used in turn, so that a
 //            torn checkpoint leaves the one before it whole:
 //            u64 sequence, u32 phase, u32 move, i64 done, i64 saved offset,
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,6 +43,7 @@ constexpr uint32_t kVersion = 1;
 constexpr uint32_t kVersionWithWrites = 2;
 constexpr uint32_t kKeptRecord = 1;
 constexpr uint32_t kPlanRecord = 2;
+constexpr uint32_t kPlanAnyOrder = 3;
 constexpr int64_t kSlotHead = 8 + 4 + 4 + 8 + 8 + 4;
 constexpr int64_t kSlotSize = kSlotHead + static_cast<int64_t>(kMoveBufferSize) + 4;
 
@@ -274,7 +279,7 @@ std::vector<uint8_t> Journal::PlanRecord(ForwardPlan Plan)
     o.I64(Plan.FinalSize);
     // Only a plan with writes has their count: a plan without them reads
     // the same as before they were known.
-    if (!Plan.Writes.empty()) {
+    if (!Plan.Writes.empty() || Plan.AnyOrder) {
         o.U32(static_cast<uint32_t>(Plan.Writes.size()));
         for (const ForwardPlan::Write& w : Plan.Writes) {
             o.I64(w.At);
@@ -282,9 +287,10 @@ std::vector<uint8_t> Journal::PlanRecord(ForwardPlan Plan)
             o.Bytes(w.Bytes.data(), w.Bytes.size());
         }
     }
+    const uint32_t type = Plan.AnyOrder ? kPlanAnyOrder : kPlanRecord;
     plan_ = std::move(Plan);
     hasPlan_ = true;
-    return Record(kPlanRecord, o.b);
+    return Record(type, o.b);
 }
 
 void Journal::CommitPlan(ForwardPlan Plan)
@@ -313,11 +319,11 @@ void Journal::WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_
     done_ = Done;
 }
 
-// Moves the plan's blocks in chunks of at most kMoveBufferSize. "Limit" is
-// where the bytes begin (moving down) or end (moving up) that a redo from the
-// last checkpoint reads; a chunk that would be written over them first
-// flushes the pak and writes a checkpoint at itself, saving those of its own
-// source bytes that its write covers.
+// Moves the plan's blocks in chunks of at most kMoveBufferSize. A redo from
+// the last checkpoint reads again the source bytes of every move begun since
+// (of the one at the checkpoint, from where it stood); a chunk that would be
+// written over any of them first flushes the pak and writes a checkpoint at
+// itself, saving those of its own source bytes that its write covers.
 void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment&)>& OnMove)
 {
     const auto& moves = plan_.Moves;
@@ -325,8 +331,25 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
     int64_t done = phase_ == kMoving ? done_ : 0;
     std::vector<uint8_t> overlay = phase_ == kMoving ? saved_ : std::vector<uint8_t>();
     const int64_t overlayOff = savedOff_;
-    bool limitSet = false;
-    int64_t limit = 0;
+    // The bytes a redo reads again, as start -> end.
+    std::map<int64_t, int64_t> reread;
+    auto keep = [&reread](int64_t From, int64_t To) {
+        auto it = reread.upper_bound(From);
+        if (it != reread.begin() && std::prev(it)->second >= From)
+            --it;
+        while (it != reread.end() && it->first <= To) {
+            From = std::min(From, it->first);
+            To = std::max(To, it->second);
+            it = reread.erase(it);
+        }
+        reread.emplace(From, To);
+    };
+    auto reread_over = [&reread](int64_t From, int64_t To) {
+        auto it = reread.upper_bound(From);
+        if (it != reread.begin() && std::prev(it)->second > From)
+            return true;
+        return it != reread.end() && it->first < To;
+    };
     // Whether this run has written to the pak since its last flush. Before
     // the first write there is nothing to flush: what was moved before the
     // last checkpoint was flushed before that checkpoint was written.
@@ -337,10 +360,10 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
         if (m.Count <= 0 || m.Delta == 0)
             continue;
         const bool down = m.Delta < 0;
-        if (!limitSet) {
-            limit = down ? m.From + done : m.From + m.Count - done;
-            limitSet = true;
-        }
+        if (down)
+            keep(m.From + done, m.From + m.Count);
+        else
+            keep(m.From, m.From + m.Count - done);
         if (done == 0 && OnMove)
             OnMove(m);
         buf.resize(static_cast<size_t>(std::min<int64_t>(m.Count, kMoveBufferSize)));
@@ -358,7 +381,7 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
                 if (a < b)
                     std::memcpy(buf.data() + (a - src), overlay.data() + (a - overlayOff), static_cast<size_t>(b - a));
             }
-            if (down ? dst + c > limit : dst < limit) {
+            if (reread_over(dst, dst + c)) {
                 if (written)
                     Pak.Sync();
                 written = false;
@@ -368,7 +391,11 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
                 WriteCheckpoint(kMoving, static_cast<uint32_t>(s), done, overlap ? savedFrom : 0,
                                 overlap ? buf.data() + (savedFrom - src) : nullptr,
                                 overlap ? static_cast<size_t>(savedTo - savedFrom) : 0);
-                limit = down ? src : src + c;
+                reread.clear();
+                if (down)
+                    keep(src, m.From + m.Count);
+                else
+                    keep(m.From, src + c);
             }
             written = true;
             const size_t wrote = Pak.WriteSomeAt(dst, buf.data(), static_cast<size_t>(c));
@@ -497,8 +524,9 @@ struct JournalReader {
                 const size_t n = rec.n - std::min(rec.n, size_t(8));
                 const uint8_t* b = rec.Take(n);
                 J.kept_.push_back({off, std::vector<uint8_t>(b, b + n)});
-            } else if (type == kPlanRecord) {
+            } else if (type == kPlanRecord || type == kPlanAnyOrder) {
                 ForwardPlan p;
+                p.AnyOrder = type == kPlanAnyOrder;
                 const uint32_t moves = rec.U32();
                 for (uint32_t i = 0; i < moves && !rec.bad; ++i) {
                     MoveSegment m;
@@ -518,7 +546,7 @@ struct JournalReader {
                 if (dir)
                     p.Dir.assign(dir, dir + dirLen);
                 p.FinalSize = rec.I64();
-                const uint32_t writes = version == kVersionWithWrites ? rec.U32() : 0;
+                const uint32_t writes = version == kVersionWithWrites || p.AnyOrder ? rec.U32() : 0;
                 for (uint32_t i = 0; i < writes && !rec.bad; ++i) {
                     ForwardPlan::Write w;
                     w.At = rec.I64();
@@ -614,21 +642,52 @@ struct JournalReader {
             if (a < e)
                 map->Place({At + (a - From), e - a, a - J.savedOff_, overlay});
         };
+        auto doneOf = [&](size_t s) -> int64_t {
+            const MoveSegment& m = p.Moves[s];
+            return J.phase_ >= kMoved || (J.phase_ == kMoving && s < J.seg_) ? m.Count
+                   : J.phase_ == kMoving && s == J.seg_                     ? J.done_
+                                                                            : 0;
+        };
+        // A move out of the way to scratch room behind the final size, by
+        // where it puts its bytes: the move that brings them back reads
+        // them from where that one left them.
+        std::map<int64_t, size_t> scratch;
+        // Places at At the Count bytes that move s carries, from where they
+        // stand at the last checkpoint.
+        std::function<void(size_t, int64_t)> place = [&](size_t s, int64_t At) {
+            const MoveSegment& m = p.Moves[s];
+            const int64_t done = doneOf(s);
+            const int64_t to = m.From + m.Delta;
+            auto unmoved = [&](int64_t Into, int64_t From, int64_t Len) {
+                const auto it = scratch.find(m.From);
+                if (it != scratch.end() && p.Moves[it->second].Count == m.Count) {
+                    const size_t k = it->second;
+                    if (doneOf(k) < m.Count) {
+                        // Not yet all there: the part still unmoved is read
+                        // as move k would give it.
+                        place(k, Into - (From - m.From));
+                        return;
+                    }
+                }
+                fromOld(Into, From, Len);
+            };
+            if (m.Delta < 0) { // moved from the start on
+                unmoved(At + done, m.From + done, m.Count - done);
+                map->Place({At, done, to, -1});
+            } else {           // moved from the end on
+                unmoved(At, m.From, m.Count - done);
+                map->Place({At + m.Count - done, done, to + m.Count - done, -1});
+            }
+        };
         for (size_t s = 0; s < p.Moves.size(); ++s) {
             const MoveSegment& m = p.Moves[s];
             if (m.Count <= 0 || m.Delta == 0)
                 continue;
-            const int64_t done = J.phase_ >= kMoved || (J.phase_ == kMoving && s < J.seg_) ? m.Count
-                                 : J.phase_ == kMoving && s == J.seg_                     ? J.done_
-                                                                                          : 0;
-            const int64_t to = m.From + m.Delta;
-            if (m.Delta < 0) { // moved from the start on
-                fromOld(to + done, m.From + done, m.Count - done);
-                map->Place({to, done, to, -1});
-            } else {           // moved from the end on
-                fromOld(to, m.From, m.Count - done);
-                map->Place({to + m.Count - done, done, to + m.Count - done, -1});
+            if (m.From + m.Delta >= p.FinalSize) {
+                scratch[m.From + m.Delta] = s;
+                continue;
             }
+            place(s, m.From + m.Delta);
         }
         if (p.StageLen > 0 && J.phase_ < kWritten)
             map->Place({p.StageTo, p.StageLen, p.StageFrom, -1});

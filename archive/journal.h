@@ -12,6 +12,16 @@
 //   finished forward. Moves record their progress in checkpoints, and before a
 //   chunk is written over bytes that a redo would still need, those bytes (at
 //   most one chunk) go into the checkpoint.
+// - A batch of additions that also updates entries starts as an addition and
+//   ends as a plan. Until its end it writes nothing in front of the bytes it
+//   keeps for a rollback: from its first update on, every new byte goes
+//   behind all that the pak held and the batch wrote. Its end flushes those
+//   bytes, then writes the plan that puts every stretch where the steps done
+//   one by one would have left it. The plan's moves read only bytes that no
+//   move before them writes (a ring of such waits goes through scratch room
+//   behind everything), so each byte is still where the plan says when its
+//   move comes; a crash before the plan is flushed rolls the batch back,
+//   one after it finishes the batch.
 // Every step that a later one depends on is flushed first; the pak is flushed
 // before the journal is removed.
 #pragma once
@@ -62,9 +72,15 @@ struct MoveSegment {
 };
 
 struct ForwardPlan {
-    // In the order they are done; all move the same way, and each moves
-    // bytes that lie beyond (down) or in front of (up) the ones before it.
+    // In the order they are done. Without AnyOrder all move the same way,
+    // and each moves bytes that lie beyond (down) or in front of (up) the
+    // ones before it. With it (the end of a batch that updated entries) they
+    // may go either way and in any order in which no move writes over the
+    // bytes of a later one (see OrderMoves in batchlayout.h); a chunk that
+    // would write over bytes a redo from the last checkpoint reads again is
+    // preceded by a checkpoint either way.
     std::vector<MoveSegment> Moves;
+    bool AnyOrder = false;
     // New contents waiting behind everything else, copied in after the moves.
     int64_t StageFrom = 0, StageTo = 0, StageLen = 0;
     std::array<uint8_t, 12> Header{};

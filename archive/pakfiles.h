@@ -243,6 +243,9 @@ struct FileId {
 // The open pak
 
 class EntrySink;
+namespace detail {
+class BatchLayout;
+}
 
 class PakArchive {
 public:
@@ -505,6 +508,32 @@ private:
     // go (see AppendPoint in addupdate.cpp); false again with a new batch.
     bool appendPointKnown_ = false;
     FileId pendingPakId_; // of the pak while a batch is pending
+    // From the pending batch's first update on: the pak as the batch's
+    // steps done one by one would leave it (see batchlayout.h), where the
+    // batch writes its next new bytes, and the pak's size when the first
+    // update came. The header as the batch's last save point left it: the
+    // directory is written again at an update or the end only when
+    // something was added since.
+    std::shared_ptr<detail::BatchLayout> batchLayout_;
+    int64_t batchWriteAt_ = 0, batchOldEnd_ = 0;
+    PakHeader batchSaved_;
+    struct UpdateStep {
+        int64_t Index = 0, Pos = 0, OldLen = 0, NewSize = 0;
+    };
+    // What UpdateEntry checks and logs before it changes anything; kResultOk
+    // when the update can go ahead, with Disk open.
+    int PrepareUpdate(std::string_view Name, const std::string& DiskPath, const FileId& PakId, DiskFile& Disk,
+                      UpdateStep& Step);
+    // The update as a change of its own, on Pak opened by BeginChange.
+    int UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Step);
+    // An update met by an addition of the pending batch: part of the batch.
+    int UpdateInBatch(std::string_view Name, const std::string& DiskPath);
+    // Writes Disk's contents as the data of Record, meant for At (see
+    // AppendPoint in addupdate.cpp).
+    void CopyIntoBatch(DiskFile& Disk, PakEntry* Record, int64_t At);
+    // Ends a batch that updated entries with one plan; KeepSize as for
+    // SaveAfterFailedAddition, or -1 at a normal end.
+    void FinishBatchPlan(int64_t KeepSize);
     // AddFileToPak, its outcome added to Into; Known, when given, is the
     // identity of DiskPath, which the caller found to be a regular file, so
     // it is not looked at again.

@@ -3,6 +3,7 @@
 // the recovery right after a failed write, and the check that the pak on
 // disk is still the one that was read.
 #include "pakfiles.h"
+#include "batchlayout.h"
 #include "pakwrite.h"
 
 #include <algorithm>
@@ -124,6 +125,7 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
         } catch (const PakError&) {
         }
         batch_.reset();
+        batchLayout_.reset();
         if (pendingPak_.IsOpen())
             pendingPak_ = DiskFile();
         state = StateAfterRecovery(pakFileName_);
@@ -191,6 +193,8 @@ DiskFile& PakArchive::PendingPakFile()
         const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, header_.DirOffset);
         batch_ = Journal::Begin(pendingPak_, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
         batchStart_ = header_;
+        batchSaved_ = header_;
+        batchLayout_.reset();
     } catch (const std::exception& e) {
         const bool begun = batch_ != nullptr;
         if (begun) {
@@ -216,6 +220,17 @@ void PakArchive::ReleasePendingPak()
             pendingPak_.Close();
         return;
     }
+    if (batchLayout_) {
+        try {
+            FinishBatchPlan(-1);
+        } catch (const MoveFailure& e) {
+            Error(e.what());
+            FailChange(pendingPak_, e);
+        } catch (const std::exception& e) {
+            FailChange(pendingPak_, e);
+        }
+        return;
+    }
     try {
         if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength) {
             batch_->Discard(); // nothing was stored
@@ -238,6 +253,7 @@ void PakArchive::ReleasePendingPak()
 
 void PakArchive::RollBackPendingBatch() noexcept
 {
+    batchLayout_.reset();
     if (batch_) {
         batch_.reset();
         pendingPak_ = DiskFile();
@@ -251,12 +267,63 @@ void PakArchive::RollBackPendingBatch() noexcept
     batchLock_.Release();
 }
 
+void PakArchive::FinishBatchPlan(int64_t KeepSize)
+{
+    detail::BatchLayout& layout = *batchLayout_;
+    DiskFile& pak = pendingPak_;
+    // As the last step would have left it: the directory saved when
+    // something was added since the last update, and after a failed
+    // addition the file cut as SaveAfterFailedAddition cuts it.
+    const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;
+    if (header_.DirOffset != batchSaved_.DirOffset || header_.DirLength != batchSaved_.DirLength)
+        layout.Write(header_.DirOffset, {header_.DirLength, 0, detail::BatchLayout::kUnknown});
+    if (KeepSize >= 0)
+        layout.Cut(std::max(dirEnd, KeepSize));
+    detail::BatchLayout::Result placed = layout.Plan(header_.DirOffset, header_.DirLength);
+    if (!placed.Complete)
+        throw PakError("Cannot save " + pakFileName_ + ": the batch left bytes whose contents are not known");
+    int64_t scratch = std::max({batchWriteAt_, layout.Size(), pak.Size()});
+    ForwardPlan plan;
+    plan.AnyOrder = true;
+    plan.Moves = detail::OrderMoves(std::move(placed.Moves), scratch);
+    plan.Writes = std::move(placed.Writes);
+    EncodeHeader(header_, plan.Header.data());
+    plan.DirOffset = header_.DirOffset;
+    plan.Dir = detail::EncodeDirectory(*this);
+    plan.FinalSize = layout.Size();
+    // Every byte the plan writes lies within the file before the plan is
+    // committed: a full disk refuses the batch while it can be undone.
+    const int64_t size = pak.Size();
+    if (scratch > size) {
+        pak.Allocate(size, scratch - size);
+        if (pak.Size() < scratch)
+            pak.Truncate(scratch);
+    }
+    pak.Sync(); // the new bytes the plan reads
+    batch_->CommitPlan(std::move(plan));
+    // Only the bytes the pak held before the first update are moved as
+    // the steps done one by one would move them; the batch's new bytes are
+    // put in place without a word.
+    batch_->RunPlan(pak, [this, oldEnd = batchOldEnd_](const MoveSegment& m) {
+        if (m.From < oldEnd)
+            Log("moving %d bytes from %d to %d", {m.Count, m.From, m.From + m.Delta});
+    });
+    batch_.reset();
+    batchLayout_.reset();
+    EndChange(pak);
+    batchLock_.Release();
+}
+
 std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
 {
     if (!batch_)
         return {};
     DiskFile& pak = pendingPak_;
     try {
+        if (batchLayout_) {
+            FinishBatchPlan(KeepSize);
+            return "the entries stored before it are saved in " + pakFileName_;
+        }
         if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength)
             throw PakError("nothing was stored"); // undo what the failed copy wrote
         const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;

@@ -188,6 +188,13 @@ void PakArchive::SavePakDir()
     if (!open_)
         throw PakError("Cannot save the directory of " + pakFileName_ + ": no pak is open");
     Log("Saving pack to %s", {pakFileName_});
+    if (batchLayout_) {
+        // A batch that updated entries ends with its plan, which writes
+        // this directory too.
+        ReleasePendingPak();
+        RebuildTree();
+        return;
+    }
 
     const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
     uint8_t raw[kHeaderSize];

@@ -227,6 +227,14 @@ int main(int argc, char** argv)
             {"shrink", [](PakArchive& p, const std::string& d) { p.UpdateEntry("maps/big", d); }},
             {"add", [](PakArchive& p, const std::string& d) { p.AddFileToPak(d, "n"); p.SavePakDir(); }},
             {"rename", [](PakArchive& p, const std::string&) { p.RenameDirectory("maps/", "m/"); p.SavePakDir(); }},
+            // A batch that also meets names the pak holds: one plan with
+            // moves both ways, some through scratch room.
+            {"mixed",
+             [](PakArchive& p, const std::string& d) {
+                 for (const char* name : {"n", "c", "a", "maps/big", "n"})
+                     p.AddFileToPak(d, name);
+                 p.SavePakDir();
+             }},
         };
         const Bytes pak = fuzzutil::JournalPak();
         fuzzutil::QuietServices quiet;

@@ -142,7 +142,9 @@ TEST_F(AddFixture, AnExistingNameIsUpdatedAfterTheQuestionOrWithoutOne)
         }
         if (c.updated) {
             EXPECT_TRUE(services.Logged("Updating a from " + file));
-            // An update ends consistent by itself, without SavePakDir.
+            // Like an addition, the update is part of the batch that
+            // SavePakDir ends.
+            pak.SavePakDir();
             EXPECT_EQ(ReadFile(pakPath), PakBuilder().Stored("a", "newer").Stored("b", "bb").Build());
         } else {
             EXPECT_TRUE(services.Log.empty());
@@ -528,8 +530,7 @@ TEST_F(AddFixture, UpdateWithinABatchCarriesTheEntriesAddedBeforeIt)
 {
     OpenBuilt(PakBuilder().Stored("a", "AAAA").Stored("b", "BB"));
     pak.AddFileToPak(Disk("n1", B("new1")), "n1");
-    pak.AddFileToPak(Disk("a2", B("A")), "a"); // an update: consistent on disk at once
-    EXPECT_EQ(Reopened(), (Contents{{"a", B("A")}, {"b", B("BB")}, {"n1", B("new1")}}));
+    pak.AddFileToPak(Disk("a2", B("A")), "a"); // an update, within the same batch
     pak.AddFileToPak(Disk("n2", B("new2")), "n2");
     pak.SavePakDir();
     EXPECT_EQ(ReadFile(pakPath),

@@ -72,6 +72,11 @@ Step Update(const std::string& name, size_t size, uint8_t seed)
 {
     return [=](PakArchive& p, const TempDir& d) { p.UpdateEntry(name, DiskFileOf(d, name + ".new", size, seed)); };
 }
+// A name the pak holds, given to the batch of additions: an update within it.
+Step Put(const std::string& name, size_t size, uint8_t seed)
+{
+    return [=](PakArchive& p, const TempDir& d) { p.AddFileToPak(DiskFileOf(d, name + ".put", size, seed), name); };
+}
 Step Save() { return [](PakArchive& p, const TempDir&) { p.SavePakDir(); }; }
 Step Delete(const std::string& name)
 {
@@ -103,6 +108,25 @@ std::vector<FaultCase> Cases()
         {"update of an empty entry", {Update("empty", 20, 13)}, {}},
         // An update within a batch first saves the additions before it.
         {"batch with an update", {Add("n1", 200, 7), Update("b", 40, 14), Add("n2", 3000, 8), Save()}, {1, 2}},
+        // Updates met by the batch itself are part of its one change.
+        {"batch adding and growing an entry", {Add("n1", 200, 7), Put("b", 50, 9), Save()}, {}},
+        {"batch adding and shrinking an entry", {Add("n1", 200, 7), Put("big", 100, 11), Save()}, {}},
+        {"batch growing one entry and shrinking another",
+         {Put("b", 5000, 9), Put("big", 100, 11), Add("n1", 3000, 8), Put("e", 80000, 12), Save()},
+         {}},
+        {"batch updating an entry it added, twice",
+         {Add("n1", 200, 7), Put("c", 40, 13), Put("n1", 90000, 15), Add("n2", 500, 8), Put("n1", 10, 16), Save()},
+         {}},
+        {"batch growing an entry by more than a chunk, then adding",
+         {Put("a", 700000, 10), Add("n2", 600000, 8), Save()},
+         {}},
+        // The second growth pushes the tail over the first one's new
+        // contents, which go through scratch room first.
+        {"batch growing two entries", {Put("c", 70000, 13), Put("a", 70000, 15), Add("n2", 64, 8), Put("b", 0, 1), Save()}, {}},
+        {"batch with updates in a pak from another tool",
+         {Put("c", 5000, 12), Add("n1", 300, 7), Put("a", 10, 13), Save()},
+         {},
+         ForeignPak},
     };
 }
 
@@ -258,6 +282,112 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::Range(size_t(0), Cas
                                      ch = '_';
                              return n;
                          });
+
+// ---------------------------------------------------------------------------
+// A batch that meets names the pak holds ends byte for byte as the same steps
+// done as separate changes: each update on its own (UpdateEntry saves what
+// the batch added before it), the additions in between in batches.
+
+namespace {
+
+struct BatchStep {
+    std::string name;
+    size_t size;
+    uint8_t seed;
+};
+
+struct BatchRun {
+    Bytes file;
+    std::vector<std::string> log; // without the lines of the moves
+    int done = 0;
+};
+
+BatchRun RunBatch(const TempDir& d, const Bytes& Base, const std::vector<BatchStep>& Steps, bool OneByOne)
+{
+    const std::string pakPath = d / "b.pak";
+    WriteFile(pakPath, Base);
+    FakeServices s;
+    BatchRun r;
+    {
+        PakArchive p(s);
+        EXPECT_EQ(p.OpenPak(pakPath), kResultOk);
+        for (size_t i = 0; i < Steps.size(); ++i) {
+            const BatchStep& st = Steps[i];
+            // The same disk path either way: it is in the log lines.
+            const std::string disk = DiskFileOf(d, std::to_string(i), st.size, st.seed);
+            if (OneByOne && p.FindEntry(st.name)) {
+                r.done += p.UpdateEntry(st.name, disk) == kResultOk;
+            } else {
+                r.done += p.AddFileToPak(disk, st.name).Done;
+            }
+        }
+        p.SavePakDir();
+    }
+    r.file = ReadFile(pakPath);
+    for (const std::string& l : s.Log)
+        if (l.rfind("moving ", 0) != 0)
+            r.log.push_back(l);
+    EXPECT_TRUE(s.Errors.empty()) << s.Errors[0];
+    return r;
+}
+
+} // namespace
+
+TEST(MixedBatch, EndsAsTheSameStepsDoneOneByOne)
+{
+    faults::Arm(faults::Plan{}); // no flushes: only the bytes count here
+    struct Disarm {
+        ~Disarm() { faults::Disarm(); }
+    } disarm;
+    const size_t chunk = kMoveBufferSize;
+    const struct {
+        const char* name;
+        Bytes (*base)();
+        std::vector<BatchStep> steps;
+    } cases[] = {
+        {"grow after additions", nullptr, {{"n1", 200, 7}, {"b", 50, 9}, {"n2", 10, 3}}},
+        {"shrink, then grow across a chunk", nullptr, {{"big", 100, 11}, {"a", chunk + 7000, 4}, {"n1", 3, 2}}},
+        {"updates of an entry the batch added", nullptr,
+         {{"n1", 200, 7}, {"n1", 5000, 8}, {"c", 0, 1}, {"n1", 0, 2}, {"n1", 70, 3}}},
+        {"an empty entry given contents and a same-size update", nullptr, {{"empty", 20, 13}, {"c", 300, 12}}},
+        {"another tool's layout", ForeignPak, {{"c", 5000, 12}, {"n1", 300, 7}, {"a", 10, 13}, {"n2", 9, 1}}},
+        {"another tool's layout, a record within another's data", ForeignPak, {{"inside-big", 100, 12}, {"n1", 30, 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes base = c.base ? c.base() : BasePak().Build();
+        TempDir d;
+        const BatchRun batch = RunBatch(d, base, c.steps, false), alone = RunBatch(d, base, c.steps, true);
+        EXPECT_EQ(batch.file, alone.file);
+        EXPECT_EQ(batch.log, alone.log);
+        EXPECT_EQ(batch.done, alone.done);
+    }
+
+    // Many mixes of growing, shrinking and new entries, some meeting one
+    // entry more than once.
+    const size_t sizes[] = {0, 1, 64, 3000, 70000, chunk + 100};
+    const char* names[] = {"a", "b", "big", "c", "e", "empty", "n1", "n2"};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x](uint32_t n) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x % n;
+        };
+        std::vector<BatchStep> steps(2 + next(5));
+        for (BatchStep& st : steps)
+            st = {names[next(8)], sizes[next(6)], static_cast<uint8_t>(next(250) + 1)};
+        const Bytes base = seed % 4 == 0 ? ForeignPak() : BasePak().Build();
+        TempDir d;
+        const BatchRun batch = RunBatch(d, base, steps, false), alone = RunBatch(d, base, steps, true);
+        EXPECT_EQ(batch.file, alone.file);
+        EXPECT_EQ(batch.log, alone.log);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The journal's safeguards, the lock, and another program's changes
@@ -484,6 +614,13 @@ TEST(ReadOnlyRecovery, APakThatCannotBeWrittenReadsAsItsRecoveryWillLeaveIt)
         {"batched delete", [](PakArchive& p, const TempDir&) { p.DeleteEntries({"a", "c", "big"}); }},
         {"update growing by more than a chunk", Update("a", 700000, 10)},
         {"update shrinking", Update("big", 100, 11)},
+        {"batch of additions and updates",
+         [](PakArchive& p, const TempDir& d) {
+             // (with a move through scratch room)
+             for (const Step& st : {Add("n1", 200, 7), Put("c", 70000, 13), Put("a", 70000, 15), Put("n1", 5, 3),
+                                    Add("n2", 64, 8), Put("b", 0, 1), Save()})
+                 st(p, d);
+         }},
     };
     for (const auto& [name, op] : ops) {
         SCOPED_TRACE(name);
