@@ -282,7 +282,11 @@ void PakArchive::FinishBatchPlan(int64_t KeepSize)
     detail::BatchLayout::Result placed = layout.Plan(header_.DirOffset, header_.DirLength);
     if (!placed.Complete)
         throw PakError("Cannot save " + pakFileName_ + ": the batch left bytes whose contents are not known");
-    int64_t scratch = std::max({batchWriteAt_, layout.Size(), pak.Size()});
+    // Nothing the plan reads lies behind batchWriteAt_: what a failed copy
+    // wrote there is given back first.
+    if (pak.Size() > batchWriteAt_)
+        pak.Truncate(batchWriteAt_);
+    int64_t scratch = std::max(batchWriteAt_, layout.Size());
     ForwardPlan plan;
     plan.AnyOrder = true;
     plan.Moves = detail::OrderMoves(std::move(placed.Moves), scratch);

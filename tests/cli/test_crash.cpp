@@ -51,6 +51,7 @@ struct CrashFixture : ::testing::Test {
         WriteFile(dir / "in/big1", Pattern(3 << 20, 1));
         WriteFile(dir / "in/big2", Pattern(2 << 20, 2));
         WriteFile(dir / "grown", Pattern(5 << 20, 3));
+        WriteFile(dir / "shrunk/e6", Pattern(100, 4));
     }
 };
 
@@ -70,6 +71,8 @@ TEST_F(CrashFixture, KilledAtRandomInstantsTheNextRunFindsTheOldOrTheNewPak)
         {"update", {"add", pak, "-p", "f1/", dir / "grown"}},
         {"delete", {}},
         {"rename", {"rename", pak, "f2/", "moved/"}},
+        // New names and stored ones in one run: one change, grown and shrunk.
+        {"mixed", {"add", pak, "-p", "f1/", dir / "in/big1", dir / "grown", dir / "shrunk/e6", dir / "in/big2"}},
     };
     ops[2].args = {"delete", pak};
     ops[2].args.insert(ops[2].args.end(), doomed.begin(), doomed.end());
@@ -80,7 +83,7 @@ TEST_F(CrashFixture, KilledAtRandomInstantsTheNextRunFindsTheOldOrTheNewPak)
         // For "update", "grown" is stored small first, so that the run replaces it.
         auto fresh = [&] {
             WriteFile(pak, ReadFile(base));
-            if (std::string(op.name) == "update") {
+            if (std::string(op.name) == "update" || std::string(op.name) == "mixed") {
                 WriteFile(dir / "grown", Pattern(1000, 9));
                 ASSERT_EQ(RunCli({"add", pak, "-p", "f1/", dir / "grown"}).code, 0);
                 WriteFile(dir / "grown", Pattern(5 << 20, 3));

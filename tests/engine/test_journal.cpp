@@ -57,6 +57,15 @@ Bytes ForeignPak()
     return f;
 }
 
+// BasePak with a record whose data would reach 90 bytes past the end.
+Bytes GhostPak()
+{
+    PakBuilder b = BasePak();
+    const int32_t fileEnd = 12 + 600598 + 7 * 72;
+    b.Raw({"ghost", fileEnd - 10, 100, 100, 0});
+    return b.Build();
+}
+
 std::string DiskFileOf(const TempDir& d, const std::string& name, size_t size, uint8_t seed)
 {
     const std::string p = d / ("src/" + name);
@@ -352,6 +361,10 @@ TEST(MixedBatch, EndsAsTheSameStepsDoneOneByOne)
         {"an empty entry given contents and a same-size update", nullptr, {{"empty", 20, 13}, {"c", 300, 12}}},
         {"another tool's layout", ForeignPak, {{"c", 5000, 12}, {"n1", 300, 7}, {"a", 10, 13}, {"n2", 9, 1}}},
         {"another tool's layout, a record within another's data", ForeignPak, {{"inside-big", 100, 12}, {"n1", 30, 7}}},
+        // The shrink leaves bytes of the old tail in the file, which the
+        // record moved into them keeps.
+        {"a record reaching past the end, behind a shrinking update", GhostPak,
+         {{"a", 10, 13}, {"n1", 30, 7}, {"n2", 5, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
