@@ -14,21 +14,25 @@ BatchLayout::BatchLayout(int64_t Size) : size_(std::max<int64_t>(Size, 0))
 
 size_t BatchLayout::SplitAt(int64_t At)
 {
-    int64_t pos = 0;
-    for (size_t i = 0; i < Pieces.size(); ++i) {
+    if (At >= size_)
+        return Pieces.size();
+    // From the end: additions, the most frequent, land there.
+    int64_t end = size_;
+    for (size_t i = Pieces.size(); i-- > 0;) {
         Piece& p = Pieces[i];
-        if (pos == At)
+        const int64_t start = end - p.Len;
+        if (At == start)
             return i;
-        if (At < pos + p.Len) {
-            const int64_t head = At - pos;
-            Piece tail{p.Len - head, p.From + head, p.Block};
+        if (At > start) {
+            const int64_t head = At - start;
+            Piece tail{p.Len - head, p.Block == kUnknown ? 0 : p.From + head, p.Block};
             p.Len = head;
             Pieces.insert(Pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
             return i + 1;
         }
-        pos += p.Len;
+        end = start;
     }
-    return Pieces.size();
+    return 0;
 }
 
 void BatchLayout::Write(int64_t At, const Piece& P)

@@ -14,14 +14,21 @@
 //   most one chunk) go into the checkpoint.
 // - A batch of additions that also updates entries starts as an addition and
 //   ends as a plan. Until its end it writes nothing in front of the bytes it
-//   keeps for a rollback: from its first update on, every new byte goes
-//   behind all that the pak held and the batch wrote. Its end flushes those
-//   bytes, then writes the plan that puts every stretch where the steps done
-//   one by one would have left it. The plan's moves read only bytes that no
-//   move before them writes (a ring of such waits goes through scratch room
-//   behind everything), so each byte is still where the plan says when its
-//   move comes; a crash before the plan is flushed rolls the batch back,
-//   one after it finishes the batch.
+//   keeps for a rollback; from its first update on, every new byte (an
+//   update's new contents, an addition's data) goes behind all that the pak
+//   held and the batch wrote, and a layout notes where each byte of the file
+//   would lie had the steps been done one by one. Its end flushes the pak,
+//   then writes one plan (a record of its own type, which an older build
+//   leaves alone) whose moves put every stretch in place. The invariant of
+//   such a plan: the moves' sources do not overlap, nor do their targets,
+//   and no move writes over the source of a move after it. So every byte is
+//   still where the plan says when its move comes, however the moves go
+//   (either way, growing and shrinking entries mixed). A ring of moves each
+//   waiting for another is broken by moving one of them out to scratch room
+//   behind every source and target first; the room is taken, and the file
+//   made that long, before the plan is written, so that a full disk undoes
+//   the batch. A crash before the plan is flushed rolls the batch back, one
+//   after it finishes the batch.
 // Every step that a later one depends on is flushed first; the pak is flushed
 // before the journal is removed.
 #pragma once
