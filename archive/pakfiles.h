@@ -339,7 +339,10 @@ public:
 
     // --- adding and updating
     // Done 1 for the entry added or updated, Declined 1 for a No to the
-    // update question, or the reason it was left out.
+    // update question, or the reason it was left out. An update of a stored
+    // name belongs to the pending batch like an addition: SavePakDir (or
+    // any other change) writes the batch as one change. UpdateEntry is an
+    // update done alone.
     OpResult AddFileToPak(const std::string& DiskPath, std::string_view Name);
     void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
     int UpdateEntry(std::string_view Name, const std::string& DiskPath);
