@@ -21,6 +21,10 @@ int main(int argc, char** argv)
         std::fputs(varnexhelp::HelpOf(varnexhelp::EditorText()).c_str(), stdout);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(varnexhelp::VersionOf(varnexhelp::EditorText()).c_str(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Varnex");
     // Ties the window to its desktop entry (icon and name on Wayland).

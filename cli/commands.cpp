@@ -758,6 +758,9 @@ int Main(int argc, char** argv)
         } else if (args[i] == "-h" || args[i] == "--help") {
             WriteText(stdout, ToolHelp());
             return kExitOk;
+        } else if (args[i] == "--version") {
+            WriteText(stdout, varnexhelp::VersionOf(varnexhelp::ToolText()));
+            return kExitOk;
         } else {
             return Usage("unknown option " + args[i], nullptr);
         }

@@ -9,6 +9,7 @@ constexpr size_t kTextColumn = 18;
 constexpr size_t kWidth = 79;
 
 const Option kHelpOption{"-h, --help", "show this help"};
+const Option kVersionOption{"--version", "print the program's name and version"};
 
 // Text wrapped at kWidth, every line after the first indented by Indent.
 std::string Wrapped(std::string_view Text, size_t FirstColumn, size_t Indent)
@@ -152,7 +153,7 @@ const ProgramText& EditorText()
         "data, with PAK open when it is given. The window shows the pak's folders in\n"
         "a tree beside a file list; its menus extract, import, delete, rename and\n"
         "view stored files. Every change goes to the pak file at once.\n",
-        {kHelpOption},
+        {kHelpOption, kVersionOption},
         "",
         "The settings are kept in varnex.ini beside the program when the program's\n"
         "folder is writable, else in $XDG_CONFIG_HOME/varnex/varnex.ini\n"
@@ -179,7 +180,8 @@ const ProgramText& ToolText()
         "take names in the printed form: \"\\\\\" stands for \"\\\", \\xHH for the byte HH,\n"
         "any other \"\\\" for itself. Messages print names and paths the same way.\n",
         {{"-v, --verbose", "write the engine's messages to stderr"},
-         {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"}},
+         {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"},
+         kVersionOption},
         "0 success, 1 failure (one line on stderr names the file or entry), 2 wrong usage.",
         "",
         "varnex(1)",
@@ -218,8 +220,14 @@ std::string CommandHelpOf(const ProgramText& P, const CommandText& C)
     // The tool's options, with the plain help line: the pointer to the
     // commands' help is no news here.
     for (const Option& o : P.Options)
-        s += OptionLine(o.first == kHelpOption.first ? kHelpOption : o);
+        if (o.first != kVersionOption.first)
+            s += OptionLine(o.first == kHelpOption.first ? kHelpOption : o);
     return s;
+}
+
+std::string VersionOf(const ProgramText& P)
+{
+    return std::string(P.Name) + " " VARNEX_VERSION "\n";
 }
 
 std::string ManPageOf(const ProgramText& P, const std::vector<CommandText>& Commands, std::string_view Version)

@@ -38,6 +38,9 @@ struct ProgramText {
 const ProgramText& EditorText();
 const ProgramText& ToolText();
 
+// "--version": the program's name and the project's version, one line.
+std::string VersionOf(const ProgramText& P);
+
 // "--help" of a program; Commands are listed between the description and the
 // options (varnex-cli).
 std::string HelpOf(const ProgramText& P, const std::vector<CommandText>& Commands = {});

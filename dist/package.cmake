@@ -2,7 +2,11 @@
 # "cpack -G DEB" in a build folder (scripts/package does all of it).
 set(CPACK_PACKAGE_NAME varnex)
 set(CPACK_PACKAGE_VENDOR "The Varnex developers")
-set(CPACK_PACKAGE_CONTACT "Varnex maintainers <maintainers@users.noreply.c-seed-0f3b2d5d.example>")
+# The package's Maintainer field names the project, whichever machine builds it.
+set(VARNEX_MAINTAINER "The Varnex developers <varnex@example.org>" CACHE STRING
+  "Maintainer of the Debian package: name and address")
+set(CPACK_PACKAGE_CONTACT "${VARNEX_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor for the pak archives of Corvane")
 set(CPACK_PACKAGE_DESCRIPTION
   "Varnex opens, creates and changes the pak archives in which the game Corvane\n\

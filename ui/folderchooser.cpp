@@ -35,12 +35,9 @@ TDriveComboBox::TDriveComboBox(QWidget* Parent) : QComboBox(Parent)
     connect(this, &QComboBox::activated, this, [this](int Index) { emit DriveChosen(itemData(Index).toString()); });
 }
 
-void TDriveComboBox::Refill(const QString& Folder)
+QList<TDrive> TDriveComboBox::MountedDrives()
 {
-    struct Volume {
-        QString Root, Text;
-    };
-    QList<Volume> volumes;
+    QList<TDrive> volumes;
     for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
         if (!s.isValid() || !s.isReady())
             continue;
@@ -49,16 +46,31 @@ void TDriveComboBox::Refill(const QString& Folder)
         // Mounts of single files, and volumes the user cannot list, are no drives.
         if (!fi.isDir() || !fi.isReadable() || !fi.isExecutable())
             continue;
-        if (std::any_of(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.Root == root; }))
-            continue;
         const QString name = s.displayName();
         volumes.push_back({root, name.isEmpty() || name == root ? root : name + " (" + root + ")"});
     }
-    std::sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) { return a.Root < b.Root; });
+    return volumes;
+}
+
+void TDriveComboBox::Refill(const QString& Folder)
+{
+    Fill(Folder, MountedDrives());
+}
+
+void TDriveComboBox::Fill(const QString& Folder, QList<TDrive> Mounted)
+{
+    const QString top = QDir::rootPath();
+    if (std::none_of(Mounted.begin(), Mounted.end(), [&](const TDrive& v) { return v.Root == top; }))
+        Mounted.push_back({top, top});
+    QList<TDrive> volumes;
+    for (const TDrive& v : Mounted)
+        if (std::none_of(volumes.begin(), volumes.end(), [&](const TDrive& w) { return w.Root == v.Root; }))
+            volumes.push_back(v);
+    std::sort(volumes.begin(), volumes.end(), [](const TDrive& a, const TDrive& b) { return a.Root < b.Root; });
     volumes.push_back({QDir::homePath(), "Home (" + QDir::homePath() + ")"});
 
     clear();
-    for (const Volume& v : volumes)
+    for (const TDrive& v : volumes)
         addItem(v.Text, v.Root);
     ShowFolder(Folder);
 }

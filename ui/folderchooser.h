@@ -14,14 +14,25 @@ class QHBoxLayout;
 class QPushButton;
 class QFontMetrics;
 
-// The mounted volumes the user can read, then the home folder. Choosing one
-// (by the user) sends DriveChosen with its folder.
+// One entry of the drive chooser: a folder and what the user reads.
+struct TDrive {
+    QString Root, Text;
+};
+
+// The mounted volumes the user can read, the root file system, then the home
+// folder. Choosing one (by the user) sends DriveChosen with its folder.
 class TDriveComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TDriveComboBox(QWidget* Parent = nullptr);
     // Lists the volumes again (they come and go); keeps the entry of Folder chosen.
     void Refill(const QString& Folder);
+    // Fills the chooser from the given volumes. The root file system and the
+    // home folder are always offered: in a container or a sandbox the mount
+    // table may name no volume that holds the user's folders.
+    void Fill(const QString& Folder, QList<TDrive> Mounted);
+    // The readable volumes of the mount table.
+    static QList<TDrive> MountedDrives();
     // Chooses, without a signal, the entry whose folder holds Folder most closely.
     void ShowFolder(const QString& Folder);
     // The folder of the chosen entry.

@@ -62,6 +62,8 @@ TEST(CliUsage, ExitCodesAndHelp)
     } cases[] = {
         {{}, 2, ""},
         {{"--help"}, 0, "usage: varnex-cli"},
+        {{"--version"}, 0, "varnex-cli "},
+        {{"list", "--version"}, 2, ""},
         {{"help"}, 0, "check PAK"},
         {{"help", "extract"}, 0, "-C DIR"},
         {{"add", "--help"}, 0, "-p PREFIX"},

@@ -75,6 +75,9 @@ help)
     want=$(env -u DISPLAY -u WAYLAND_DISPLAY "$built/$prog" --help)
     [[ $got == "$want" ]] || fail "the installed $prog --help differs from the built one"
     [[ $got == "usage: $prog "* ]] || fail "$prog --help: $got"
+    # --version answers without a display too, with one line: name and version.
+    got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$prog" --version) || fail "$prog --version failed"
+    [[ $got =~ ^$prog\ [0-9]+(\.[0-9]+)+$ ]] || fail "$prog --version: $got"
   done
   got=$("$prefix/bin/varnex-cli" extract --help) || fail "varnex-cli extract --help failed"
   [[ $got == *"-C DIR"* ]] || fail "varnex-cli extract --help: $got"

@@ -47,7 +47,7 @@ expect() {
 expect "varnex-cli c" 'cat' 'check' 'create'
 expect "varnex-cli ca" 'cat'
 expect "varnex-cli -v li" 'list'
-expect "varnex-cli --" '--verbose' '--help'
+expect "varnex-cli --" '--verbose' '--help' '--version'
 expect "varnex-cli help ex" 'extract'
 expect "varnex-cli list " 'dir' 'other.pak' 'src' 't.pak'
 expect "varnex-cli cat t.pak " 'maps/e1m1.bsp' 'maps/sub/x.bsp' 'read\ me.txt'

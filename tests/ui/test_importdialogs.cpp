@@ -61,6 +61,7 @@ private slots:
     void addFormControls();
     void addDirFormControls();
     void choosersStartInWorkingFolderAndAreLinked();
+    void driveChooserOffersRootWhateverTheMounts();
     void fileListShowsVisibleRegularFiles();
     void filters_data();
     void filters();
@@ -181,6 +182,38 @@ void TestImportDialogs::choosersStartInWorkingFolderAndAreLinked()
                  QDir::cleanPath(drives->itemData(target).toString()));
     }
     QCOMPARE(dir.DirLabel->Path(), dir.DirectoryListBox1->Directory());
+}
+
+void TestImportDialogs::driveChooserOffersRootWhateverTheMounts()
+{
+    TDriveComboBox drives;
+    const QString home = QDir::homePath();
+    const QString outside = home == "/tmp" ? QString("/var") : QString("/tmp");
+    struct Case {
+        QList<TDrive> Mounted;
+        QString Folder, Chosen;
+        QStringList Roots;
+    };
+    const QList<Case> cases = {
+        // A container whose mount table names nothing that holds the folder.
+        {{}, outside + "/work", "/", {"/", home}},
+        {{{"/proc", "proc (/proc)"}}, outside, "/", {"/", "/proc", home}},
+        // The home folder wins over the root for folders below it.
+        {{}, home + "/mods", home, {"/", home}},
+        // The volume that holds the folder most closely, listed once.
+        {{{"/", "root (/)"}, {"/mnt/data", "data (/mnt/data)"}, {"/mnt/data", "again"}},
+         "/mnt/data/maps",
+         "/mnt/data",
+         {"/", "/mnt/data", home}},
+    };
+    for (const Case& c : cases) {
+        drives.Fill(c.Folder, c.Mounted);
+        QStringList roots;
+        for (int i = 0; i < drives.count(); ++i)
+            roots << drives.itemData(i).toString();
+        QCOMPARE(roots, c.Roots);
+        QCOMPARE(drives.Drive(), c.Chosen);
+    }
 }
 
 void TestImportDialogs::fileListShowsVisibleRegularFiles()
