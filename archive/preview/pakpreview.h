@@ -1,0 +1,184 @@
+// Seeing inside entries: pure decoders from an entry's bytes to pictures,
+// palettes, sounds, map headers, text and hex lines, for any front end.
+// Standard library only. No decoder touches a file, throws, or allocates
+// before the sizes it read are checked against the bytes it was given; a
+// failure is a value with a reason a user can read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pakpreview {
+
+using ByteView = std::span<const uint8_t>;
+
+inline ByteView BytesOf(std::string_view S)
+{
+    return {reinterpret_cast<const uint8_t*>(S.data()), S.size()};
+}
+
+// What a decoder may produce at most: beyond it the front end shows a note
+// instead of the picture or sound.
+constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;         // over all mip levels of a picture
+constexpr uint64_t kMaxUnpackedBytes = 256ull * 1024 * 1024;  // RGBA pixels or 16-bit samples
+// How much of an entry a text or hex view reads.
+constexpr size_t kTextBytes = 1024 * 1024;
+constexpr size_t kTextSniffBytes = 4096;
+constexpr size_t kHexBytes = 64 * 1024;
+
+// A decoder's outcome: the value, or why there is none. TooLarge marks a
+// refusal by the limits above (a note, not a fault of the entry).
+template <class T>
+struct Decoded {
+    std::optional<T> Value;
+    std::string Why;
+    bool TooLarge = false;
+
+    explicit operator bool() const { return Value.has_value(); }
+    static Decoded Fail(std::string Reason) { return {std::nullopt, std::move(Reason), false}; }
+    static Decoded Large(std::string Reason) { return {std::nullopt, std::move(Reason), true}; }
+};
+
+// ---------------------------------------------------------------------------
+// Palettes: 256 RGB triples.
+
+struct Palette {
+    std::array<uint8_t, 768> Rgb{};
+    std::string Source;  // the entry it came from; empty for the grey ramp
+
+    bool operator==(const Palette&) const = default;
+};
+
+// Index i shown as grey i.
+Palette GreyRamp();
+// The 768 bytes behind the 0x0C marker at the end of an 8-bit PCX.
+Decoded<Palette> PaletteFromPcx(ByteView Bytes);
+// A .pal entry: exactly 768 bytes of RGB triples.
+Decoded<Palette> PaletteFromPal(ByteView Bytes);
+// By the name's extension (.pcx or .pal, either case); Source is Name.
+Decoded<Palette> DecodePalette(std::string_view Name, ByteView Bytes);
+// The palette a pak's pictures start with: its pics/colormap.pcx when that
+// decodes (the bytes given, or none), else the grey ramp.
+Palette DefaultPalette(const std::optional<ByteView>& ColormapPcx);
+constexpr std::string_view kColormapName = "pics/colormap.pcx";
+
+// ---------------------------------------------------------------------------
+// Pictures, as 8-bit RGBA rows from the top left.
+
+struct PictureLevel {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    std::vector<uint8_t> Rgba;  // Width * Height * 4 bytes
+};
+
+struct Picture {
+    std::string Format;       // "WAL", "PCX", "TGA"
+    std::string Detail;       // layout or coding, e.g. "run-length, 8-bit colour-mapped"
+    int ColourDepth = 0;      // bits per pixel as stored
+    bool HasAlpha = false;    // some pixel may be other than opaque
+    bool OwnPalette = false;  // colours come from the file, not the palette given
+    std::vector<PictureLevel> Levels;  // level 0 first; one level for PCX and TGA
+
+    uint32_t Width() const { return Levels.empty() ? 0 : Levels[0].Width; }
+    uint32_t Height() const { return Levels.empty() ? 0 : Levels[0].Height; }
+};
+
+// A WAL texture of either layout: the 100-byte header with four levels and
+// no palette (colours from Pal), or the one whose header holds nine level
+// offsets and a 768-byte palette of its own. Told apart by structure.
+Decoded<Picture> DecodeWal(ByteView Bytes, const Palette& Pal);
+// Run-length coded PCX: 8-bit with its palette at the end, or 24-bit in
+// three planes.
+Decoded<Picture> DecodePcx(ByteView Bytes);
+// TGA: uncompressed or run-length; colour-mapped, grey, 15/16-, 24- and
+// 32-bit; either origin.
+Decoded<Picture> DecodeTga(ByteView Bytes);
+
+// True for the names DecodePicture takes (.wal, .pcx, .tga, either case).
+bool IsPictureName(std::string_view Name);
+// By the name's extension.
+Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal);
+
+// ---------------------------------------------------------------------------
+// Sounds: WAV in PCM.
+
+struct Sound {
+    uint32_t Rate = 0;
+    int Channels = 0;        // 1 or 2
+    int BitsPerSample = 0;   // 8 or 16, as stored
+    uint64_t Frames = 0;     // samples per channel
+    // Interleaved, as signed 16-bit (8-bit samples scaled up); empty when
+    // only the header was asked for.
+    std::vector<int16_t> Samples;
+
+    double Seconds() const { return Rate ? double(Frames) / Rate : 0; }
+};
+
+// Bytes: the entry's first bytes, at least up to the data chunk's start;
+// EntryLength: the whole entry's. With WithSamples the data chunk must be
+// within Bytes.
+Decoded<Sound> DecodeWav(ByteView Bytes, uint64_t EntryLength, bool WithSamples = true);
+inline Decoded<Sound> DecodeWav(ByteView Bytes) { return DecodeWav(Bytes, Bytes.size(), true); }
+
+// ---------------------------------------------------------------------------
+// Maps (.bsp): the header's lump table and the entities text.
+
+struct BspLump {
+    std::string Name;   // empty where unknown
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
+    bool Fits = true;   // within the entry
+};
+
+struct BspInfo {
+    std::string Version;              // "29", "30", "BSP2", "IBSP 38"
+    std::vector<BspLump> Lumps;
+    std::optional<std::string> Entities;  // the entities lump up to its first NUL, at most kTextBytes
+    std::string EntitiesNote;         // why Entities is empty or cut short; empty otherwise
+};
+
+// Bytes: the entry's first bytes (the whole entry for the entities);
+// EntryLength: the whole entry's.
+Decoded<BspInfo> DecodeBsp(ByteView Bytes, uint64_t EntryLength);
+inline Decoded<BspInfo> DecodeBsp(ByteView Bytes) { return DecodeBsp(Bytes, Bytes.size()); }
+
+// ---------------------------------------------------------------------------
+// Text and hex.
+
+// True for .txt .cfg .def .ent .lst .shader .map (either case).
+bool IsTextName(std::string_view Name);
+// "UTF-8" or "Latin-1" when the first 4 KiB of Bytes read as such without
+// control bytes other than tab, CR and LF; empty otherwise. A UTF-8
+// sequence cut by the 4 KiB limit does not count against it.
+std::string_view SniffText(ByteView Bytes);
+
+struct Text {
+    std::string Utf8;        // what to show; other control bytes shown as U+FFFD
+    std::string Encoding;    // "UTF-8" or "Latin-1"
+    bool CutShort = false;   // the entry is longer than what is shown
+};
+// Bytes: the entry's first bytes (at most kTextBytes are used); EntryLength:
+// the whole entry's. Fails when neither the name nor the bytes say text.
+Decoded<Text> DecodeText(std::string_view Name, ByteView Bytes, uint64_t EntryLength);
+
+// "00000010  48 65 6c 6c 6f 0a 00 ff  ...  |Hello...|": the offset, 16 bytes
+// in hex and the same as text (printable ASCII, "." for the rest); a short
+// last line is padded so the text column lines up. At most kHexBytes.
+std::vector<std::string> HexLines(ByteView Bytes, size_t Limit = kHexBytes);
+
+// ---------------------------------------------------------------------------
+// What a front end shows for an entry.
+
+enum class PreviewKind { Picture, Sound, Map, Text, Hex };
+// By the name first, then (for text) the first bytes.
+PreviewKind KindOf(std::string_view Name, ByteView FirstBytes);
+// A name's extension in lower case, without the dot; empty when none.
+std::string ExtensionOf(std::string_view Name);
+
+} // namespace pakpreview

@@ -1,0 +1,461 @@
+// Palettes and pictures: WAL textures of both layouts, PCX and TGA.
+#include "previewutil.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pakpreview {
+
+using namespace detail;
+
+std::string detail::Num(uint64_t V)
+{
+    return std::to_string(V);
+}
+
+std::string detail::TooManyPixelsText(uint64_t Width, uint64_t Height)
+{
+    return "the picture is " + Num(Width) + " x " + Num(Height) + " pixels, more than " +
+           Num(kMaxPixels / (1024 * 1024)) + " megapixels can be shown";
+}
+
+std::string ExtensionOf(std::string_view Name)
+{
+    const size_t dot = Name.rfind('.');
+    const size_t slash = Name.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    std::string ext(Name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return ext;
+}
+
+namespace {
+
+// A palette as RGBA words in memory order, so one copy writes a pixel.
+struct RgbaTable {
+    std::array<uint32_t, 256> Px;
+
+    explicit RgbaTable(const uint8_t* Rgb)
+    {
+        for (size_t i = 0; i < 256; ++i) {
+            const uint8_t rgba[4] = {Rgb[i * 3], Rgb[i * 3 + 1], Rgb[i * 3 + 2], 255};
+            std::memcpy(&Px[i], rgba, 4);
+        }
+    }
+};
+
+// Count indices from In to RGBA at Out.
+void Expand(const RgbaTable& T, const uint8_t* In, size_t Count, uint8_t* Out)
+{
+    for (size_t i = 0; i < Count; ++i)
+        std::memcpy(Out + i * 4, &T.Px[In[i]], 4);
+}
+
+PictureLevel IndexedLevel(const RgbaTable& T, const uint8_t* In, uint32_t W, uint32_t H)
+{
+    PictureLevel l{W, H, std::vector<uint8_t>(size_t(W) * H * 4)};
+    Expand(T, In, size_t(W) * H, l.Rgba.data());
+    return l;
+}
+
+// ---------------------------------------------------------------------------
+// WAL
+
+// The layout without a palette: name[32], width, height, four level
+// offsets, the next frame's name[32], flags, contents, value.
+constexpr size_t kWalHeader = 100;
+constexpr size_t kWalLevels = 4;
+// The layout with its own palette: a version byte (3), name[32], three
+// bytes of padding, width, height, nine level offsets, the next frame's
+// name[32], flags, contents, the palette (768 bytes), value.
+constexpr uint8_t kPalWalVersion = 3;
+constexpr size_t kPalWalHeader = 892;
+constexpr size_t kPalWalLevels = 9;
+constexpr size_t kPalWalPalette = 120;
+
+uint32_t LevelSide(uint32_t Side, size_t Level)
+{
+    return std::max<uint32_t>(1, Side >> Level);
+}
+
+struct WalLayout {
+    uint32_t Width = 0, Height = 0;
+    std::vector<uint32_t> Offsets;  // of the levels present
+};
+
+// Checks a layout's sizes against the entry; empty Why when it fits.
+Decoded<WalLayout> CheckWal(ByteView B, size_t HeaderSize, size_t SizeAt, size_t OffsetsAt, size_t MaxLevels,
+                            bool ZeroEnds)
+{
+    if (B.size() < HeaderSize)
+        return Decoded<WalLayout>::Fail("the entry is shorter than a texture header (" + Num(HeaderSize) + " bytes)");
+    WalLayout w;
+    w.Width = Le32(B, SizeAt);
+    w.Height = Le32(B, SizeAt + 4);
+    if (w.Width == 0 || w.Height == 0)
+        return Decoded<WalLayout>::Fail("the texture has no pixels (" + Num(w.Width) + " x " + Num(w.Height) + ")");
+    uint64_t pixels = 0;
+    for (size_t i = 0; i < MaxLevels; ++i)
+        pixels += uint64_t(LevelSide(w.Width, i)) * LevelSide(w.Height, i);
+    if (pixels > kMaxPixels)
+        return Decoded<WalLayout>::Large(TooManyPixelsText(w.Width, w.Height));
+    for (size_t i = 0; i < MaxLevels; ++i) {
+        const uint32_t off = Le32(B, OffsetsAt + i * 4);
+        if (off == 0 && ZeroEnds && i > 0)
+            break;
+        const uint64_t size = uint64_t(LevelSide(w.Width, i)) * LevelSide(w.Height, i);
+        if (off < HeaderSize || !Within(off, size, B.size()))
+            return Decoded<WalLayout>::Fail("mip level " + Num(i) + " (offset " + Num(off) + ", " + Num(size) +
+                                            " bytes) lies outside the entry of " + Num(B.size()) + " bytes");
+        w.Offsets.push_back(off);
+    }
+    return {w, {}};
+}
+
+Picture WalPicture(ByteView B, const WalLayout& L, const uint8_t* Rgb, bool Own)
+{
+    Picture p;
+    p.Format = "WAL";
+    p.Detail = Own ? "8-bit, " + Num(L.Offsets.size()) + " mip levels, own palette" : "8-bit, 4 mip levels";
+    p.ColourDepth = 8;
+    p.OwnPalette = Own;
+    const RgbaTable t(Rgb);
+    for (size_t i = 0; i < L.Offsets.size(); ++i)
+        p.Levels.push_back(IndexedLevel(t, B.data() + L.Offsets[i], LevelSide(L.Width, i), LevelSide(L.Height, i)));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// PCX
+
+constexpr size_t kPcxHeader = 128;
+constexpr size_t kPcxPalette = 769;  // the 0x0C marker and 768 bytes
+
+bool HasPcxPalette(ByteView B)
+{
+    return B.size() >= kPcxHeader + kPcxPalette && B[B.size() - kPcxPalette] == 0x0C;
+}
+
+// ---------------------------------------------------------------------------
+// TGA
+
+constexpr size_t kTgaHeader = 18;
+
+// One stored pixel (or colour map entry) of Bits bits as RGBA.
+void TgaColour(const uint8_t* In, int Bits, uint8_t* Out)
+{
+    switch (Bits) {
+    case 8:
+        Out[0] = Out[1] = Out[2] = In[0];
+        Out[3] = 255;
+        break;
+    case 15:
+    case 16: {
+        const unsigned v = In[0] | In[1] << 8;
+        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        Out[0] = uint8_t(r << 3 | r >> 2);
+        Out[1] = uint8_t(g << 3 | g >> 2);
+        Out[2] = uint8_t(b << 3 | b >> 2);
+        Out[3] = 255;
+        break;
+    }
+    case 24:
+        Out[0] = In[2];
+        Out[1] = In[1];
+        Out[2] = In[0];
+        Out[3] = 255;
+        break;
+    default:
+        Out[0] = In[2];
+        Out[1] = In[1];
+        Out[2] = In[0];
+        Out[3] = In[3];
+        break;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+Palette GreyRamp()
+{
+    Palette p;
+    for (size_t i = 0; i < 256; ++i)
+        p.Rgb[i * 3] = p.Rgb[i * 3 + 1] = p.Rgb[i * 3 + 2] = uint8_t(i);
+    return p;
+}
+
+Decoded<Palette> PaletteFromPcx(ByteView B)
+{
+    if (B.size() < kPcxHeader || B[0] != 0x0A)
+        return Decoded<Palette>::Fail("not a PCX picture");
+    if (B[3] != 8 || B[65] != 1)
+        return Decoded<Palette>::Fail("the PCX picture is not 8-bit with a palette");
+    if (!HasPcxPalette(B))
+        return Decoded<Palette>::Fail("the PCX picture has no palette at its end");
+    Palette p;
+    std::memcpy(p.Rgb.data(), B.data() + B.size() - 768, 768);
+    return {p, {}};
+}
+
+Decoded<Palette> PaletteFromPal(ByteView B)
+{
+    if (B.size() != 768)
+        return Decoded<Palette>::Fail("a palette has 768 bytes, this entry " + Num(B.size()));
+    Palette p;
+    std::memcpy(p.Rgb.data(), B.data(), 768);
+    return {p, {}};
+}
+
+Decoded<Palette> DecodePalette(std::string_view Name, ByteView Bytes)
+{
+    const std::string ext = ExtensionOf(Name);
+    Decoded<Palette> d = ext == "pcx"   ? PaletteFromPcx(Bytes)
+                         : ext == "pal" ? PaletteFromPal(Bytes)
+                                        : Decoded<Palette>::Fail("only a .pcx or .pal entry holds a palette");
+    if (d)
+        d.Value->Source = std::string(Name);
+    return d;
+}
+
+Palette DefaultPalette(const std::optional<ByteView>& ColormapPcx)
+{
+    if (ColormapPcx)
+        if (Decoded<Palette> d = DecodePalette(kColormapName, *ColormapPcx))
+            return *d.Value;
+    return GreyRamp();
+}
+
+Decoded<Picture> DecodeWal(ByteView B, const Palette& Pal)
+{
+    // A texture whose first byte is the version of the layout with a
+    // palette is read as that one first: a name never starts with byte 3.
+    Decoded<WalLayout> own;
+    if (!B.empty() && B[0] == kPalWalVersion) {
+        own = CheckWal(B, kPalWalHeader, 36, 44, kPalWalLevels, true);
+        if (own)
+            return {WalPicture(B, *own.Value, B.data() + kPalWalPalette, true), {}};
+        if (own.TooLarge)
+            return {std::nullopt, own.Why, true};
+    }
+    Decoded<WalLayout> plain = CheckWal(B, kWalHeader, 32, 40, kWalLevels, false);
+    if (plain)
+        return {WalPicture(B, *plain.Value, Pal.Rgb.data(), false), {}};
+    const Decoded<WalLayout>& why = !own.Why.empty() ? own : plain;
+    return {std::nullopt, "not a WAL texture: " + why.Why, why.TooLarge};
+}
+
+Decoded<Picture> DecodePcx(ByteView B)
+{
+    using R = Decoded<Picture>;
+    if (B.size() < kPcxHeader || B[0] != 0x0A)
+        return R::Fail("not a PCX picture");
+    const uint8_t encoding = B[2], bits = B[3], planes = B[65];
+    if (encoding > 1)
+        return R::Fail("the PCX picture has an unknown coding (" + Num(encoding) + ")");
+    if (bits != 8 || (planes != 1 && planes != 3))
+        return R::Fail("the PCX picture has " + Num(planes) + " planes of " + Num(bits) +
+                       " bits; only 8-bit and 24-bit are shown");
+    const uint16_t xmin = Le16(B, 4), ymin = Le16(B, 6), xmax = Le16(B, 8), ymax = Le16(B, 10);
+    const uint32_t bpl = Le16(B, 66);
+    if (xmax < xmin || ymax < ymin)
+        return R::Fail("the PCX picture's window is empty");
+    const uint32_t w = uint32_t(xmax - xmin) + 1, h = uint32_t(ymax - ymin) + 1;
+    if (uint64_t(w) * h > kMaxPixels)
+        return R::Large(TooManyPixelsText(w, h));
+    if (bpl < w)
+        return R::Fail("the PCX picture's lines (" + Num(bpl) + " bytes) are shorter than its width (" + Num(w) + ")");
+    size_t end = B.size();
+    if (planes == 1) {
+        if (!HasPcxPalette(B))
+            return R::Fail("the PCX picture's palette is missing from its end");
+        end -= kPcxPalette;
+    }
+    const ByteView data = B.subspan(kPcxHeader, end - kPcxHeader);
+    const uint64_t need = uint64_t(h) * planes * bpl;
+    // A run of two bytes gives at most 63: more than that cannot be there.
+    if (need > (encoding ? uint64_t(data.size()) * 32 : data.size()))
+        return R::Fail("the PCX picture's data end before its " + Num(h) + " lines");
+    std::vector<uint8_t> lines(need);
+    size_t at = 0, out = 0;
+    if (encoding == 0) {
+        std::memcpy(lines.data(), data.data(), need);
+        out = need;
+    }
+    while (out < need && at < data.size()) {
+        const uint8_t c = data[at++];
+        if (c >= 0xC0) {
+            if (at == data.size())
+                break;
+            const size_t n = std::min<size_t>(c & 0x3F, need - out);
+            std::memset(lines.data() + out, data[at++], n);
+            out += n;
+        } else {
+            lines[out++] = c;
+        }
+    }
+    if (out < need)
+        return R::Fail("the PCX picture's data end before its " + Num(h) + " lines");
+
+    Picture p;
+    p.Format = "PCX";
+    p.ColourDepth = planes * 8;
+    PictureLevel l{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    if (planes == 1) {
+        p.Detail = std::string(encoding ? "run-length" : "uncompressed") + ", 8-bit with palette";
+        p.OwnPalette = true;
+        const RgbaTable t(B.data() + B.size() - 768);
+        for (uint32_t y = 0; y < h; ++y)
+            Expand(t, lines.data() + size_t(y) * bpl, w, l.Rgba.data() + size_t(y) * w * 4);
+    } else {
+        p.Detail = std::string(encoding ? "run-length" : "uncompressed") + ", 24-bit in three planes";
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* line = lines.data() + size_t(y) * 3 * bpl;
+            uint8_t* px = l.Rgba.data() + size_t(y) * w * 4;
+            for (uint32_t x = 0; x < w; ++x, px += 4) {
+                px[0] = line[x];
+                px[1] = line[bpl + x];
+                px[2] = line[2 * bpl + x];
+                px[3] = 255;
+            }
+        }
+    }
+    p.Levels.push_back(std::move(l));
+    return {std::move(p), {}};
+}
+
+Decoded<Picture> DecodeTga(ByteView B)
+{
+    using R = Decoded<Picture>;
+    if (B.size() < kTgaHeader)
+        return R::Fail("the entry is shorter than a TGA header (18 bytes)");
+    const uint8_t idLen = B[0], mapType = B[1], type = B[2];
+    const uint16_t mapFirst = Le16(B, 3), mapLen = Le16(B, 5);
+    const uint8_t mapBits = B[7];
+    const uint32_t w = Le16(B, 12), h = Le16(B, 14);
+    const uint8_t bits = B[16], desc = B[17];
+    const bool rle = type >= 9;
+    const int base = type & 7;
+    if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11))
+        return R::Fail("the TGA picture is of type " + Num(type) + "; types 1, 2, 3, 9, 10 and 11 are shown");
+    if (mapType > 1)
+        return R::Fail("the TGA picture's colour map type " + Num(mapType) + " is unknown");
+    if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)
+        return R::Fail("the TGA picture's colour map has " + Num(mapBits) + "-bit entries");
+    const bool depthOk = base == 1 ? bits == 8 && mapType == 1
+                         : base == 2 ? bits == 15 || bits == 16 || bits == 24 || bits == 32
+                                     : bits == 8;
+    if (!depthOk)
+        return R::Fail(base == 1 && mapType != 1 ? std::string("the colour-mapped TGA picture has no colour map")
+                                                 : "the TGA picture has " + Num(bits) + "-bit pixels, not shown for its type");
+    if (w == 0 || h == 0)
+        return R::Fail("the picture has no pixels (" + Num(w) + " x " + Num(h) + ")");
+    if (uint64_t(w) * h > kMaxPixels)
+        return R::Large(TooManyPixelsText(w, h));
+    const size_t mapEntry = (mapBits + 7) / 8;
+    const uint64_t mapBytes = mapType == 1 ? uint64_t(mapLen) * mapEntry : 0;
+    if (!Within(kTgaHeader + idLen, mapBytes, B.size()))
+        return R::Fail("the TGA picture's colour map runs past the end of the entry");
+    const size_t dataAt = kTgaHeader + idLen + size_t(mapBytes);
+    const ByteView data = B.subspan(dataAt);
+    const size_t pxBytes = (bits + 7) / 8;
+    const uint64_t count = uint64_t(w) * h;
+    // A run-length packet of 1 + pxBytes bytes gives at most 128 pixels.
+    if (rle ? count > uint64_t(data.size()) * 128 : count * pxBytes > data.size())
+        return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
+
+    // The palette of a colour-mapped picture as RGBA.
+    std::vector<uint8_t> map;
+    if (base == 1) {
+        map.resize(size_t(mapLen) * 4);
+        for (size_t i = 0; i < mapLen; ++i)
+            TgaColour(B.data() + kTgaHeader + idLen + i * mapEntry, mapBits, map.data() + i * 4);
+    }
+    // Pixels in stored order first; the origin is applied after.
+    std::vector<uint8_t> px(size_t(count) * 4);
+    bool badIndex = false;
+    auto put = [&](const uint8_t* In, uint8_t* Out) {
+        if (base != 1) {
+            TgaColour(In, bits, Out);
+        } else if (In[0] < mapFirst || size_t(In[0] - mapFirst) >= mapLen) {
+            badIndex = true;
+        } else {
+            std::memcpy(Out, map.data() + size_t(In[0] - mapFirst) * 4, 4);
+        }
+    };
+    size_t at = 0;
+    uint64_t done = 0;
+    if (!rle) {
+        for (; done < count; ++done, at += pxBytes)
+            put(data.data() + at, px.data() + done * 4);
+    } else {
+        while (done < count) {
+            if (at == data.size())
+                return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
+            const uint8_t head = data[at++];
+            const uint64_t n = std::min<uint64_t>((head & 0x7F) + 1, count - done);
+            if (head & 0x80) {
+                if (data.size() - at < pxBytes)
+                    return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
+                put(data.data() + at, px.data() + done * 4);
+                for (uint64_t i = 1; i < n; ++i)
+                    std::memcpy(px.data() + (done + i) * 4, px.data() + done * 4, 4);
+                at += pxBytes;
+            } else {
+                if ((data.size() - at) / pxBytes < n)
+                    return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
+                for (uint64_t i = 0; i < n; ++i, at += pxBytes)
+                    put(data.data() + at, px.data() + (done + i) * 4);
+            }
+            done += n;
+        }
+    }
+    if (badIndex)
+        return R::Fail("a pixel of the TGA picture has a colour index outside its colour map");
+
+    Picture p;
+    p.Format = "TGA";
+    p.ColourDepth = bits;
+    p.HasAlpha = base == 1 ? mapBits == 32 : bits == 32;
+    p.OwnPalette = base == 1;
+    p.Detail = std::string(rle ? "run-length" : "uncompressed") +
+               (base == 1 ? ", 8-bit colour-mapped" : base == 3 ? ", grey" : ", " + Num(bits) + "-bit");
+    const bool top = desc & 0x20, right = desc & 0x10;
+    PictureLevel l{w, h, std::vector<uint8_t>(px.size())};
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = px.data() + size_t(top ? y : h - 1 - y) * w * 4;
+        uint8_t* dst = l.Rgba.data() + size_t(y) * w * 4;
+        if (!right) {
+            std::memcpy(dst, src, size_t(w) * 4);
+        } else {
+            for (uint32_t x = 0; x < w; ++x)
+                std::memcpy(dst + size_t(x) * 4, src + size_t(w - 1 - x) * 4, 4);
+        }
+    }
+    p.Levels.push_back(std::move(l));
+    return {std::move(p), {}};
+}
+
+bool IsPictureName(std::string_view Name)
+{
+    const std::string ext = ExtensionOf(Name);
+    return ext == "wal" || ext == "pcx" || ext == "tga";
+}
+
+Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal)
+{
+    const std::string ext = ExtensionOf(Name);
+    if (ext == "wal")
+        return DecodeWal(Bytes, Pal);
+    if (ext == "pcx")
+        return DecodePcx(Bytes);
+    if (ext == "tga")
+        return DecodeTga(Bytes);
+    return Decoded<Picture>::Fail("not a picture Varnex can show (.wal, .pcx or .tga)");
+}
+
+} // namespace pakpreview
