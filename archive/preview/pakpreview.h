@@ -155,7 +155,8 @@ inline Decoded<BspInfo> DecodeBsp(ByteView Bytes) { return DecodeBsp(Bytes, Byte
 bool IsTextName(std::string_view Name);
 // "UTF-8" or "Latin-1" when the first 4 KiB of Bytes read as such without
 // control bytes other than tab, CR and LF; empty otherwise. A UTF-8
-// sequence cut by the 4 KiB limit does not count against it.
+// sequence cut by the 4 KiB limit (Bytes of 4 KiB or more) does not count
+// against it.
 std::string_view SniffText(ByteView Bytes);
 
 struct Text {

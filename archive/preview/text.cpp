@@ -50,16 +50,16 @@ uint32_t NextPoint(ByteView B, size_t At, int& Len)
     return cp;
 }
 
-// Valid UTF-8 up to a sequence cut by the end; Controls tells whether
-// control points were met.
-bool IsUtf8(ByteView B, bool& Controls)
+// Valid UTF-8, up to a sequence cut by the end when CutOk (the bytes were
+// cut there by a limit); Controls tells whether control points were met.
+bool IsUtf8(ByteView B, bool CutOk, bool& Controls)
 {
     Controls = false;
     for (size_t at = 0; at < B.size();) {
         int len;
         const uint32_t cp = NextPoint(B, at, len);
         if (len < 0)
-            return true;
+            return CutOk;
         if (len == 0)
             return false;
         Controls |= IsControlPoint(cp);
@@ -102,9 +102,10 @@ bool IsTextName(std::string_view Name)
 
 std::string_view SniffText(ByteView B)
 {
+    const bool cut = B.size() >= kTextSniffBytes;
     B = B.first(std::min(B.size(), kTextSniffBytes));
     bool controls;
-    if (IsUtf8(B, controls))
+    if (IsUtf8(B, cut, controls))
         return controls ? std::string_view() : "UTF-8";
     for (uint8_t c : B)
         if (IsControlPoint(c))
@@ -120,7 +121,7 @@ Decoded<Text> DecodeText(std::string_view Name, ByteView B, uint64_t EntryLength
         if (!IsTextName(Name))
             return Decoded<Text>::Fail("the entry holds control bytes or is not UTF-8 or Latin-1 text");
         bool controls;
-        enc = IsUtf8(B, controls) ? "UTF-8" : "Latin-1";
+        enc = IsUtf8(B, EntryLength > B.size(), controls) ? "UTF-8" : "Latin-1";
     }
     Text t;
     t.Encoding = std::string(enc);
