@@ -76,6 +76,8 @@ struct Context {
     std::vector<std::string> Args;   // positional arguments of the command
     std::string ExtractDir;          // extract -C
     std::string Prefix;              // add -p
+    bool Png = false;                // cat --png
+    std::string Palette;             // cat --palette
 
     // Opens the pak or throws Failure ("File not found", "Invalid pak file",
     // or what stands at Path instead of a file: RefuseNonFile). The pak
@@ -100,6 +102,7 @@ struct Command {
     int MaxArgs;                 // -1: no limit
     int (*Run)(Context&);
     bool NameArgs = false;       // the arguments after PAK are entry names, in the printed form
+    std::vector<std::string_view> FlagOptions = {};  // options without a value (--png)
 };
 
 const std::vector<Command>& Commands();
@@ -121,6 +124,8 @@ std::string UnescapeName(std::string_view Text);
 void RefuseNonFile(const std::string& Path);
 
 int CmdCheck(Context& C);
+// cat --png: the open pak's picture entry Args[1], which is stored.
+int CmdCatPng(Context& C);
 
 // Entry point: parses the command line, runs the command, maps failures to
 // exit codes and messages.

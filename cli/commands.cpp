@@ -288,6 +288,13 @@ int RunCat(Context& C)
 {
     C.Open(C.Args[0]);
     const std::string& name = C.Args[1];
+    if (C.Png) {
+        if (!C.Pak.EntryExists(name))
+            throw Failure(NoEntryText(C, name));
+        return CmdCatPng(C);
+    }
+    if (!C.Palette.empty())
+        throw UsageError("option --palette needs --png");
     // Both kinds stream through bounded buffers, so a large entry is never
     // held whole.
     OutputSink sink(C.Out);
@@ -492,8 +499,17 @@ const std::vector<Command> kCommands = {
      "with the file list's \"Size\" and \"Packed\" texts. Names are printed as\n"
      "list prints them.\n",
      {}, 1, 2, RunLs, true},
-    {"cat", "PAK NAME", "write the unpacked contents of an entry to standard output",
-     "Writes the contents of entry NAME, unpacked, to standard output.\n", {}, 2, 2, RunCat, true},
+    {"cat", "PAK [--png [--palette ENTRY]] NAME", "write the unpacked contents of an entry to standard output",
+     "Writes the contents of entry NAME, unpacked, to standard output.\n"
+     "With --png, NAME must be a picture (.wal, .pcx, .tga) and is written as a\n"
+     "PNG of its largest mip level, RGB or RGBA as the picture has alpha. A\n"
+     "texture without a palette of its own takes its colours from the pak's\n"
+     "pics/colormap.pcx, or from a grey ramp when there is none; --palette\n"
+     "takes them from another .pcx or .pal entry. A picture that cannot be\n"
+     "decoded fails the command.\n"
+     "  --png           write the picture as a PNG\n"
+     "  --palette ENTRY the palette of a texture without its own (with --png)\n",
+     {"--palette"}, 2, 2, RunCat, true, {"--png"}},
     {"extract", "PAK [-C DIR] [NAME|FOLDER/ ...]", "extract entries to disk",
      "Extracts the named entries, the named folders (ending in \"/\") with\n"
      "everything below them, or every entry when none is named. Each lands under\n"
@@ -801,7 +817,9 @@ int Main(int argc, char** argv)
                 return Usage("option " + a + " needs a value", cmd);
             if (a == "-C" && args[i + 1].empty())
                 return Usage("option -C needs a folder", cmd);
-            (a == "-C" ? ctx.ExtractDir : ctx.Prefix) = args[++i];
+            (a == "-C" ? ctx.ExtractDir : a == "-p" ? ctx.Prefix : ctx.Palette) = args[++i];
+        } else if (std::find(cmd->FlagOptions.begin(), cmd->FlagOptions.end(), a) != cmd->FlagOptions.end()) {
+            ctx.Png = true;  // the only flag
         } else {
             return Usage("unknown option " + a, cmd);
         }
@@ -812,9 +830,11 @@ int Main(int argc, char** argv)
     if (cmd->MaxArgs >= 0 && n > cmd->MaxArgs)
         return Usage("too many arguments", cmd);
 
-    if (cmd->NameArgs)
+    if (cmd->NameArgs) {
         for (size_t k = 1; k < ctx.Args.size(); ++k)
             ctx.Args[k] = UnescapeName(ctx.Args[k]);
+        ctx.Palette = UnescapeName(ctx.Palette);
+    }
     ctx.Services.Verbose = verbose;
     int rc = kExitOk;
     try {

@@ -34,12 +34,15 @@ std::string Completion(std::string Template)
     std::string names, options;
     for (const varnexcli::Command& c : varnexcli::Commands()) {
         names += (names.empty() ? "" : " ") + std::string(c.Name);
-        if (c.ValueOptions.empty())
+        if (c.ValueOptions.empty() && c.FlagOptions.empty())
             continue;
-        std::string opts;
+        std::string opts, flags;
         for (std::string_view o : c.ValueOptions)
             opts += (opts.empty() ? "" : " ") + std::string(o);
-        options += "                    " + std::string(c.Name) + ") valueopts=\"" + opts + "\" ;;\n";
+        for (std::string_view o : c.FlagOptions)
+            flags += (flags.empty() ? "" : " ") + std::string(o);
+        options += "                    " + std::string(c.Name) + ") valueopts=\"" + opts + "\"" +
+                   (flags.empty() ? "" : " flagopts=\"" + flags + "\"") + " ;;\n";
     }
     if (!options.empty())
         options.pop_back();

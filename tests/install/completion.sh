@@ -63,5 +63,8 @@ expect "varnex-cli ls t.pak " 'maps/' 'maps/sub/'
 expect "varnex-cli add t.pak -p " 'maps/' 'maps/sub/'
 expect "varnex-cli add t.pak not" 'notapak.txt'
 expect "varnex-cli cat missing.pak "
+expect "varnex-cli cat t.pak --p" '--png' '--palette'
+expect "varnex-cli cat t.pak --palette r" 'read\ me.txt'
+expect "varnex-cli cat --png t.pak --palette maps/e1m1.bsp m" 'maps/e1m1.bsp' 'maps/sub/x.bsp'
 [[ $failed -eq 0 ]] && echo "ok"
 exit $failed
