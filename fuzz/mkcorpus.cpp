@@ -5,8 +5,11 @@
 //   OUTDIR/tree/    record names separated by NUL bytes
 //   OUTDIR/journal/ journals of changes to fuzzutil::JournalPak cut short
 //                   at one of their writes (for fuzz_journal)
+//   OUTDIR/preview/ a decoder byte and a picture, sound, map or text
+//                   (previewfixtures.h, for fuzz_preview)
 #include "fuzzutil.h"
 #include "packstream.h"
+#include "previewfixtures.h"
 #include "pakfiles.h"
 
 #include <cstdio>
@@ -99,12 +102,37 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* sub : {"pak", "unpack", "tree", "journal"})
+    for (const char* sub : {"pak", "unpack", "tree", "journal", "preview"})
         fs::create_directories(out / sub);
     bool ok = true;
     auto put = [&](const char* sub, const std::string& name, const Bytes& data) {
         ok = Write(out / sub / name, data) && ok;
     };
+
+    // --- preview decoders: the decoder's byte, then the entry
+    {
+        namespace pf = previewfixtures;
+        auto seed = [&](const std::string& name, uint8_t decoder, const Bytes& entry) {
+            Bytes b{decoder};
+            b.insert(b.end(), entry.begin(), entry.end());
+            put("preview", name, b);
+        };
+        seed("wal", 0, pf::Wal(8, 4));
+        seed("wal-palette", 0, pf::PalWal(8, 4));
+        seed("pcx8", 1, pf::Pcx(7, 3, 1));
+        seed("pcx24", 1, pf::Pcx(5, 2, 3));
+        for (int type : {1, 2, 3, 9, 10, 11})
+            seed("tga" + std::to_string(type), 2, pf::Tga(type, 4, 3, (type & 7) == 2 ? 32 : 8, type > 9));
+        seed("tga16", 2, pf::Tga(10, 4, 3, 16, false));
+        seed("palette-pcx", 3, pf::Pcx(2, 2, 1));
+        seed("palette-pal", 3, pf::TestPalette());
+        seed("wav8", 4, pf::Wav(1, 8, 11025, {0, 128, 255, 7}));
+        seed("wav16", 4, pf::Wav(2, 16, 22050, Pattern(16, 2)));
+        seed("bsp29", 5, pf::Bsp(29, "{\n\"classname\" \"worldspawn\"\n}\n"));
+        seed("bsp38", 5, pf::Bsp(38, "{}"));
+        seed("text", 6, B("caf\xC3\xA9\tbind x \"+attack\"\r\n"));
+        seed("latin1", 6, B("cr\xE8me\n"));
+    }
 
     // --- packed streams (unpack seeds, and packed entries of the paks)
     const Bytes big = Pattern(3000, 5);

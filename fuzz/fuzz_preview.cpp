@@ -1,0 +1,93 @@
+// The preview decoders on arbitrary bytes.
+//
+// Input: one byte choosing the decoder (its value modulo 7), then the
+// entry's bytes. Sounds and maps are also read from a prefix of the entry,
+// its length taken from the entry's first byte, as a front end reads only
+// the head of a long entry.
+#include "pakpreview.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace pakpreview;
+
+namespace {
+
+[[noreturn]] void Fail(const char* What, int Line)
+{
+    std::fprintf(stderr, "fuzz check failed: %s (line %d)\n", What, Line);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : Fail(#cond, __LINE__))
+
+void CheckPicture(const Decoded<Picture>& D)
+{
+    FUZZ_CHECK(D.Value.has_value() == D.Why.empty());
+    FUZZ_CHECK(!D.TooLarge || !D.Value);
+    if (!D)
+        return;
+    uint64_t pixels = 0;
+    FUZZ_CHECK(!D.Value->Levels.empty());
+    for (const PictureLevel& l : D.Value->Levels) {
+        FUZZ_CHECK(l.Width > 0 && l.Height > 0);
+        FUZZ_CHECK(l.Rgba.size() == size_t(l.Width) * l.Height * 4);
+        pixels += uint64_t(l.Width) * l.Height;
+    }
+    FUZZ_CHECK(pixels <= kMaxPixels);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    if (Size < 1)
+        return 0;
+    const ByteView in(Data + 1, Size - 1);
+    const ByteView head = in.first(in.empty() ? 0 : std::min<size_t>(in.size(), size_t(in[0]) * 4));
+    switch (Data[0] % 7) {
+    case 0:
+        CheckPicture(DecodeWal(in, GreyRamp()));
+        break;
+    case 1:
+        CheckPicture(DecodePcx(in));
+        break;
+    case 2:
+        CheckPicture(DecodeTga(in));
+        break;
+    case 3: {
+        const auto a = DecodePalette("a.pcx", in), b = DecodePalette("a.pal", in);
+        FUZZ_CHECK(!b || in.size() == 768);
+        FUZZ_CHECK(!a || a.Value->Source == "a.pcx");
+        DefaultPalette(in);
+        break;
+    }
+    case 4: {
+        const auto whole = DecodeWav(in);
+        if (whole)
+            FUZZ_CHECK(whole.Value->Samples.size() == whole.Value->Frames * whole.Value->Channels);
+        const auto h = DecodeWav(head, in.size(), false);
+        FUZZ_CHECK(!h || h.Value->Samples.empty());
+        break;
+    }
+    case 5: {
+        const auto whole = DecodeBsp(in);
+        if (whole && whole.Value->Entities)
+            FUZZ_CHECK(whole.Value->Entities->size() <= kTextBytes);
+        DecodeBsp(head, in.size());
+        break;
+    }
+    default: {
+        const auto t = DecodeText("a.cfg", in, in.size() + (in.empty() ? 0 : in[0]));
+        FUZZ_CHECK(t.Value.has_value());
+        DecodeText("a.bin", in, in.size());
+        const auto lines = HexLines(in);
+        FUZZ_CHECK(lines.size() == (std::min(in.size(), kHexBytes) + 15) / 16);
+        for (const auto& l : lines)
+            FUZZ_CHECK(l.size() <= 79);
+        KindOf("x", in);
+        break;
+    }
+    }
+    return 0;
+}
