@@ -341,7 +341,11 @@ int ExtractNamed(Context& C)
     }
     for (const SkippedEntry& s : result.Skipped)
         C.Complain(C.Pak.PakFileName() + ": entry " + s.Name + " not extracted: " + s.Reason);
-    const int64_t skipped = int64_t(result.Skipped.size());
+    // Past the first lines of a kind the result only counts them.
+    for (size_t k = 0; k < kExtractProblems; ++k)
+        if (const int64_t more = result.More(ExtractProblem(k)))
+            C.Complain(C.Pak.PakFileName() + ": " + MoreProblemsText(more));
+    const int64_t skipped = result.SkippedCount();
     if (skipped)
         throw Failure(C.Pak.PakFileName() + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
                       " not extracted");
