@@ -284,7 +284,51 @@ private:
     Output& out_;
 };
 
+int CatFromOpenPak(Context& C);
+
+// cat of a pak with no journal beside it: the records are read in blocks
+// for the first one of the name, as opening would find it, so a directory
+// of millions costs no memory; the pak stays locked for reading throughout.
+int CatFromRecords(Context& C)
+{
+    const std::string& path = C.Args[0];
+    const std::string& name = C.Args[1];
+    const std::string folder = name + "/";
+    std::optional<PakEntry> found;
+    bool isFolder = false;
+    C.ReadRecords(path, [&](const uint8_t* Records, size_t Count) {
+        for (size_t i = 0; i < Count && !found; ++i) {
+            const PakEntry e = DecodeEntry(Records + i * kEntrySize);
+            const std::string_view stored = EntryNameView(e);
+            if (stored == name)
+                found = e;
+            else if (!name.empty() && !EndsWithSlash(name) && stored.starts_with(folder))
+                isFolder = true;
+        }
+    });
+    // A journal that came before the lock was taken is read through the
+    // open pak; none can come while it is held.
+    if (FileExists(JournalPath(path)))
+        return CatFromOpenPak(C);
+    if (!found)
+        throw Failure(path + ": no entry " + name + (isFolder ? " (" + folder + " is a folder)" : std::string()));
+    DiskFile pak(path, DiskFile::Mode::Read);
+    OutputSink sink(C.Out);
+    try {
+        StreamEntry(pak, pak.Size(), *found, name, sink);
+    } catch (const CorruptEntry& x) {
+        throw Failure(path + ": entry " + name + " is corrupt: " + x.Why);
+    }
+    return kExitOk;
+}
+
 int RunCat(Context& C)
+{
+    // A pak read as its journal describes it is read through the open pak.
+    return FileExists(JournalPath(C.Args[0])) ? CatFromOpenPak(C) : CatFromRecords(C);
+}
+
+int CatFromOpenPak(Context& C)
 {
     C.Open(C.Args[0]);
     const std::string& name = C.Args[1];
