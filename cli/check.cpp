@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,11 +89,17 @@ public:
     }
 
 private:
-    void Problem(Cause Why, const std::string& what)
+    // Text gives the line; it is made only for a line that is printed, so
+    // a run of millions of one problem costs no text each.
+    template <std::invocable F> void Problem(Cause Why, F&& Text)
     {
         ++problems_;
         if (counts_[Why]++ < kProblemLinesShown)
-            Line(what);
+            Line(Text());
+    }
+    void Problem(Cause Why, const std::string& What)
+    {
+        Problem(Why, [&] { return What; });
     }
 
     // Names and paths are printed as list prints names: one line each.
@@ -197,29 +204,31 @@ private:
         Discard discard;
         ForEachRecord(f, header_, records_, [&](size_t i, const PakEntry& e) {
             std::string_view name = EntryNameView(e);
-            const std::string who =
-                name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
+            auto who = [&] {
+                return name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
+            };
 
             if (name.empty())
-                Problem(kEmptyName, who + ": the name is empty");
+                Problem(kEmptyName, [&] { return who() + ": the name is empty"; });
             else if (!seen.emplace(name).second)
-                Problem(kStoredTwice, who + ": the name is stored twice; only the first record can be reached by it");
+                Problem(kStoredTwice,
+                        [&] { return who() + ": the name is stored twice; only the first record can be reached by it"; });
             if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
-                Problem(kOutside, who + ": the name leads outside the folder it would be extracted to");
+                Problem(kOutside, [&] { return who() + ": the name leads outside the folder it would be extracted to"; });
             else if (engineOpen && !name.empty())
-                CheckExtractedPath(who, name, filePaths);
+                CheckExtractedPath(who(), name, filePaths);
             if (HasControlBytes(name))
-                Problem(kControlBytes, who + ": the name holds control bytes");
+                Problem(kControlBytes, [&] { return who() + ": the name holds control bytes"; });
 
             for (LayoutRule r : CheckLayout(e, header_, size))
-                Problem(Cause(kRecordRule + size_t(r)), who + ": " + RecordText(r, e, size));
+                Problem(Cause(kRecordRule + size_t(r)), [&] { return who() + ": " + RecordText(r, e, size); });
             if (DataFault(e, size))
                 return;
             // Streamed, so a huge entry needs no more memory than a small one.
             try {
                 StreamEntry(f, size, e, name, discard);
             } catch (const CorruptEntry& x) {
-                Problem(kCorrupt, who + ": corrupt packed stream: " + x.Why);
+                Problem(kCorrupt, [&] { return who() + ": corrupt packed stream: " + x.Why; });
             }
         });
     }

@@ -551,8 +551,10 @@ const std::vector<Command> kCommands = {
      "file as an entry extracted before it, a symbolic link or a file stands\n"
      "where its folder should be, a folder where its file should be, its data\n"
      "are corrupt) is named and left out, the others are extracted, and the\n"
-     "command fails. A file error (a full disk, a folder that cannot be written)\n"
-     "stops the run there; the entries behind it are not extracted.\n"
+     "command fails; of those left out for one cause, the first 100 are named\n"
+     "and one line counts the rest. A file error (a full disk, a folder that\n"
+     "cannot be written) stops the run there; the entries behind it are not\n"
+     "extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
@@ -583,7 +585,8 @@ const std::vector<Command> kCommands = {
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"
      "record and every packed stream. Prints one line per problem and fails when\n"
-     "there is any; prints \"ok\" otherwise.\n",
+     "there is any; prints \"ok\" otherwise. Of a problem met more than 100\n"
+     "times, the first 100 are printed and one line counts the rest.\n",
      {}, 1, 1, CmdCheck},
 };
 
