@@ -230,13 +230,48 @@ std::string ExtractedPath(std::string_view Name)
 
 PakArchive::ExtractRun::ExtractRun(PakArchive& Pak) : pak_(Pak)
 {
-    ++pak_.extractRuns_;
+    if (pak_.extractRuns_++ == 0)
+        pak_.runRefusals_.fill(0);
 }
 
 PakArchive::ExtractRun::~ExtractRun()
 {
-    if (--pak_.extractRuns_ == 0)
-        std::unordered_multimap<uint64_t, uint32_t>().swap(pak_.runTargets_);
+    if (--pak_.extractRuns_ != 0)
+        return;
+    std::unordered_multimap<uint64_t, uint32_t>().swap(pak_.runTargets_);
+    // The refusals that were only counted, after the last line of the run.
+    try {
+        for (int64_t n : pak_.runRefusals_)
+            if (n > kProblemLinesShown)
+                pak_.Log(MoreProblemsText(n - kProblemLinesShown));
+    } catch (...) {
+        // A run that ends with an error has that error to tell.
+    }
+}
+
+std::string MoreProblemsText(int64_t More)
+{
+    return "... and " + std::to_string(More) + (More == 1 ? " more entry" : " more entries") +
+           " with the same problem";
+}
+
+void ExtractResult::Skip(SkippedEntry S)
+{
+    if (Counts[size_t(S.Kind)]++ < kProblemLinesShown)
+        Skipped.push_back(std::move(S));
+}
+
+int64_t ExtractResult::SkippedCount() const
+{
+    int64_t n = 0;
+    for (int64_t c : Counts)
+        n += c;
+    return n;
+}
+
+int64_t ExtractResult::More(ExtractProblem Kind) const
+{
+    return std::max<int64_t>(0, Counts[size_t(Kind)] - kProblemLinesShown);
 }
 
 void ExtractResult::Add(ExtractResult&& Other)
@@ -244,7 +279,9 @@ void ExtractResult::Add(ExtractResult&& Other)
     Extracted += Other.Extracted;
     Declined += Other.Declined;
     for (SkippedEntry& s : Other.Skipped)
-        Skipped.push_back(std::move(s));
+        Skip(std::move(s));
+    for (size_t k = 0; k < kExtractProblems; ++k)
+        Counts[k] += Other.More(ExtractProblem(k));
 }
 
 int PakArchive::SaveEntryAs(std::string_view Name, const std::string& Destination)
@@ -276,24 +313,27 @@ std::optional<std::string> PakArchive::ExtractTarget(std::string_view Name) cons
 ExtractResult PakArchive::ExtractEntry(std::string_view Name)
 {
     ExtractResult result;
-    auto refuse = [&](const std::string& Why) {
-        Log("Refused to extract %s: %s", {Name, Why});
-        result.Skipped.push_back({std::string(Name), Why});
+    auto refuse = [&](ExtractProblem Kind, const std::string& Why) {
+        // Within a run, a kind met more often than this is only counted.
+        if (extractRuns_ == 0 || runRefusals_[size_t(Kind)]++ < kProblemLinesShown)
+            Log("Refused to extract %s: %s", {Name, Why});
+        result.Skip({std::string(Name), Why, Kind});
         return result;
     };
+    using enum ExtractProblem;
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
-        return refuse("no entry has that name");
+        return refuse(NoEntry, "no entry has that name");
     // A control byte in a file name breaks listings and scripts that read
     // the folder line by line.
     if (HasControlBytes(Name))
-        return refuse("the name holds control bytes");
+        return refuse(ControlBytes, "the name holds control bytes");
     switch (CheckExtractName(Name)) {
     case NameCheck::NoFile:
-        return refuse("the name names no file");
+        return refuse(NoFile, "the name names no file");
     case NameCheck::Outside:
-        return refuse(extractRoot_.empty() ? std::string("the name leads outside the folder of the pak")
-                                           : "the name leads outside " + extractRoot_);
+        return refuse(Outside, extractRoot_.empty() ? std::string("the name leads outside the folder of the pak")
+                                                    : "the name leads outside " + extractRoot_);
     case NameCheck::Safe:
         break;
     }
@@ -307,7 +347,7 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         for (; it != end; ++it) {
             const std::string_view earlier = EntryNameView(pakDir_[it->second]);
             if (earlier != Name && ExtractedPath(earlier) == relPath)
-                return refuse("it extracts to the same file as " + std::string(earlier));
+                return refuse(SameFile, "it extracts to the same file as " + std::string(earlier));
         }
     }
     const std::string target = *ExtractTarget(Name);
@@ -326,9 +366,9 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
             if (step == DiskFolder::Step::Missing)
                 break;
             if (step == DiskFolder::Step::Link)
-                return refuse(folder.PathOf(levels[depth]) + " is a symbolic link");
+                return refuse(Link, folder.PathOf(levels[depth]) + " is a symbolic link");
             if (step == DiskFolder::Step::NotFolder)
-                return refuse(folder.PathOf(levels[depth]) + " is not a folder");
+                return refuse(NotFolder, folder.PathOf(levels[depth]) + " is not a folder");
             folder = std::move(next);
         }
     }
@@ -338,12 +378,12 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         case DiskFolder::Kind::Missing:
             break;
         case DiskFolder::Kind::Folder:
-            return refuse(folder.PathOf(leaf) + " is a folder");
+            return refuse(IsFolder, folder.PathOf(leaf) + " is a folder");
         default:
             // A stored file named like the pak itself would replace the
             // archive being read with one of its entries.
             if (folder.IsSameFile(leaf, pakFileName_))
-                return refuse("it would overwrite the pak file itself");
+                return refuse(PakItself, "it would overwrite the pak file itself");
             if (services_.ConfirmOverwrite() && !services_.AskYesNo(target + " already exists. Overwrite?")) {
                 ++result.Declined;
                 return result;
@@ -360,9 +400,9 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
             DiskFolder next;
             const DiskFolder::Step step = folder.MakeChild(levels[depth], next);
             if (step == DiskFolder::Step::Link)
-                return refuse(folder.PathOf(levels[depth]) + " is a symbolic link");
+                return refuse(Link, folder.PathOf(levels[depth]) + " is a symbolic link");
             if (step != DiskFolder::Step::Opened)
-                return refuse(folder.PathOf(levels[depth]) + " is not a folder");
+                return refuse(NotFolder, folder.PathOf(levels[depth]) + " is not a folder");
             folder = std::move(next);
         }
     }
@@ -370,7 +410,7 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     try {
         SaveEntryIn(*this, Name, folder, leaf);
     } catch (const CorruptEntry& e) {
-        return refuse("the entry is corrupt: " + e.Why);
+        return refuse(Corrupt, "the entry is corrupt: " + e.Why);
     }
     ++result.Extracted;
     if (extractRuns_ > 0)

@@ -186,7 +186,7 @@ void SkipFiles(const TDirTreeItem* First, const std::string& Why, ExtractResult&
 {
     WalkFolder(First, "", [&](const FolderStep& Step) {
         if (Step.What == FolderStep::File)
-            Result.Skipped.push_back({EntryName(*Step.Item->Entry), Why});
+            Result.Skip({EntryName(*Step.Item->Entry), Why, ExtractProblem::HiddenFolder});
         else if (Step.What == FolderStep::HiddenFolder)
             SkipFiles(Step.Item->SubItems, Why, Result);
         return true;

@@ -92,18 +92,51 @@ constexpr int kResultRefused = 4;   // refused, or not a pak
 // ---------------------------------------------------------------------------
 // What an extraction did
 
+// Why an entry was not extracted, as a kind: entries of one kind are left
+// out for the same cause, whatever their names.
+enum class ExtractProblem {
+    NoEntry,       // no record has the name
+    ControlBytes,  // the name holds control bytes
+    NoFile,        // the name names no file
+    Outside,       // the name leads outside the extraction folder
+    SameFile,      // another entry of the run was extracted to the same file
+    Link,          // a symbolic link stands where a folder should be
+    NotFolder,     // a file stands where a folder should be
+    IsFolder,      // a folder stands where the file should be
+    PakItself,     // the file would replace the pak
+    Corrupt,       // the entry's data cannot be read or unpacked
+    HiddenFolder,  // a file of the same name hides the entry's folder
+};
+constexpr size_t kExtractProblems = size_t(ExtractProblem::HiddenFolder) + 1;
+// A pak of millions of bad records must not flood the log or the caller
+// with millions of lines: of each kind this many are named, the rest only
+// counted ("... and N more entries with the same problem").
+constexpr int64_t kProblemLinesShown = 100;
+// The line that stands for the entries of one kind that are not named.
+std::string MoreProblemsText(int64_t More);
+
 // An entry that was not extracted, and why (the text after "Refused to
 // extract NAME: " in its log line, or what hid it).
 struct SkippedEntry {
     std::string Name;
     std::string Reason;
+    ExtractProblem Kind = ExtractProblem::NoEntry;
 };
 
 struct ExtractResult {
     int64_t Extracted = 0;              // files written
     int64_t Declined = 0;               // left alone by a No to the overwrite question
-    std::vector<SkippedEntry> Skipped;  // refused or unreachable, in the order met
+    // Refused or unreachable, in the order met: the first
+    // kProblemLinesShown of each kind; Counts has them all.
+    std::vector<SkippedEntry> Skipped;
+    std::array<int64_t, kExtractProblems> Counts{};  // entries left out, by kind
 
+    // Counts S, and keeps it in Skipped while its kind has room.
+    void Skip(SkippedEntry S);
+    // Every entry left out, named in Skipped or not.
+    int64_t SkippedCount() const;
+    // The entries of a kind left out beyond those named in Skipped.
+    int64_t More(ExtractProblem Kind) const;
     void Add(ExtractResult&& Other);
 };
 
@@ -566,6 +599,10 @@ private:
     // thousand entries costs a few megabytes.
     int extractRuns_ = 0;
     std::unordered_multimap<uint64_t, uint32_t> runTargets_;
+    // The "Refused to extract" lines of the open run, by kind: past
+    // kProblemLinesShown they are only counted, and the end of the run logs
+    // how many more there were.
+    std::array<int64_t, kExtractProblems> runRefusals_{};
     friend struct PakArchiveInternals;
 };
 

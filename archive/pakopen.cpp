@@ -143,16 +143,22 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     }
 
     // The range is within the file, so this block is bounded by its size.
-    std::vector<uint8_t> block(static_cast<size_t>(length));
-    file.ReadExactAt(header.DirOffset, block.data(), block.size());
+    // The bytes are read straight into the records and decoded where they
+    // lie: a directory of millions of records is held once, not twice.
+    std::vector<PakEntry> dir(static_cast<size_t>((length + kEntrySize - 1) / kEntrySize));
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(dir.data());
+    file.ReadExactAt(header.DirOffset, bytes, static_cast<size_t>(length));
     const DiskStamp stamp = StampOf(file);
     // Through a read-only journal's view this is the digest of what is
     // shown, not of the file; such a pak is compared by its stamp alone.
-    const uint64_t digest = DigestOf(raw, block.data(), block.size());
+    const uint64_t digest = DigestOf(raw, bytes, static_cast<size_t>(length));
     file.Close();
+    dir.resize(static_cast<size_t>(length) / kEntrySize);
+    for (size_t i = 0; i < dir.size(); ++i)
+        dir[i] = DecodeEntry(bytes + i * kEntrySize);
 
     header_ = header;
-    pakDir_ = DecodeDirectory(block);
+    pakDir_ = std::move(dir);
     RebuildNameIndex();
     stamp_ = stamp;
     digest_ = digest;

@@ -4,6 +4,9 @@
 #include "paklayout.h"
 #include "unpackstream.h"
 
+#include <algorithm>
+#include <array>
+#include <concepts>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +19,41 @@ namespace {
 std::string N(int64_t v)
 {
     return std::to_string(v);
+}
+
+// What a problem line is about. Lines of one cause are alike but for the
+// entry they name: past kProblemLinesShown of a cause the rest are only
+// counted, so a pak of millions of bad records gives a readable report.
+enum Cause : size_t {
+    kHeader,
+    kEngine,
+    kEmptyName,
+    kStoredTwice,
+    kOutside,
+    kSameFile,
+    kFileOnFolder,
+    kControlBytes,
+    kCorrupt,
+    kRecordRule,  // + the record's LayoutRule
+    kCauses = kRecordRule + size_t(LayoutRule::DataOverDirectory) + 1,
+};
+
+// The records are read in blocks of this many, so a check needs no more
+// memory for a directory of millions than for one of a thousand; only the
+// names are kept.
+constexpr size_t kRecordsPerBlock = 1024;
+
+// Calls Visit(Index, Record) for every record of the directory, in order.
+template <class F> void ForEachRecord(const DiskFile& File, const PakHeader& Header, size_t Count, F&& Visit)
+{
+    std::vector<uint8_t> block(std::min(Count, kRecordsPerBlock) * kEntrySize);
+    for (size_t done = 0; done < Count;) {
+        const size_t n = std::min(Count - done, kRecordsPerBlock);
+        File.ReadExactAt(int64_t(Header.DirOffset) + int64_t(done * kEntrySize), block.data(), n * kEntrySize);
+        for (size_t i = 0; i < n; ++i)
+            Visit(done + i, DecodeEntry(block.data() + i * kEntrySize));
+        done += n;
+    }
 }
 
 class Checker {
@@ -39,23 +77,36 @@ public:
         const int64_t size = f.Size();
         if (ReadLayout(f, size))
             CheckRecords(f, size);
+        for (size_t cause = 0; cause < kCauses; ++cause)
+            if (counts_[cause] > kProblemLinesShown)
+                Line(MoreProblemsText(counts_[cause] - kProblemLinesShown));
         if (problems_ == 0) {
-            c_.Out.Write(EscapeText(path_) + ": ok, " + N(int64_t(dir_.size())) +
-                         (dir_.size() == 1 ? " entry\n" : " entries\n"));
+            c_.Out.Write(EscapeText(path_) + ": ok, " + N(int64_t(records_)) +
+                         (records_ == 1 ? " entry\n" : " entries\n"));
             return kExitOk;
         }
         throw Failure(path_ + ": " + N(problems_) + (problems_ == 1 ? " problem" : " problems") + " found");
     }
 
 private:
-    void Problem(const std::string& what)
+    // Text gives the line; it is made only for a line that is printed, so
+    // a run of millions of one problem costs no text each.
+    template <std::invocable F> void Problem(Cause Why, F&& Text)
     {
         ++problems_;
-        // Names and paths are printed as list prints names: one line each.
-        c_.Out.Write(EscapeText(path_ + ": " + what) + "\n");
+        if (counts_[Why]++ < kProblemLinesShown)
+            Line(Text());
+    }
+    void Problem(Cause Why, const std::string& What)
+    {
+        Problem(Why, [&] { return What; });
     }
 
-    // Header and directory; false when the records cannot be read.
+    // Names and paths are printed as list prints names: one line each.
+    void Line(const std::string& what) { c_.Out.Write(EscapeText(path_ + ": " + what) + "\n"); }
+
+    // The header and where the directory lies; false when the records
+    // cannot be read.
     bool ReadLayout(DiskFile& f, int64_t size)
     {
         const bool hasHeader = size >= int64_t(kHeaderSize);
@@ -66,13 +117,10 @@ private:
         }
         const std::vector<LayoutRule> findings = CheckLayout(hasHeader ? &header_ : nullptr, size);
         for (LayoutRule r : findings)
-            Problem(LayoutText(r, size));
+            Problem(kHeader, LayoutText(r, size));
         if (!RecordsReadable(findings))
             return false;
-        const size_t count = size_t(header_.DirLength) / kEntrySize;
-        std::vector<uint8_t> bytes(count * kEntrySize);
-        f.ReadExactAt(header_.DirOffset, bytes.data(), bytes.size());
-        dir_ = DecodeDirectory(bytes);
+        records_ = size_t(header_.DirLength) / kEntrySize;
         return true;
     }
 
@@ -118,77 +166,93 @@ private:
         void CopyStored(const DiskFile&, int64_t, int64_t) override {}
     };
 
+    // The first name stored for each extracted path, to find a file stored
+    // where another entry needs a folder. The name is kept only where it
+    // differs from the path.
+    using PathIndex = std::unordered_map<std::string, std::string>;
+
     void CheckRecords(DiskFile& f, int64_t size)
     {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(dir_.size());
-
-        // The engine decides which names it would refuse to extract.
+        // The engine decides whether it opens the pak and which names it
+        // would refuse to extract. It reads the records as opening does,
+        // keeping none of them; its pass gives the extracted paths.
         CliServices quiet;
         PakArchive pak(quiet);
         bool engineOpen = false;
+        PathIndex filePaths;
         try {
-            engineOpen = pak.OpenPak(path_) == kResultOk;
+            engineOpen = pak.ReadPakDirectory(path_, [&](const uint8_t* Records, size_t Count) {
+                for (size_t i = 0; i < Count; ++i) {
+                    const PakEntry e = DecodeEntry(Records + i * kEntrySize);
+                    const std::string_view name = EntryNameView(e);
+                    if (!pak.ExtractTarget(name))
+                        continue;
+                    std::string path = ExtractedPath(name);
+                    if (!filePaths.contains(path)) {
+                        std::string first = path == name ? std::string() : std::string(name);
+                        filePaths.emplace(std::move(path), std::move(first));
+                    }
+                }
+            }) == kResultOk;
         } catch (const PakError& e) {
-            Problem(std::string("the engine refuses to open it: ") + e.what());
+            Problem(kEngine, std::string("the engine refuses to open it: ") + e.what());
         }
+        if (!engineOpen)
+            PathIndex().swap(filePaths);
 
-        // Extracted paths of the names that can be extracted, to find a file
-        // stored where another entry needs a folder.
-        std::unordered_map<std::string, std::string_view> filePaths;
-        if (engineOpen)
-            for (const PakEntry& e : dir_)
-                if (pak.ExtractTarget(EntryNameView(e)))
-                    filePaths.emplace(ExtractedPath(EntryNameView(e)), EntryNameView(e));
-
+        std::unordered_set<std::string> seen;
         Discard discard;
-        for (size_t i = 0; i < dir_.size(); ++i) {
-            const PakEntry& e = dir_[i];
+        ForEachRecord(f, header_, records_, [&](size_t i, const PakEntry& e) {
             std::string_view name = EntryNameView(e);
-            const std::string who = name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
+            auto who = [&] {
+                return name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
+            };
 
             if (name.empty())
-                Problem(who + ": the name is empty");
-            else if (!seen.insert(name).second)
-                Problem(who + ": the name is stored twice; only the first record can be reached by it");
+                Problem(kEmptyName, [&] { return who() + ": the name is empty"; });
+            else if (!seen.emplace(name).second)
+                Problem(kStoredTwice,
+                        [&] { return who() + ": the name is stored twice; only the first record can be reached by it"; });
             if (engineOpen && !name.empty() && !pak.ExtractTarget(name))
-                Problem(who + ": the name leads outside the folder it would be extracted to");
+                Problem(kOutside, [&] { return who() + ": the name leads outside the folder it would be extracted to"; });
             else if (engineOpen && !name.empty())
-                CheckExtractedPath(who, name, filePaths);
+                CheckExtractedPath(who(), name, filePaths);
             if (HasControlBytes(name))
-                Problem(who + ": the name holds control bytes");
+                Problem(kControlBytes, [&] { return who() + ": the name holds control bytes"; });
 
             for (LayoutRule r : CheckLayout(e, header_, size))
-                Problem(who + ": " + RecordText(r, e, size));
+                Problem(Cause(kRecordRule + size_t(r)), [&] { return who() + ": " + RecordText(r, e, size); });
             if (DataFault(e, size))
-                continue;
+                return;
             // Streamed, so a huge entry needs no more memory than a small one.
             try {
                 StreamEntry(f, size, e, name, discard);
             } catch (const CorruptEntry& x) {
-                Problem(who + ": corrupt packed stream: " + x.Why);
+                Problem(kCorrupt, [&] { return who() + ": corrupt packed stream: " + x.Why; });
             }
-        }
+        });
     }
 
     // Another name that extracts to the same file ("f" and "./f", "d//e" and
     // "d/e", "d\\e" and "d/e"): the later one would replace the earlier on
     // disk. Or a file stored at one of the folders on the way: the two cannot
     // both be extracted.
-    void CheckExtractedPath(const std::string& who, std::string_view Name,
-                            const std::unordered_map<std::string, std::string_view>& FilePaths)
+    void CheckExtractedPath(const std::string& who, std::string_view Name, const PathIndex& FilePaths)
     {
+        auto firstName = [](const PathIndex::value_type& p) -> std::string_view {
+            return p.second.empty() ? std::string_view(p.first) : std::string_view(p.second);
+        };
         const std::string Path = ExtractedPath(Name);
         auto first = FilePaths.find(Path);
-        if (first != FilePaths.end() && first->second != Name) {
-            Problem(who + ": it extracts to the same file as " + std::string(first->second));
+        if (first != FilePaths.end() && firstName(*first) != Name) {
+            Problem(kSameFile, who + ": it extracts to the same file as " + std::string(firstName(*first)));
             return;
         }
         for (size_t slash = Path.find('/'); slash != std::string::npos; slash = Path.find('/', slash + 1)) {
             auto file = FilePaths.find(Path.substr(0, slash));
             if (file != FilePaths.end()) {
-                Problem(who + ": " + std::string(file->second) +
-                        " is stored as a file, so the two cannot both be extracted");
+                Problem(kFileOnFolder, who + ": " + std::string(firstName(*file)) +
+                                           " is stored as a file, so the two cannot both be extracted");
                 return;
             }
         }
@@ -197,8 +261,9 @@ private:
     Context& c_;
     std::string path_;
     PakHeader header_;
-    std::vector<PakEntry> dir_;
-    int problems_ = 0;
+    size_t records_ = 0;
+    int64_t problems_ = 0;
+    std::array<int64_t, kCauses> counts_{};
 };
 
 } // namespace

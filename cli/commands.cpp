@@ -284,7 +284,51 @@ private:
     Output& out_;
 };
 
+int CatFromOpenPak(Context& C);
+
+// cat of a pak with no journal beside it: the records are read in blocks
+// for the first one of the name, as opening would find it, so a directory
+// of millions costs no memory; the pak stays locked for reading throughout.
+int CatFromRecords(Context& C)
+{
+    const std::string& path = C.Args[0];
+    const std::string& name = C.Args[1];
+    const std::string folder = name + "/";
+    std::optional<PakEntry> found;
+    bool isFolder = false;
+    C.ReadRecords(path, [&](const uint8_t* Records, size_t Count) {
+        for (size_t i = 0; i < Count && !found; ++i) {
+            const PakEntry e = DecodeEntry(Records + i * kEntrySize);
+            const std::string_view stored = EntryNameView(e);
+            if (stored == name)
+                found = e;
+            else if (!name.empty() && !EndsWithSlash(name) && stored.starts_with(folder))
+                isFolder = true;
+        }
+    });
+    // A journal that came before the lock was taken is read through the
+    // open pak; none can come while it is held.
+    if (FileExists(JournalPath(path)))
+        return CatFromOpenPak(C);
+    if (!found)
+        throw Failure(path + ": no entry " + name + (isFolder ? " (" + folder + " is a folder)" : std::string()));
+    DiskFile pak(path, DiskFile::Mode::Read);
+    OutputSink sink(C.Out);
+    try {
+        StreamEntry(pak, pak.Size(), *found, name, sink);
+    } catch (const CorruptEntry& x) {
+        throw Failure(path + ": entry " + name + " is corrupt: " + x.Why);
+    }
+    return kExitOk;
+}
+
 int RunCat(Context& C)
+{
+    // A pak read as its journal describes it is read through the open pak.
+    return FileExists(JournalPath(C.Args[0])) ? CatFromOpenPak(C) : CatFromRecords(C);
+}
+
+int CatFromOpenPak(Context& C)
 {
     C.Open(C.Args[0]);
     const std::string& name = C.Args[1];
@@ -348,7 +392,11 @@ int ExtractNamed(Context& C)
     }
     for (const SkippedEntry& s : result.Skipped)
         C.Complain(C.Pak.PakFileName() + ": entry " + s.Name + " not extracted: " + s.Reason);
-    const int64_t skipped = int64_t(result.Skipped.size());
+    // Past the first lines of a kind the result only counts them.
+    for (size_t k = 0; k < kExtractProblems; ++k)
+        if (const int64_t more = result.More(ExtractProblem(k)))
+            C.Complain(C.Pak.PakFileName() + ": " + MoreProblemsText(more));
+    const int64_t skipped = result.SkippedCount();
     if (skipped)
         throw Failure(C.Pak.PakFileName() + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
                       " not extracted");
@@ -519,8 +567,10 @@ const std::vector<Command> kCommands = {
      "file as an entry extracted before it, a symbolic link or a file stands\n"
      "where its folder should be, a folder where its file should be, its data\n"
      "are corrupt) is named and left out, the others are extracted, and the\n"
-     "command fails. A file error (a full disk, a folder that cannot be written)\n"
-     "stops the run there; the entries behind it are not extracted.\n"
+     "command fails; of those left out for one cause, the first 100 are named\n"
+     "and one line counts the rest. A file error (a full disk, a folder that\n"
+     "cannot be written) stops the run there; the entries behind it are not\n"
+     "extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
     {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
@@ -551,7 +601,8 @@ const std::vector<Command> kCommands = {
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"
      "record and every packed stream. Prints one line per problem and fails when\n"
-     "there is any; prints \"ok\" otherwise.\n",
+     "there is any; prints \"ok\" otherwise. Of a problem met more than 100\n"
+     "times, the first 100 are printed and one line counts the rest.\n",
      {}, 1, 1, CmdCheck},
 };
 

@@ -30,15 +30,17 @@ QString Formatted(std::string_view Format, std::initializer_list<pakfiles::MsgAr
 QString SkippedText(const pakfiles::ExtractResult& R)
 {
     constexpr size_t kShown = 10;
-    if (R.Skipped.empty())
+    // The result names only the first entries of each kind; it counts all.
+    const int64_t count = R.SkippedCount();
+    if (count == 0)
         return {};
-    if (R.Skipped.size() == 1)
+    if (count == 1)
         return Formatted("%s was not extracted: %s", {R.Skipped[0].Name, R.Skipped[0].Reason});
-    QString text = Formatted("%d entries were not extracted:", {R.Skipped.size()});
+    QString text = Formatted("%d entries were not extracted:", {count});
     for (size_t i = 0; i < R.Skipped.size() && i < kShown; ++i)
         text += "\n" + Formatted("%s: %s", {R.Skipped[i].Name, R.Skipped[i].Reason});
-    if (R.Skipped.size() > kShown)
-        text += "\n" + Formatted("and %d more", {R.Skipped.size() - kShown});
+    if (count > int64_t(kShown))
+        text += "\n" + Formatted("and %d more", {count - int64_t(kShown)});
     return text;
 }
 

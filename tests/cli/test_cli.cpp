@@ -968,6 +968,58 @@ TEST(CliCheck, ReportsEachProblemNamingTheEntry)
     }
 }
 
+// A pak of many bad records: check and extract name the first hundred of a
+// problem and count the rest in one line, so the report stays readable.
+TEST(CliCheck, AProblemMetOftenIsNamedAHundredTimesThenCounted)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    for (int i = 0; i < 150; ++i) {
+        pb.Stored("", "");
+        if (i % 50 == 0)
+            pb.Stored("../up" + std::to_string(i), "u");
+    }
+    pb.Stored("good", "g");
+    pb.WriteTo(pak);
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, hundredth, other;  // lines of the report
+        std::string last;                     // the closing line on stderr
+    } cases[] = {
+        {{"check", pak},
+         pak + ": record 0 (empty name): the name is empty",
+         pak + ": record 101 (empty name): the name is empty",  // two ../up records came before it
+         pak + ": entry ../up100: the name leads outside the folder it would be extracted to",
+         "varnex-cli: " + pak + ": 153 problems found"},
+        {{"extract", pak, "-C", t / "out"},
+         "varnex-cli: " + pak + ": entry  not extracted: the name names no file",
+         "varnex-cli: " + pak + ": entry  not extracted: the name names no file",
+         "varnex-cli: " + pak + ": entry ../up100 not extracted: the name leads outside " + (t / "out"),
+         "varnex-cli: " + pak + ": 153 entries not extracted"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunCli(c.args);
+        EXPECT_EQ(r.code, 1) << c.args[0];
+        std::vector<std::string> lines;
+        std::string all = c.args[0] == "check" ? r.out + r.err : r.err;
+        for (size_t at = 0; at < all.size();) {
+            const size_t nl = all.find('\n', at);
+            lines.push_back(all.substr(at, nl - at));
+            at = nl + 1;
+        }
+        // 100 of the first kind, 3 of the other, the count, the closing line.
+        ASSERT_EQ(lines.size(), 105u) << c.args[0] << ":\n" << all;
+        EXPECT_EQ(lines[0], c.first) << c.args[0];
+        EXPECT_EQ(lines[101], c.hundredth) << c.args[0];
+        EXPECT_EQ(lines[102], c.other) << c.args[0];
+        const std::string prefix = c.args[0] == "check" ? "" : "varnex-cli: ";
+        EXPECT_EQ(lines[103], prefix + pak + ": ... and 50 more entries with the same problem") << c.args[0];
+        EXPECT_EQ(lines[104], c.last) << c.args[0];
+    }
+    EXPECT_EQ(Str(ReadFile(t / "out/good")), "g");
+}
+
 TEST(CliNames, ControlBytesArePrintedEscapedAndTheFormReadsBack)
 {
     TempDir t;

@@ -228,6 +228,45 @@ TEST_F(ExtractFixture, ACorruptEntryIsLeftOutAndTheRunGoesOn)
     }
 }
 
+// A pak of many bad records names the first hundred of each kind, in the
+// log and in the result, and counts the rest in one line at the end of the
+// run.
+TEST_F(ExtractFixture, AKindOfRefusalIsNamedAHundredTimesAndTheRestCounted)
+{
+    PakBuilder b;
+    for (int i = 0; i < 150; ++i) {
+        b.Stored("../bad" + std::to_string(i), "x");
+        if (i % 50 == 0)
+            b.Stored("ctl\x01" + std::to_string(i), "x");
+    }
+    b.Stored("good", "g");
+    Open(b, "in/p.pak");
+    bool cancelled = false;
+    const ExtractResult r = pak.ExtractAllEntries(cancelled);
+    EXPECT_EQ(r.Extracted, 1);
+    EXPECT_EQ(r.SkippedCount(), 153);
+    EXPECT_EQ(r.More(ExtractProblem::Outside), 50);
+    EXPECT_EQ(r.More(ExtractProblem::ControlBytes), 0);
+    ASSERT_EQ(r.Skipped.size(), 103u);
+    EXPECT_EQ(r.Skipped[99].Name, "../bad97");  // two control-byte names came before it
+    EXPECT_EQ(r.Skipped.back().Name, "ctl\x01" "100");
+
+    std::vector<std::string> refused;
+    for (const std::string& l : services.Log)
+        if (l.starts_with("Refused to extract "))
+            refused.push_back(l);
+    ASSERT_EQ(refused.size(), 103u);
+    EXPECT_EQ(refused[99], "Refused to extract ../bad97: the name leads outside the folder of the pak");
+    EXPECT_EQ(services.Log.back(), "... and 50 more entries with the same problem");
+
+    // Entries extracted one by one outside a run are each named.
+    services.Log.clear();
+    for (int i = 0; i < 120; ++i)
+        pak.ExtractEntry("../bad" + std::to_string(i));
+    EXPECT_EQ(services.Log.size(), 120u);
+    EXPECT_TRUE(services.Logged("Refused to extract ../bad119: the name leads outside the folder of the pak"));
+}
+
 TEST_F(ExtractFixture, ExtractEntryMakesFoldersAndAsksBeforeOverwriting)
 {
     Open(PakBuilder().Stored("top.txt", "top").Stored("a/b/c/deep.wal", "deep").Stored("a/b/c/two.wal", "two"));

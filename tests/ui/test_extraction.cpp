@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -57,6 +58,7 @@ private slots:
     void selectedItemsInListOrder();
     void folderCommandsAreSilent();
     void extractAllLogsEachFile();
+    void manyBadEntriesAreNamedAHundredTimes();
     void escCancels();
     void escHeldBeforeRun();
     void errorEndsRunAndLeavesWindowUsable();
@@ -130,6 +132,26 @@ void TestExtraction::extractAllLogsEachFile()
     QVERIFY(!w.Main->BusyPanel->isVisible());
     QVERIFY(w.LogLines().size() > before);
     QVERIFY(!w.LogLines().contains("Action cancelled"));
+}
+
+// A pak of many entries left out for one cause must not flood the Messages
+// pane: the first hundred are logged, one line counts the rest, and the box
+// counts them all.
+void TestExtraction::manyBadEntriesAreNamedAHundredTimes()
+{
+    Window w;
+    PakBuilder pak = TestPak();
+    for (int i = 0; i < 150; ++i)
+        pak.Stored("../bad" + std::to_string(i), "x");
+    w.OpenPak(pak);
+    w.Act("ExtractAllBtn")->trigger();
+    QCOMPARE(Extracted(w), kAll);
+    const QStringList lines = w.LogLines();
+    QCOMPARE(lines.filter(QRegularExpression("^Refused to extract ")).size(), 100);
+    QVERIFY(lines.contains("... and 50 more entries with the same problem"));
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    QVERIFY(w.Prompt.Errors[0].startsWith("150 entries were not extracted:\n../bad0: "));
+    QVERIFY(w.Prompt.Errors[0].endsWith("\nand 140 more"));
 }
 
 void TestExtraction::escCancels()
