@@ -324,8 +324,10 @@ int CatFromRecords(Context& C)
 
 int RunCat(Context& C)
 {
-    // A pak read as its journal describes it is read through the open pak.
-    return FileExists(JournalPath(C.Args[0])) ? CatFromOpenPak(C) : CatFromRecords(C);
+    // A pak read as its journal describes it is read through the open pak,
+    // and so is a picture, whose palette may come from another entry.
+    const bool throughPak = C.Png || !C.Palette.empty() || FileExists(JournalPath(C.Args[0]));
+    return throughPak ? CatFromOpenPak(C) : CatFromRecords(C);
 }
 
 int CatFromOpenPak(Context& C)
