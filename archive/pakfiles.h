@@ -117,7 +117,7 @@ enum class SkipReason {
     TooLong,       // the name would not fit a record
     Exists,        // another entry has the new name already
     Hidden,        // a disk file or folder whose name begins with "."
-    BadName,       // the name holds control bytes, or extraction would refuse it
+    BadName,       // the name breaks the rules for names (NameFault), or a folder or file is in its way
     Missing,       // no entry has the name, or the disk file is gone
     PakItself,     // the disk file is the open pak
     NotRegular,    // a pipe, socket or device
