@@ -88,8 +88,15 @@ void PakArchive::WalkDirTree(const std::string& Folder, const std::string& Prefi
             Log("Adding dir %s", {path + "/*"});
             WalkDirTree(path, Prefix + n + "/", Into);
         } else if (S_ISREG(target.st_mode)) {
-            Log("Adding file %s as %s", {path, Prefix + n});
             const FileId id{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)};
+            // The pak met in its own folder gets only its "Skipped" line:
+            // "Adding file" would announce an addition that never comes.
+            if (BatchPakFile(), id == pendingPakId_) {
+                Log("Skipped %s: %s", {path, SkipReasonText(SkipReason::PakItself)});
+                skip(path, SkipReason::PakItself);
+                continue;
+            }
+            Log("Adding file %s as %s", {path, Prefix + n});
             AddFile(path, Prefix + n, &id, Into);
         } else {
             skip(path, SkipReason::NotRegular); // devices, pipes and sockets hold no file to store

@@ -201,19 +201,14 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
             skip(DiskPath, updated == kResultMoveFailed ? SkipReason::MoveFailed : SkipReason::TooBig);
         return;
     }
-    if (name.size() >= kNameSize) {
-        Error("Filename to long %s", {name});
-        return skip(DiskPath, SkipReason::TooLong);
-    }
-    // No new entry gets a name that extraction would refuse or that would
-    // break a listing.
-    if (HasControlBytes(name)) {
-        Error("Cannot store %s as %s: the name holds control bytes", {DiskPath, name});
-        return skip(DiskPath, SkipReason::BadName);
-    }
-    if (!ExtractTarget(name)) {
-        Error("Cannot store %s as %s: extraction would refuse the name", {DiskPath, name});
-        return skip(DiskPath, SkipReason::BadName);
+    // No new entry gets a name that extraction would refuse, that check
+    // would report or that would break a listing.
+    if (const std::optional<NameRefusal> refusal = RefuseName(name, kMaxNewNameLen)) {
+        if (refusal->Why == SkipReason::TooLong)
+            Error("Filename to long %s", {name});
+        else
+            Error("Cannot store %s as %s: %s", {DiskPath, name, refusal->Text});
+        return skip(DiskPath, refusal->Why);
     }
     // The disk file is opened before anything changes, so its size is known
     // for the limit check and a missing file leaves the directory as it is.

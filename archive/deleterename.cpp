@@ -50,28 +50,52 @@ void PakArchive::RemoveDirEntry(std::string_view Name)
     RebuildNameIndex();
 }
 
-int PakArchive::RenameEntry(std::string_view OldName, std::string_view NewName)
+RenameResult PakArchive::RenameEntry(std::string_view OldName, std::string_view NewName)
 {
     Log("Renaming %s to %s", {OldName, NewName});
+    RenameResult result;
     const int64_t index = FindEntryIndex(OldName);
-    if (NewName.size() > kMaxRenameLen)
-        return kResultRefused;
-    if (EntryExists(NewName)) {
-        Log("%s already exists", {NewName});
-        return kResultRefused;
+    std::optional<NameRefusal> refusal = RefuseName(NewName, kMaxRenameLen, index);
+    if (!refusal && index < 0)
+        refusal = NameRefusal{SkipReason::Missing, "no entry has that name"};
+    if (refusal) {
+        switch (refusal->Why) {
+        case SkipReason::TooLong:
+            Error("Filename to long. %s", {NewName});
+            break;
+        case SkipReason::Exists:
+            Log("%s already exists", {NewName});
+            break;
+        case SkipReason::Missing:
+            Log("Cannot rename %s: %s", {OldName, refusal->Text});
+            break;
+        default:
+            Error("Cannot rename %s to %s: %s", {OldName, NewName, refusal->Text});
+            break;
+        }
+        result.Why = refusal->Why;
+        result.Reason = std::move(refusal->Text);
+        return result;
     }
-    if (index < 0)
-        return kResultMissing;
     const std::string oldName(OldName);
     SetEntryName(pakDir_[static_cast<size_t>(index)], NewName);
     IndexRecordRenamed(static_cast<size_t>(index), oldName);
-    return kResultOk;
+    result.Done = true;
+    return result;
 }
 
 OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix)
 {
     OpResult result;
     Log("Renaming directory %s to %s", {OldPrefix, NewPrefix});
+    // An empty new prefix moves the folder's contents to the top level.
+    if (!NewPrefix.empty()) {
+        if (const std::optional<NameRefusal> fault = NameFault(NewPrefix)) {
+            Error("Cannot rename directory %s to %s: %s", {OldPrefix, NewPrefix, fault->Text});
+            result.Skipped.push_back({std::string(OldPrefix), SkipReason::BadName});
+            return result;
+        }
+    }
     for (size_t i = 0; i < pakDir_.size(); ++i) {
         // Only the names that match are copied: most records of a big pak
         // lie outside the folder.
@@ -89,6 +113,13 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
         if (EntryExists(newName)) {
             Log("%s already exists", {newName});
             result.Skipped.push_back({oldName, SkipReason::Exists});
+            continue;
+        }
+        // The rest of the name behind the prefix is as the pak had it: only
+        // a folder or a file in the way is looked for.
+        if (const std::optional<NameRefusal> clash = FolderClash(newName, static_cast<int64_t>(i))) {
+            Error("Cannot rename %s to %s: %s", {oldName, newName, clash->Text});
+            result.Skipped.push_back({oldName, SkipReason::BadName});
             continue;
         }
         SetEntryName(pakDir_[i], newName);

@@ -9,7 +9,7 @@ const char* SkipReasonText(SkipReason Why)
     case SkipReason::TooLong: return "the name is too long";
     case SkipReason::Exists: return "the new name exists already";
     case SkipReason::Hidden: return "it is hidden";
-    case SkipReason::BadName: return "extraction would refuse the name, or it holds control bytes";
+    case SkipReason::BadName: return "the name breaks the rules for names";
     case SkipReason::Missing: return "it is not there";
     case SkipReason::PakItself: return "it is the pak file itself";
     case SkipReason::NotRegular: return "it is not a regular file";

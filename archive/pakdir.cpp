@@ -167,6 +167,8 @@ PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
     auto [it, inserted] = nameIndex_.try_emplace(EntryName(Record), index);
     if (!inserted)
         sharedNames_.insert(it->first);
+    if (folderIndexBuilt_)
+        CountFolders(it->first, true);
     return &pakDir_.back();
 }
 
@@ -174,6 +176,8 @@ void PakArchive::RebuildNameIndex()
 {
     nameIndex_.clear();
     sharedNames_.clear();
+    folderIndex_.clear();
+    folderIndexBuilt_ = false;
     nameIndex_.reserve(pakDir_.size());
     for (size_t i = 0; i < pakDir_.size(); ++i) {
         auto [it, inserted] = nameIndex_.try_emplace(EntryName(pakDir_[i]), i); // first record wins
@@ -184,6 +188,10 @@ void PakArchive::RebuildNameIndex()
 
 void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
 {
+    if (folderIndexBuilt_) {
+        CountFolders(OldName, false);
+        CountFolders(EntryNameView(pakDir_[Index]), true);
+    }
     auto old = nameIndex_.find(OldName);
     if (old != nameIndex_.end() && old->second == Index) {
         // Another record of the old name, if any, now comes first.

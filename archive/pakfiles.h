@@ -150,7 +150,7 @@ enum class SkipReason {
     TooLong,       // the name would not fit a record
     Exists,        // another entry has the new name already
     Hidden,        // a disk file or folder whose name begins with "."
-    BadName,       // the name holds control bytes, or extraction would refuse it
+    BadName,       // the name breaks the rules for names (NameFault), or a folder or file is in its way
     Missing,       // no entry has the name, or the disk file is gone
     PakItself,     // the disk file is the open pak
     NotRegular,    // a pipe, socket or device
@@ -174,6 +174,32 @@ struct OpResult {
     std::vector<SkippedItem> Skipped;  // in the order met
 
     void Add(OpResult&& Other);
+};
+
+// ---------------------------------------------------------------------------
+// Names given to entries
+//
+// An addition and a rename hold the name they give to one set of rules, so
+// that no entry they make is one that extraction refuses or that check
+// reports.
+
+// Why a name may not be given.
+struct NameRefusal {
+    SkipReason Why;    // BadName, TooLong or Exists
+    std::string Text;  // the reason as the tail of a sentence ("the name is empty")
+};
+// The rules a name keeps whatever the pak holds: not empty, no control
+// bytes, no leading "/", no ".." level, no colon, no empty or "." level
+// ("\\" separates levels as "/" does when a name is extracted). A folder path
+// (ending in "/") is held to them without its last "/". Nullopt when the
+// name keeps them all.
+std::optional<NameRefusal> NameFault(std::string_view Name);
+
+// What RenameEntry did. Every refusal has had its log line or error box.
+struct RenameResult {
+    bool Done = false;
+    SkipReason Why = SkipReason::Missing;  // when not Done: BadName, TooLong, Exists or Missing
+    std::string Reason;                     // when not Done: why, as the tail of a sentence
 };
 
 // The directory as it goes on disk: the records one after another, 72 bytes
@@ -332,6 +358,14 @@ public:
     // Index of the first record with that name, or -1.
     int64_t FindEntryIndex(std::string_view Name) const;
     PakEntry* AppendDirEntry(const PakEntry& Record);
+    // Why Name may not be given to a record of at most MaxLen name bytes:
+    // NameFault, then the length, then a clash with what the pak holds:
+    // another entry of that name (its own included), a folder at that path
+    // ("maps" beside "maps/x"), a file stored where one of its folders would
+    // be. Renamed is the index of the record that is to get the name, whose
+    // old name is then no clash of a folder or a file on the way; -1 for a
+    // new record. Nullopt when the name may be given.
+    std::optional<NameRefusal> RefuseName(std::string_view Name, size_t MaxLen, int64_t Renamed = -1) const;
 
     // --- unpacking and extraction
     // false when found (File is then open on the pak), true when missing.
@@ -402,9 +436,12 @@ public:
     // --- deleting and renaming
     int DeleteEntry(std::string_view Name);
     void RemoveDirEntry(std::string_view Name);
-    int RenameEntry(std::string_view OldName, std::string_view NewName);
+    // Refuses what RefuseName refuses, and an old name not stored.
+    RenameResult RenameEntry(std::string_view OldName, std::string_view NewName);
     // Done counts the entries renamed; those that kept their names are
-    // skipped as TooLong or Exists, under their old names.
+    // skipped as TooLong, Exists or BadName (a folder or a file in the way),
+    // under their old names. A new prefix that NameFault refuses renames
+    // nothing and is skipped as BadName under the old prefix.
     OpResult RenameDirectory(std::string_view OldPrefix, std::string_view NewPrefix);
     // Deletes several entries with one move of the file's tail; the file
     // ends exactly as deleting them one by one would leave it. Done counts
@@ -593,6 +630,15 @@ private:
     // these does a rename have to look for the next record of the old name,
     // so renaming a folder of many entries stays linear.
     std::unordered_set<std::string, NameHash, std::equal_to<>> sharedNames_;
+    // Folder paths without their last "/" ("maps", "maps/sub") with the
+    // number of records below each: built when a name is first checked,
+    // then kept in step with every change of a name until the name index is
+    // built again.
+    mutable std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> folderIndex_;
+    mutable bool folderIndexBuilt_ = false;
+    void CountFolders(std::string_view Name, bool Add) const;
+    // The clashes of RefuseName with the folders and files of the pak.
+    std::optional<NameRefusal> FolderClash(std::string_view Name, int64_t Renamed) const;
     // The files written by the open extraction run: the hash of each one's
     // path below the extraction folder (ExtractedPath) with the index of the
     // record written there. Kept this small, a run over a few hundred

@@ -123,26 +123,6 @@ std::string NoEntryText(const Context& C, const std::string& Name)
     return text;
 }
 
-// Why a name given by a rename must not be stored, or null when it may: a
-// name that check would flag. Additions are held to the same rules by the
-// engine; a prefix's empty and "." levels are dropped before (PakFolder).
-const char* UnfitName(const PakArchive& Pak, std::string_view Name)
-{
-    if (HasControlBytes(Name))
-        return "the name holds control bytes";
-    if (!Pak.ExtractTarget(Name))
-        return "extraction would refuse the name";
-    // "./f" and "maps//f" extract over "f" and "maps/f".
-    for (size_t at = 0; at <= Name.size();) {
-        const size_t slash = std::min(Name.find('/', at), Name.size());
-        const std::string_view level = Name.substr(at, slash - at);
-        if (level.empty() || level == ".")
-            return "the name has an empty or \".\" level";
-        at = slash + 1;
-    }
-    return nullptr;
-}
-
 // The message of an exception; empty when it carries none.
 std::string WhatOf(std::exception_ptr E)
 {
@@ -488,20 +468,17 @@ int RunRename(Context& C)
     const std::string& pak = C.Pak.PakFileName();
     if (EndsWithSlash(oldName) != EndsWithSlash(newName))
         throw UsageError("OLD and NEW must both be folders (ending in \"/\") or both be entries");
-    if (newName.empty())
-        throw Failure(pak + ": the new name is empty");
 
     if (!EndsWithSlash(oldName)) {
         if (!C.Pak.EntryExists(oldName))
             throw Failure(NoEntryText(C, oldName));
-        if (const char* why = UnfitName(C.Pak, newName))
-            throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why);
-        if (C.Pak.RenameEntry(oldName, newName) != kResultOk) {
-            if (newName.size() > kMaxRenameLen)
-                throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": the name is longer than " +
-                              Num(int64_t(kMaxRenameLen)) + " bytes");
-            throw Failure(pak + ": cannot rename " + oldName + ": " + newName + " already exists");
-        }
+        // The engine's reason, asked before the rename so that it is said
+        // once, as this command's failure.
+        if (const std::optional<NameRefusal> why = C.Pak.RefuseName(newName, kMaxRenameLen, C.Pak.FindEntryIndex(oldName)))
+            throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why->Text);
+        const RenameResult result = C.Pak.RenameEntry(oldName, newName);
+        if (!result.Done)
+            throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + result.Reason);
         C.Pak.SavePakDir();
         return kExitOk;
     }
@@ -513,8 +490,8 @@ int RunRename(Context& C)
         throw Failure(pak + ": no folder " + oldName);
     // The new folder path is held to the rules, not the rest of the names
     // below it: those are as the pak had them.
-    if (const char* why = UnfitName(C.Pak, std::string_view(newName).substr(0, newName.size() - 1)))
-        throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why);
+    if (const std::optional<NameRefusal> why = NameFault(newName))
+        throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why->Text);
     const OpResult result = C.Pak.RenameDirectory(oldName, newName);
     C.Pak.SavePakDir();
     int64_t kept = 0;
@@ -523,7 +500,7 @@ int RunRename(Context& C)
         if (wanted == s.Name)
             continue;  // a folder renamed to itself: its entries have the names asked for
         ++kept;
-        if (s.Why == SkipReason::Exists)  // too long ones have had their error box
+        if (s.Why == SkipReason::Exists)  // the others have had their error box
             C.Complain(pak + ": " + wanted + " already exists");
     }
     if (kept)
@@ -583,9 +560,9 @@ const std::vector<Command> kCommands = {
      "or with a trailing \"/\" goes under its own name; the root folder is\n"
      "refused. Only regular files are stored: a pipe, socket or device given\n"
      "as PATH is refused, and the pak itself is skipped wherever it is met (the\n"
-     "command then fails). A name that the pak could not extract or that holds\n"
-     "control bytes is refused. A stored entry of the same name is updated. The\n"
-     "directory is written once at the end.\n"
+     "command then fails). A name that breaks the rules for names (see\n"
+     "\"varnex-cli --help\") is refused. A stored entry of the same name is\n"
+     "updated. The directory is written once at the end.\n"
      "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
      "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n",
      {"-p"}, 2, -1, RunAdd},
@@ -597,8 +574,9 @@ const std::vector<Command> kCommands = {
     {"rename", "PAK OLD NEW", "rename an entry or a folder",
      "Renames entry OLD to NEW. When OLD and NEW end in \"/\", renames the folder:\n"
      "every entry whose name begins with OLD. A new name may have up to 56 bytes\n"
-     "and must not be stored already. A new name that extraction would refuse,\n"
-     "that holds control bytes, or that has an empty or \".\" level is refused.\n",
+     "and must keep the rules for names (see \"varnex-cli --help\") and not be\n"
+     "stored already. Entries below a folder that cannot take their new names\n"
+     "keep the old ones and make the command fail; the others move.\n",
      {}, 3, 3, RunRename, true},
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"

@@ -178,7 +178,14 @@ const ProgramText& ToolText()
         "before a \"\\\", a control byte, or \"x\" and two hex digits. So one record is\n"
         "always one line, and a name like maps\\e1m1.bsp prints as it is. Commands\n"
         "take names in the printed form: \"\\\\\" stands for \"\\\", \\xHH for the byte HH,\n"
-        "any other \"\\\" for itself. Messages print names and paths the same way.\n",
+        "any other \"\\\" for itself. Messages print names and paths the same way.\n"
+        "\n"
+        "A name that add or rename gives must not be empty, begin with \"/\", have a\n"
+        "\"..\" level or an empty or \".\" level, or hold a colon or a control byte;\n"
+        "it must not be the path of a stored folder (maps beside maps/a.bsp), nor\n"
+        "run through a stored file as if it were a folder. A new entry's name has\n"
+        "at most 55 bytes, a renamed one at most 56. The editor holds names to the\n"
+        "same rules.\n",
         {{"-v, --verbose", "write the engine's messages to stderr"},
          {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"},
          kVersionOption},

@@ -61,7 +61,11 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     setObjectName("AddForm");
     setWindowTitle("Add files to pak");
     setModal(true);
-    setFixedSize(600, 384);
+    // Two files of one name from different folders differ only in the middle
+    // of their paths: the dialog can be widened, and "Files to add" takes
+    // the room, so whole paths come into sight.
+    setMinimumSize(600, 384);
+    resize(600, 384);
 
     GroupBox1 = new QGroupBox("Select files to add");
     GroupBox1->setObjectName("GroupBox1");

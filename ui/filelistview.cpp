@@ -268,6 +268,12 @@ bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
         emit DeleteKeyPressed();
         return true;
     }
+    // The views' own F2 would start editing in place, which the list does
+    // not allow: renaming goes through the rename command.
+    if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_F2) {
+        emit RenameKeyPressed();
+        return true;
+    }
     if (Watched == icons_->viewport() || Watched == details_->viewport()) {
         // The right button never changes the selection: the context menu is
         // chosen from the selection as it stands when the button goes down.

@@ -60,6 +60,8 @@ signals:
     void RightButtonPressed(const QPoint& Global);
     void SelectionChanged();
     void DeleteKeyPressed();
+    // F2 in the list: rename the selected item.
+    void RenameKeyPressed();
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

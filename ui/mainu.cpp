@@ -220,6 +220,11 @@ void TMainForm::BuildActions()
     make(Open2, "Open2", "Open", &TMainForm::ListView1DblClick);
     make(Extract3, "Extract3", "Extract", &TMainForm::Extract3Click);
     make(Rename2, "Rename2", "Rename", &TMainForm::Rename1Click);
+    // Show F2; the list itself handles it, as it handles Delete.
+    for (QAction* a : {Rename1, Rename2}) {
+        a->setShortcut(QKeySequence(Qt::Key_F2));
+        a->setShortcutContext(Qt::WidgetShortcut);
+    }
     make(Movetonewdirectory2, "Movetonewdirectory2", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
     make(Extract4, "Extract4", "Extract", &TMainForm::ExtractFilesBtnClick);
     make(Movetonewdirectory3, "Movetonewdirectory3", "Move to new directory", &TMainForm::Movetonewdirectory3Click);
@@ -328,6 +333,7 @@ void TMainForm::BuildClient()
     connect(ListView1, &TFileListView::RightButtonPressed, this,
             [this](const QPoint& Global) { ListView1MouseDown(Qt::RightButton, Global); });
     connect(ListView1, &TFileListView::DeleteKeyPressed, this, &TMainForm::DeleteFileBtnClick);
+    connect(ListView1, &TFileListView::RenameKeyPressed, this, &TMainForm::Rename1Click);
 
     Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName("Splitter1");

@@ -132,22 +132,30 @@ void PakSession::Progress(int64_t Done, int64_t Total)
     PollEvents(false);
 }
 
-bool PakSession::CheckDirName(const QByteArray& Name)
+// A typed name is one level of a path: a "/" in it would move the item
+// elsewhere. Beyond that the engine's rules for names decide.
+bool PakSession::CheckName(const QByteArray& Name, const char* Kind)
 {
+    const std::string kind(Kind);
     if (Name.contains('/')) {
-        ErrorBox(Formatted("%s is not a valid directory name", {Bytes(Name)}));
+        ErrorBox(Formatted("%s is not a valid " + kind + " name", {Bytes(Name)}));
+        return false;
+    }
+    if (const std::optional<pakfiles::NameRefusal> fault = pakfiles::NameFault(Bytes(Name))) {
+        ErrorBox(Formatted("\"%s\" is not a valid " + kind + " name: %s", {Bytes(Name), fault->Text}));
         return false;
     }
     return true;
 }
 
+bool PakSession::CheckDirName(const QByteArray& Name)
+{
+    return CheckName(Name, "directory");
+}
+
 bool PakSession::CheckFileName(const QByteArray& Name)
 {
-    if (Name.contains('/')) {
-        ErrorBox(Formatted("%s is not a valid file name", {Bytes(Name)}));
-        return false;
-    }
-    return true;
+    return CheckName(Name, "file");
 }
 
 template <class F> bool PakSession::Guarded(F&& Command)
@@ -533,6 +541,14 @@ bool PakSession::MoveNames(const QList<QByteArray>& Names, const QByteArray& Tar
         Log("The top level of the pak cannot be moved.");
         return true;
     }
+    // A folder dropped on itself or on a folder below it would nest inside
+    // itself (a/b/x to a/a/b/x): a slip of the mouse that nothing undoes.
+    for (const QByteArray& name : Names) {
+        if (name.endsWith('/') && TargetDir.startsWith(name)) {
+            Log(Formatted("%s cannot be moved into itself.", {Bytes(name)}));
+            return true;
+        }
+    }
     RenameAndSave(MovesInto(Names, TargetDir));
     return true;
 }
@@ -587,16 +603,12 @@ pakfiles::OpResult PakSession::RenameAndSave(const QList<Rename>& Renames)
                 result.Add(pak_->RenameDirectory(Bytes(r.Old), Bytes(r.New)));
                 continue;
             }
-            using pakfiles::SkipReason;
-            const int code = pak_->RenameEntry(Bytes(r.Old), Bytes(r.New));
-            if (code == pakfiles::kResultOk)
+            // A refusal has had its box or log line from the engine.
+            const pakfiles::RenameResult renamed = pak_->RenameEntry(Bytes(r.Old), Bytes(r.New));
+            if (renamed.Done)
                 ++result.Done;
-            else if (code == pakfiles::kResultMissing)
-                result.Skipped.push_back({Bytes(r.Old), SkipReason::Missing});
-            else if (static_cast<size_t>(r.New.size()) > pakfiles::kMaxRenameLen)
-                result.Skipped.push_back({Bytes(r.Old), SkipReason::TooLong});
             else
-                result.Skipped.push_back({Bytes(r.Old), SkipReason::Exists});
+                result.Skipped.push_back({Bytes(r.Old), renamed.Why});
         }
         pak_->SavePakDir();
     });

@@ -55,6 +55,8 @@ public:
     // A line for the Messages pane while MessagesEnabled is set.
     void Log(const QString& Line);
     void ErrorBox(const QString& Text);
+    // A name typed for a folder or a file: one level, kept to the engine's
+    // rules for names (NameFault). False after an error box that says why.
     bool CheckDirName(const QByteArray& Name);
     bool CheckFileName(const QByteArray& Name);
     bool MessagesEnabled = true;
@@ -149,6 +151,8 @@ signals:
 private:
     friend class LongRun;
     friend class PakAccess;
+    // CheckDirName and CheckFileName; Kind is "directory" or "file".
+    bool CheckName(const QByteArray& Name, const char* Kind);
     // Loads the pak again after another program changed it, shows it, and
     // says so in the Messages pane and (unless Quiet) in a box; Outcome says
     // what became of the command.

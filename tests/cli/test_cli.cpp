@@ -661,11 +661,11 @@ TEST(CliAdd, AFolderGoesUnderItsRealNameAndNamesStayClean)
     WriteFile(t / "odd/fine.txt", "fine");
     r = RunCli({"add", pak, t / "odd", t / "src/art/a.tga", "-p", "../"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("as ../odd/c:d.txt: extraction would refuse the name"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("as ../a.tga: extraction would refuse the name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("as ../odd/c:d.txt: the name holds a colon"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("as ../a.tga: the name has a \"..\" level"), std::string::npos) << r.err;
     r = RunCli({"add", pak, t / "odd"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("as odd/c:d.txt: extraction would refuse the name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("as odd/c:d.txt: the name holds a colon"), std::string::npos) << r.err;
     EXPECT_EQ(ListNames(pak), (std::vector<std::string>{"odd/fine.txt"}));
     EXPECT_EQ(RunCli({"check", pak}).code, 0);
 }
@@ -843,14 +843,18 @@ TEST(CliRename, ANewNameThatCheckWouldFlagIsRefused)
     struct Case {
         std::string from, to, why;
     } cases[] = {
-        {"readme.txt", "../evil.txt", "extraction would refuse the name"},
-        {"readme.txt", "/abs.txt", "extraction would refuse the name"},
-        {"readme.txt", "c:x.txt", "extraction would refuse the name"},
+        {"readme.txt", "../evil.txt", "the name has a \"..\" level"},
+        {"readme.txt", "/abs.txt", "the name begins with \"/\""},
+        {"readme.txt", "c:x.txt", "the name holds a colon"},
         {"readme.txt", "a\\x0Ab", "the name holds control bytes"},
         {"readme.txt", "./config.cfg", "the name has an empty or \".\" level"},
         {"readme.txt", "maps//r.txt", "the name has an empty or \".\" level"},
-        {"maps/", "../", "extraction would refuse the name"},
+        {"readme.txt", "maps", "maps is a folder"},
+        {"readme.txt", "config.cfg/r.txt", "config.cfg is stored as a file"},
+        {"readme.txt", std::string(57, 'x'), "the name is longer than 56 bytes"},
+        {"maps/", "../", "the name has a \"..\" level"},
         {"maps/", "./m/", "the name has an empty or \".\" level"},
+        {"maps/", "/", "the name is empty"},
         {"maps/sub/", "s\\x1B[2J/", "the name holds control bytes"},
     };
     for (const Case& c : cases) {

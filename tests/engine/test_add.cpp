@@ -332,6 +332,9 @@ TEST_F(AddFixture, TheOpenPakIsNeverImportedIntoItself)
         std::vector<SkippedItem> named;
         for (const std::string& path : c.skipped) {
             EXPECT_TRUE(services.Logged("Skipped " + path + ": it is the pak file itself"));
+            // Only the skip is told: no addition is announced first.
+            for (const std::string& line : services.Log)
+                EXPECT_FALSE(line.starts_with("Adding file " + path)) << line;
             named.push_back({path, SkipReason::PakItself});
         }
         if (c.reports) {
@@ -391,26 +394,35 @@ TEST_F(AddFixture, OpeningAPipeForReadingNeverWaitsForAWriter)
     EXPECT_TRUE(opened.get());
 }
 
-TEST_F(AddFixture, NoNewEntryGetsANameThatExtractionRefusesOrThatHoldsControlBytes)
+// The rules of RenameEntry hold for a new entry too: nothing check or
+// extraction would flag is stored.
+TEST_F(AddFixture, NoNewEntryGetsANameThatCheckOrExtractionWouldFlag)
 {
-    OpenBuilt(PakBuilder().Stored("a", "AAA"));
+    OpenBuilt(PakBuilder().Stored("a", "AAA").Stored("m/n", "N"));
     const Bytes before = ReadFile(pakPath);
     const std::string file = Disk("f", B("data"));
     struct Case {
         std::string name, why;
     } cases[] = {
-        {"../up", "extraction would refuse the name"},
-        {"maps/./..\\x", "extraction would refuse the name"},
-        {"c:x", "extraction would refuse the name"},
-        {"/abs", "extraction would refuse the name"},
-        {"dir/", "extraction would refuse the name"},
+        {"", "the name is empty"},
+        {"../up", "the name has a \"..\" level"},
+        {"maps/./..\\x", "the name has a \"..\" level"},
+        {"c:x", "the name holds a colon"},
+        {"/abs", "the name begins with \"/\""},
+        {"dir/", "the name has an empty or \".\" level"},
+        {"maps//x", "the name has an empty or \".\" level"},
+        {"./x", "the name has an empty or \".\" level"},
         {"two\nlines", "the name holds control bytes"},
         {"esc\x1b[31m", "the name holds control bytes"},
         {"del\x7f", "the name holds control bytes"},
+        {"m", "m is a folder"},
+        {"a/x", "a is stored as a file"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         services.Errors.clear();
-        pak.AddFileToPak(file, c.name);
+        const OpResult r = pak.AddFileToPak(file, c.name);
+        EXPECT_EQ(r.Skipped, (std::vector<SkippedItem>{{file, SkipReason::BadName}}));
         EXPECT_EQ(services.Errors, std::vector<std::string>{"Cannot store " + file + " as " + c.name + ": " + c.why});
     }
     pak.SavePakDir();

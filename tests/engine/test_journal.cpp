@@ -543,7 +543,7 @@ TEST_F(JournalFixture, AChangeThatKeepsSizeAndTimeIsFoundInTheHeaderAndDirectory
     EXPECT_TRUE(pak.ChangedOnDisk());
     // Under its lock, the change itself finds it too.
     EXPECT_THROW(pak.DeleteEntry("a"), PakError);
-    ASSERT_EQ(pak.RenameEntry("a", "y"), kResultOk);
+    ASSERT_TRUE(pak.RenameEntry("a", "y").Done);
     EXPECT_THROW(pak.SavePakDir(), PakError);
     EXPECT_EQ(ReadFile(pakPath), bytes);
 }

@@ -31,32 +31,45 @@ using Strings = std::vector<std::string>;
 TEST_F(RenameFixture, RenameEntryChangesOnlyTheNameOrRefuses)
 {
     const std::string n56(56, 'x'), n57(57, 'x');
+    const Strings all = {"a/one", "b", "A/one"};
     struct Case {
         std::string from, to;
-        int result;
+        bool done;
+        SkipReason why;   // when not done
+        std::string reason;
         Strings names;    // afterwards, in directory order
         Strings extraLog; // after "Renaming %s to %s"
+        Strings errors;
     } cases[] = {
-        {"a/one", "a/uno", kResultOk, {"a/uno", "b", "A/one"}, {}},
-        {"a/one", n56, kResultOk, {n56, "b", "A/one"}, {}},
-        {"a/one", n57, kResultRefused, {"a/one", "b", "A/one"}, {}},
-        {"a/one", "a/one", kResultRefused, {"a/one", "b", "A/one"}, {"a/one already exists"}},
-        {"a/one", "b", kResultRefused, {"a/one", "b", "A/one"}, {"b already exists"}},
-        {"b", "", kResultOk, {"a/one", "", "A/one"}, {}},
+        {"a/one", "a/uno", true, {}, "", {"a/uno", "b", "A/one"}, {}, {}},
+        {"a/one", n56, true, {}, "", {n56, "b", "A/one"}, {}, {}},
+        {"a/one", n57, false, SkipReason::TooLong, "the name is longer than 56 bytes", all, {}, {"Filename to long. " + n57}},
+        {"a/one", "a/one", false, SkipReason::Exists, "a/one already exists", all, {"a/one already exists"}, {}},
+        {"a/one", "b", false, SkipReason::Exists, "b already exists", all, {"b already exists"}, {}},
+        {"nothere", "c", false, SkipReason::Missing, "no entry has that name", all,
+         {"Cannot rename nothere: no entry has that name"}, {}},
+        // A file may take the path of the folder it alone was in, and leave it.
+        {"a/one", "a", true, {}, "", {"a", "b", "A/one"}, {}, {}},
+        {"b", "b/c", true, {}, "", {"a/one", "b/c", "A/one"}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
-        OpenNames({"a/one", "b", "A/one"});
+        OpenNames(all);
         const PakEntry before = pak.PakDir()[c.from == "b" ? 1 : 0];
         const Bytes file = ReadFile(pakPath);
-        EXPECT_EQ(pak.RenameEntry(c.from, c.to), c.result);
+        const RenameResult r = pak.RenameEntry(c.from, c.to);
+        EXPECT_EQ(r.Done, c.done);
+        if (!c.done) {
+            EXPECT_EQ(r.Why, c.why);
+            EXPECT_EQ(r.Reason, c.reason);
+        }
         EXPECT_EQ(Names(), c.names);
         Strings log = {"Renaming " + c.from + " to " + c.to};
         log.insert(log.end(), c.extraLog.begin(), c.extraLog.end());
         EXPECT_EQ(services.Log, log);
-        EXPECT_TRUE(services.Errors.empty());
+        EXPECT_EQ(services.Errors, c.errors);
         EXPECT_EQ(ReadFile(pakPath), file);
-        if (c.result == kResultOk) {
+        if (c.done) {
             const PakEntry& after = pak.PakDir()[c.from == "b" ? 1 : 0];
             EXPECT_EQ(after.FilePos, before.FilePos);
             EXPECT_EQ(after.FileLen, before.FileLen);
@@ -66,10 +79,66 @@ TEST_F(RenameFixture, RenameEntryChangesOnlyTheNameOrRefuses)
     }
 }
 
+// Every name that check or extraction would flag is refused with a box that
+// says why, and the directory keeps its names.
+TEST_F(RenameFixture, RenameEntryRefusesNamesThatCheckOrExtractionWouldFlag)
+{
+    const Strings all = {"maps/a.bsp", "maps/sub/b.bsp", "readme.txt", "other.txt"};
+    struct Case {
+        std::string to, reason;
+    } cases[] = {
+        {"", "the name is empty"},
+        {"/abs.txt", "the name begins with \"/\""},
+        {"\\abs.txt", "the name begins with \"\\\""},
+        {"../evil.txt", "the name has a \"..\" level"},
+        {"maps/../../evil.txt", "the name has a \"..\" level"},
+        {"c:x.txt", "the name holds a colon"},
+        {"a\x01b", "the name holds control bytes"},
+        {"a\x7F", "the name holds control bytes"},
+        {"./readme2.txt", "the name has an empty or \".\" level"},
+        {"maps//r.txt", "the name has an empty or \".\" level"},
+        {"maps/", "the name has an empty or \".\" level"},
+        {"maps/.", "the name has an empty or \".\" level"},
+        {"maps", "maps is a folder"},
+        {"maps/sub", "maps/sub is a folder"},
+        {"readme.txt/x", "readme.txt is stored as a file"},
+        {"maps/a.bsp/b/c", "maps/a.bsp is stored as a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        OpenNames(all);
+        const RenameResult r = pak.RenameEntry("other.txt", c.to);
+        EXPECT_FALSE(r.Done);
+        EXPECT_EQ(r.Why, SkipReason::BadName);
+        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(services.Errors, Strings{"Cannot rename other.txt to " + c.to + ": " + c.reason});
+        EXPECT_EQ(Names(), all);
+        EXPECT_EQ(pak.RefuseName(c.to, kMaxRenameLen)->Text, c.reason);
+    }
+}
+
+// The rules follow the names as they change: a folder emptied by renames
+// can take a file, a folder made by one cannot.
+TEST_F(RenameFixture, FolderClashesFollowTheRenames)
+{
+    OpenNames({"d/x", "e"});
+    EXPECT_FALSE(pak.RenameEntry("e", "d").Done);
+    EXPECT_TRUE(pak.RenameEntry("d/x", "f/x").Done);
+    EXPECT_TRUE(pak.RenameEntry("e", "d").Done);
+    EXPECT_FALSE(pak.RenameEntry("d", "f").Done);
+    pak.RenameDirectory("f/", "g/");
+    EXPECT_TRUE(pak.RenameEntry("d", "f").Done);
+    EXPECT_EQ(pak.RefuseName("g", kMaxRenameLen)->Text, "g is a folder");
+    PakEntry r;
+    SetEntryName(r, "h/y");
+    pak.AppendDirEntry(r);
+    EXPECT_EQ(pak.RefuseName("h", kMaxRenameLen)->Text, "h is a folder");
+}
+
 TEST_F(RenameFixture, RenamingOneOfTwoRecordsOfANameLeavesTheOtherFindable)
 {
     OpenNames({"d", "x", "d"});
-    EXPECT_EQ(pak.RenameEntry("d", "e"), kResultOk);
+    EXPECT_TRUE(pak.RenameEntry("d", "e").Done);
     EXPECT_EQ(pak.FindEntry("d"), &pak.PakDir()[2]);
     EXPECT_EQ(pak.FindEntry("e"), &pak.PakDir()[0]);
     pak.SavePakDir();
@@ -79,11 +148,11 @@ TEST_F(RenameFixture, RenamingOneOfTwoRecordsOfANameLeavesTheOtherFindable)
 TEST_F(RenameFixture, TheIndexFollowsRenamesOfSharedAndUniqueNames)
 {
     OpenNames({"d", "u", "d", "m/1", "m/2"});
-    EXPECT_EQ(pak.RenameEntry("d", "e"), kResultOk);
-    EXPECT_EQ(pak.RenameEntry("d", "f"), kResultOk); // the second record of "d"
+    EXPECT_TRUE(pak.RenameEntry("d", "e").Done);
+    EXPECT_TRUE(pak.RenameEntry("d", "f").Done); // the second record of "d"
     EXPECT_EQ(pak.FindEntry("d"), nullptr);
     EXPECT_EQ(pak.FindEntry("f"), &pak.PakDir()[2]);
-    EXPECT_EQ(pak.RenameEntry("u", "v"), kResultOk);
+    EXPECT_TRUE(pak.RenameEntry("u", "v").Done);
     pak.RenameDirectory("m/", "n/");
     EXPECT_EQ(pak.FindEntry("u"), nullptr);
     EXPECT_EQ(pak.FindEntry("m/1"), nullptr);
@@ -126,6 +195,18 @@ TEST_F(RenameFixture, RenameDirectoryRenamesEveryEntryUnderThePrefix)
         {"own name", {"f/1", "f/2"}, "f/", "f/", {"f/1", "f/2"}, {"f/1 already exists", "f/2 already exists"}, {}, 0,
          {{"f/1", SkipReason::Exists}, {"f/2", SkipReason::Exists}}},
         {"no entry under the prefix", {"a/x"}, "b/", "c/", {"a/x"}, {}, {}, 0, {}},
+        {"a new prefix that leads outside renames nothing", {"a/x", "a/b/y"}, "a/", "../",
+         {"a/x", "a/b/y"}, {}, {"Cannot rename directory a/ to ../: the name has a \"..\" level"}, 0,
+         {{"a/", SkipReason::BadName}}},
+        {"an empty folder name renames nothing", {"a/b/x"}, "a/", "/",
+         {"a/b/x"}, {}, {"Cannot rename directory a/ to /: the name is empty"}, 0, {{"a/", SkipReason::BadName}}},
+        {"a file in the way keeps the entry", {"a/x/1", "a/y", "b/x"}, "a/", "b/",
+         {"a/x/1", "b/y", "b/x"}, {}, {"Cannot rename a/x/1 to b/x/1: b/x is stored as a file"}, 1,
+         {{"a/x/1", SkipReason::BadName}}},
+        {"a folder in the way keeps the entry", {"a/x", "a/z", "b/x/1"}, "a/", "b/",
+         {"a/x", "b/z", "b/x/1"}, {}, {"Cannot rename a/x to b/x: b/x is a folder"}, 1,
+         {{"a/x", SkipReason::BadName}}},
+        {"to the top level", {"a/x", "a/y/z"}, "a/", "", {"x", "y/z"}, {}, {}, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

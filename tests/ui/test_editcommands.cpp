@@ -133,6 +133,8 @@ private slots:
     void rename();
     void moveDrags_data();
     void moveDrags();
+    void foldersAreNotMovedIntoThemselves_data();
+    void foldersAreNotMovedIntoThemselves();
     void dropsThatMoveNothing();
     void everyListStyleDrags();
     void rootNodeIsNotMoved();
@@ -265,7 +267,23 @@ void TestEditCommands::rename_data()
         << QString("e1m2.bsp") << fileBox + "e1m1.bsp" << QStringList{"maps/e1m2.bsp already exists"}
         << QStringList{} << QVariantMap{} << true;
     QTest::newRow("file name too long") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1"
-        << QString(long60) << fileBox + "sub.txt" << QStringList{} << QStringList{} << QVariantMap{} << true;
+        << QString(long60) << fileBox + "sub.txt" << QStringList{} << QStringList{"Filename to long. maps/" + long60}
+        << QVariantMap{} << true;
+    QTest::newRow("file name empty") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1" << QString("")
+        << fileBox + "sub.txt" << QStringList{} << QStringList{"\"\" is not a valid file name: the name is empty"}
+        << QVariantMap{} << false;
+    QTest::newRow("file name with a colon") << QByteArray("") << QByteArray("readme.txt") << "Rename1"
+        << QString("c:x") << fileBox + "readme.txt" << QStringList{}
+        << QStringList{"\"c:x\" is not a valid file name: the name holds a colon"} << QVariantMap{} << false;
+    QTest::newRow("file onto a folder's path") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1"
+        << QString("sub") << fileBox + "sub.txt" << QStringList{}
+        << QStringList{"Cannot rename maps/sub.txt to maps/sub: maps/sub is a folder"} << QVariantMap{} << true;
+    QTest::newRow("file by F2") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "F2" << QString("start.bsp")
+        << fileBox + "e1m1.bsp" << QStringList{"Renaming maps/e1m1.bsp to maps/start.bsp"} << QStringList{}
+        << QVariantMap{{"maps/e1m1.bsp", "maps/start.bsp"}} << true;
+    QTest::newRow("folder by F2") << QByteArray("maps/") << QByteArray("sub") << "F2" << QString("floor")
+        << dirBox + "sub" << QStringList{"Renaming directory maps/sub/ to maps/floor/"} << QStringList{}
+        << QVariantMap{{"maps/sub/x.wal", "maps/floor/x.wal"}, {"maps/sub/deep/z.wal", "maps/floor/deep/z.wal"}} << true;
     QTest::newRow("file name with /") << QByteArray("") << QByteArray("readme.txt") << "Rename1"
         << QString("a/b") << fileBox + "readme.txt" << QStringList{}
         << QStringList{"a/b is not a valid file name"} << QVariantMap{} << false;
@@ -286,6 +304,12 @@ void TestEditCommands::rename_data()
     QTest::newRow("folder name with /") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
         << QString("a/b") << dirBox + "sub" << QStringList{}
         << QStringList{"a/b is not a valid directory name"} << QVariantMap{} << false;
+    QTest::newRow("folder name empty") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+        << QString("") << dirBox + "sub" << QStringList{}
+        << QStringList{"\"\" is not a valid directory name: the name is empty"} << QVariantMap{} << false;
+    QTest::newRow("folder name ..") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+        << QString("..") << dirBox + "sub" << QStringList{}
+        << QStringList{"\"..\" is not a valid directory name: the name has a \"..\" level"} << QVariantMap{} << false;
 }
 
 void TestEditCommands::rename()
@@ -307,7 +331,10 @@ void TestEditCommands::rename()
         w.Prompt.InputAnswers.enqueue(std::nullopt);
     else
         w.Prompt.InputAnswers.enqueue(answer);
-    w.Act(action.toUtf8().constData())->trigger();
+    if (action == "F2")
+        QTest::keyClick(w.List().ActiveView(), Qt::Key_F2);
+    else
+        w.Act(action.toUtf8().constData())->trigger();
 
     QCOMPARE(w.Prompt.Inputs, QStringList{asked});
     for (const QString& line : log)
@@ -335,25 +362,14 @@ void TestEditCommands::moveDrags_data()
         << "tree:" << QVariantMap{{"maps/e1m2.bsp", "e1m2.bsp"}};
     QTest::newRow("folder item onto a tree node") << QByteArray("maps/") << QStringList{"sub"} << QByteArray()
         << "tree:pics/" << QVariantMap{{"maps/sub/x.wal", "pics/sub/x.wal"}, {"maps/sub/deep/z.wal", "pics/sub/deep/z.wal"}};
-    QTest::newRow("folder item onto its own tree node") << QByteArray("maps/") << QStringList{"sub"} << QByteArray()
-        << "tree:maps/sub/" << QVariantMap{{"maps/sub/x.wal", "maps/sub/sub/x.wal"}, {"maps/sub/deep/z.wal", "maps/sub/sub/deep/z.wal"}};
     QTest::newRow("tree node onto a tree node") << QByteArray("maps/") << QStringList{} << QByteArray("maps/sub/")
         << "tree:pics/" << QVariantMap{{"maps/sub/x.wal", "pics/sub/x.wal"}, {"maps/sub/deep/z.wal", "pics/sub/deep/z.wal"}};
     QTest::newRow("tree node onto the root node") << QByteArray("") << QStringList{} << QByteArray("maps/subway/")
         << "tree:" << QVariantMap{{"maps/subway/y.wal", "subway/y.wal"}, {"maps/subway/x.wal", "subway/x.wal"}};
-    QTest::newRow("tree node onto itself") << QByteArray("") << QStringList{} << QByteArray("maps/sub/")
-        << "tree:maps/sub/" << QVariantMap{{"maps/sub/x.wal", "maps/sub/sub/x.wal"}, {"maps/sub/deep/z.wal", "maps/sub/sub/deep/z.wal"}};
-    QTest::newRow("tree node onto its own sub-folder") << QByteArray("") << QStringList{} << QByteArray("maps/sub/")
-        << "tree:maps/sub/deep/" << QVariantMap{{"maps/sub/x.wal", "maps/sub/deep/sub/x.wal"}, {"maps/sub/deep/z.wal", "maps/sub/deep/sub/deep/z.wal"}};
     QTest::newRow("file onto a folder item") << QByteArray("maps/") << QStringList{"e1m1.bsp"} << QByteArray()
         << "list:subway" << QVariantMap{{"maps/e1m1.bsp", "maps/subway/e1m1.bsp"}};
     QTest::newRow("folder item onto a folder item") << QByteArray("maps/") << QStringList{"sub"} << QByteArray()
         << "list:subway" << QVariantMap{{"maps/sub/x.wal", "maps/subway/sub/x.wal"}, {"maps/sub/deep/z.wal", "maps/subway/sub/deep/z.wal"}};
-    // The walk goes in list order: the file moved into sub first goes one
-    // level deeper with the folder.
-    QTest::newRow("folder item onto itself") << QByteArray("maps/") << QStringList{"sub", "e1m2.bsp"} << QByteArray()
-        << "list:sub" << QVariantMap{{"maps/sub/x.wal", "maps/sub/sub/x.wal"}, {"maps/sub/deep/z.wal", "maps/sub/sub/deep/z.wal"},
-                                      {"maps/e1m2.bsp", "maps/sub/sub/e1m2.bsp"}};
     QTest::newRow("files onto their own folder node") << QByteArray("maps/") << QStringList{"e1m1.bsp"} << QByteArray()
         << "tree:maps/" << QVariantMap{};
 }
@@ -395,6 +411,57 @@ void TestEditCommands::moveDrags()
     QCOMPARE(w.Current(), QByteArray());
     if (renamed.isEmpty())
         QVERIFY(w.LogLines().contains("maps/e1m1.bsp already exists"));
+}
+
+// A folder dropped on itself or on a folder below it would nest inside
+// itself: one line, nothing changes, not even the view.
+void TestEditCommands::foldersAreNotMovedIntoThemselves_data()
+{
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QStringList>("dragged");   // list captions; empty: the tree node maps/sub/
+    QTest::addColumn<QString>("onto");          // "tree:<path>" or "list:<caption>"
+    QTest::newRow("folder item onto its own tree node") << QByteArray("maps/") << QStringList{"sub"} << "tree:maps/sub/";
+    QTest::newRow("folder item onto its own sub-folder") << QByteArray("maps/") << QStringList{"sub"}
+        << "tree:maps/sub/deep/";
+    QTest::newRow("folder item onto itself, with a file") << QByteArray("maps/") << QStringList{"sub", "e1m2.bsp"}
+        << "list:sub";
+    QTest::newRow("tree node onto itself") << QByteArray("") << QStringList{} << "tree:maps/sub/";
+    QTest::newRow("tree node onto its own sub-folder") << QByteArray("") << QStringList{} << "tree:maps/sub/deep/";
+}
+
+void TestEditCommands::foldersAreNotMovedIntoThemselves()
+{
+    QFETCH(QByteArray, shown);
+    QFETCH(QStringList, dragged);
+    QFETCH(QString, onto);
+
+    EditWindow w;
+    const Bytes before = w.PakBytes();
+    w.List().SetViewStyle(TFileListView::vsReport);
+    w.Show(shown);
+    QAbstractItemView* source = &w.Tree();
+    QModelIndexList items;
+    if (dragged.isEmpty()) {
+        items << w.Node("maps/sub/");
+    } else {
+        source = w.List().ActiveView();
+        w.List().Selection()->clearSelection();
+        for (const QString& c : dragged)
+            w.List().SetSelected(w.Row(c.toUtf8()), true);
+        items = w.SelectedItems();
+    }
+    const QString where = onto.section(':', 1);
+    const bool toTree = onto.startsWith("tree:");
+    QAbstractItemView& to = toTree ? static_cast<QAbstractItemView&>(w.Tree()) : *w.List().ActiveView();
+    const QModelIndex target = toTree ? w.Node(where.toUtf8()) : w.Item(where.toUtf8());
+    QVERIFY(target.isValid());
+    const int linesBefore = w.LogLines().size();
+
+    QVERIFY(DragDrop(*source, items, to, target));
+    QCOMPARE(w.LogLines().mid(linesBefore), QStringList{"maps/sub/ cannot be moved into itself."});
+    QCOMPARE(w.PakBytes(), before);
+    QVERIFY(w.Prompt.Errors.isEmpty());
+    QCOMPARE(w.Current(), shown);
 }
 
 void TestEditCommands::dropsThatMoveNothing()
@@ -484,6 +551,17 @@ void TestEditCommands::moveToNewDirectory()
         w.Prompt.InputAnswers.enqueue(QString("a/b"));
         w.Act("Movetonewdirectory1")->trigger();
         QCOMPARE(w.Prompt.Errors, QStringList{"a/b is not a valid directory name"});
+        QCOMPARE(w.Current(), QByteArray("maps/"));
+    }
+    {   // An empty name: one box, nothing written.
+        EditWindow w;
+        const Bytes before = w.PakBytes();
+        w.Show("maps/");
+        w.Select({"sub"});
+        w.Prompt.InputAnswers.enqueue(QString(""));
+        w.Act("Movetonewdirectory1")->trigger();
+        QCOMPARE(w.Prompt.Errors, QStringList{"\"\" is not a valid directory name: the name is empty"});
+        QCOMPARE(w.PakBytes(), before);
         QCOMPARE(w.Current(), QByteArray("maps/"));
     }
     {   // Several items.

@@ -172,6 +172,8 @@ void TestImport::newDirectoryName_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("cancelled") << QString() << QString();
     QTest::newRow("slash") << QString("a/b") << QString("a/b is not a valid directory name");
+    QTest::newRow("empty") << QString("") << QString("\"\" is not a valid directory name: the name is empty");
+    QTest::newRow("dot dot") << QString("..") << QString("\"..\" is not a valid directory name: the name has a \"..\" level");
 }
 
 void TestImport::newDirectoryName()

@@ -74,6 +74,7 @@ private slots:
     void captionOnActivation();
     void okAndCancel();
     void choicesKeptBetweenShowings();
+    void longPathsCanBeSeenWhole();
     void elidePath_data();
     void elidePath();
     void dirLabelShortened();
@@ -84,7 +85,7 @@ void TestImportDialogs::addFormControls()
     ScriptedPrompter prompt;
     TAddForm form(nullptr, &prompt);
     QCOMPARE(form.minimumSize(), QSize(600, 384));
-    QCOMPARE(form.maximumSize(), QSize(600, 384));
+    QCOMPARE(form.size(), QSize(600, 384));
     QCOMPARE(form.windowTitle(), QString("Add files to pak"));
     QCOMPARE(form.objectName(), QString("AddForm"));
 
@@ -502,6 +503,29 @@ void TestImportDialogs::choicesKeptBetweenShowings()
     QCOMPARE(dir.DirectoryListBox1->Directory(), disk.Root());
     QCOMPARE(dir.DirLabel->Path(), disk.Root());
     QCOMPARE(Texts(*form.FileListBox1), QStringList());
+}
+
+// Two files of one name from different deep folders differ only in the
+// middle of their paths, which the list leaves out: the tool tip shows the
+// whole path, and widening the dialog gives "Files to add" the room.
+void TestImportDialogs::longPathsCanBeSeenWhole()
+{
+    ScriptedPrompter prompt;
+    TAddForm form(nullptr, &prompt);
+    const QString deep = "/home/me/models/characters/soldier/textures/";
+    form.AddFile(QFile::encodeName(deep + "first/a.tga"));
+    form.AddFile(QFile::encodeName(deep + "second/a.tga"));
+    QCOMPARE(form.PakFileListBox->item(1)->toolTip(), deep + "second/a.tga");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int narrow = form.PakFileListBox->width();
+    const int chooser = form.GroupBox1->width();
+    form.resize(1000, 384);
+    QTRY_COMPARE(form.width(), 1000);
+    QTRY_COMPARE(form.PakFileListBox->width(), narrow + 400);
+    QCOMPARE(form.GroupBox1->width(), chooser);
+    const QFontMetrics fm(form.PakFileListBox->font());
+    QVERIFY(fm.horizontalAdvance(deep + "second/a.tga") < form.PakFileListBox->viewport()->width());
 }
 
 void TestImportDialogs::elidePath_data()

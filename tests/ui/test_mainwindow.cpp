@@ -149,6 +149,8 @@ void TestMainWindow::menusAndPopups()
              QStringList({"Extract", "Play/View", "Rename", "Move to new directory", "Remove"}));
     QCOMPARE(w.Main->FilePopupMenu->defaultAction()->text(), QString("Extract"));
     QCOMPARE(w.Act("Remove1")->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(w.Act("Rename1")->shortcut(), QKeySequence(Qt::Key_F2));
+    QCOMPARE(w.Act("Rename2")->shortcut(), QKeySequence(Qt::Key_F2));
     QCOMPARE(MenuTexts(w.Main->DirPopupMenu), QStringList({"Open", "Extract", "Rename", "Move to new directory"}));
     QCOMPARE(w.Main->DirPopupMenu->defaultAction()->text(), QString("Open"));
     QCOMPARE(MenuTexts(w.Main->MultiPopupMenu1), QStringList({"Extract", "Move to new directory", "Remove"}));
@@ -384,10 +386,14 @@ void TestMainWindow::logAndNameChecks()
     QCOMPARE(w.LogLines(), QStringList({"one", "three", "four", "five", "six"}));
 
     QVERIFY(!w.Session().CheckDirName("a/b"));
-    QVERIFY(w.Session().CheckDirName(""));
+    QVERIFY(!w.Session().CheckDirName(""));
     QVERIFY(w.Session().CheckFileName("a\\b"));
     QVERIFY(!w.Session().CheckFileName("x/y"));
-    QCOMPARE(w.Prompt.Errors, QStringList({"a/b is not a valid directory name", "x/y is not a valid file name"}));
+    QVERIFY(!w.Session().CheckFileName("."));
+    QCOMPARE(w.Prompt.Errors, QStringList({"a/b is not a valid directory name",
+                                           "\"\" is not a valid directory name: the name is empty",
+                                           "x/y is not a valid file name",
+                                           "\".\" is not a valid file name: the name has an empty or \".\" level"}));
 }
 
 void TestMainWindow::messagesPaneFollowsAndCopies()
