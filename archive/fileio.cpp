@@ -183,6 +183,8 @@ bool IsDiskFull(int Errno)
 
 void ThrowSystemError(const std::string& What, const std::string& Path, int Errno)
 {
+    if (IsDiskFull(Errno))
+        throw DiskFullError(What + " " + Path + ": " + std::strerror(Errno));
     throw PakError(What + " " + Path + ": " + std::strerror(Errno));
 }
 

@@ -21,7 +21,14 @@ public:
     explicit PakError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// "<what> <path>: <strerror(errno)>"
+// A write refused for lack of room: a full disk, a quota, or a limit on the
+// size of files.
+class DiskFullError : public PakError {
+public:
+    using PakError::PakError;
+};
+
+// "<what> <path>: <strerror(errno)>"; a DiskFullError when IsDiskFull(Errno).
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
 
 // What a file reads as when it is read through a map: each piece comes from
