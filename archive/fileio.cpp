@@ -44,7 +44,18 @@ struct State {
     Plan plan;
     int64_t count = 0;
     std::vector<Undo> undo;
+    std::vector<Event> events;
 } g;
+
+void Note(Event::Kind What, const std::string& Path, int64_t Pos = 0, const void* Bytes = nullptr, size_t Len = 0)
+{
+    if (!g.armed || !g.plan.Record || g.stopped)
+        return;
+    Event e{What, Path, Pos, {}};
+    if (Bytes)
+        e.Bytes.assign(static_cast<const uint8_t*>(Bytes), static_cast<const uint8_t*>(Bytes) + Len);
+    g.events.push_back(std::move(e));
+}
 
 enum class Verdict { Go, Fail, Short, Stop };
 
@@ -132,6 +143,7 @@ void Arm(const Plan& P)
 }
 
 void Disarm() { g = State{}; }
+const std::vector<Event>& Recorded() { return g.events; }
 int64_t Count() { return g.count; }
 bool Stopped() { return g.stopped; }
 
@@ -239,6 +251,8 @@ void DiskFile::Open(const std::string& Path, Mode M)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         ThrowSystemError(M == Mode::Create || M == Mode::CreateNew ? "Cannot create" : "Cannot open", Path, errno);
+    if (M == Mode::Create || M == Mode::CreateNew)
+        faults::Note(faults::Event::Create, Path);
     readOnlySize_ = -1;
     if (M == Mode::Read) {
         // Opening a folder for writing fails by itself; for reading it must
@@ -395,6 +409,8 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             return done;
         done += static_cast<size_t>(n);
     }
+    if (done > 0)
+        faults::Note(faults::Event::Write, path_, Pos, Buf, done);
     if (stop)
         faults::StopNow();
     if (onWritten_ && done > 0)
@@ -418,6 +434,7 @@ void DiskFile::Truncate(int64_t Length)
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         ThrowSystemError("Cannot cut", path_, errno);
+    faults::Note(faults::Event::Cut, path_, Length);
 }
 
 void DiskFile::Allocate(int64_t Pos, int64_t Len)
@@ -430,6 +447,8 @@ void DiskFile::Allocate(int64_t Pos, int64_t Len)
         return; // the file system cannot reserve ahead; the writes will tell
     if (err != 0)
         ThrowSystemError("Cannot write", path_, err);
+    if (faults::g.armed && faults::g.plan.Record)
+        faults::Note(faults::Event::Cut, path_, Size());
 }
 
 void DiskFile::StartWriteBack(int64_t Pos, int64_t Len)
@@ -445,6 +464,7 @@ void DiskFile::Sync()
         // not be waited for.
         faults::NextOther("Cannot flush", path_);
         faults::NoteSync(path_);
+        faults::Note(faults::Event::Flush, path_);
         return;
     }
     int r;
@@ -557,7 +577,10 @@ bool RemoveFile(const std::string& Path) noexcept
             return false;
         }
     }
-    return ::unlink(Path.c_str()) == 0;
+    if (::unlink(Path.c_str()) != 0)
+        return false;
+    faults::Note(faults::Event::Remove, Path);
+    return true;
 }
 
 void SyncFolderOf(const std::string& Path)
@@ -566,6 +589,7 @@ void SyncFolderOf(const std::string& Path)
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
     if (faults::g.armed) {
         faults::NextOther("Cannot flush the folder", folder);
+        faults::Note(faults::Event::FlushFolder, folder);
         return;
     }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

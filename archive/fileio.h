@@ -165,7 +165,28 @@ struct Plan {
     Action Do = Action::Fail;
     int Errno = 28;        // ENOSPC
     std::string VolatileSuffix;
+    bool Record = false;   // keep every changing call, see Recorded
 };
+
+// A changing call as the disk saw it, for the power-cut simulator of the
+// tests: from the calls of one run it builds every state that a power cut
+// at each point could leave, with the writes since each file's last flush
+// landed in part, in any order.
+struct Event {
+    enum Kind {
+        Create,     // the file made, or emptied (O_TRUNC)
+        Write,      // Bytes at Pos
+        Cut,        // cut or grown to Pos bytes
+        Flush,      // the file's data and size are on the disk
+        Remove,     // the file's name removed
+        FlushFolder // the names in the folder are on the disk
+    };
+    Kind What;
+    std::string Path;
+    int64_t Pos = 0;
+    std::vector<uint8_t> Bytes;
+};
+const std::vector<Event>& Recorded();
 
 // Thrown at a Stop or PowerCut and by every changing call after it, until
 // Disarm: the machine is gone, nothing more reaches the disk. Not a
