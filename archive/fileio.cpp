@@ -57,7 +57,7 @@ void Note(Event::Kind What, const std::string& Path, int64_t Pos = 0, const void
     g.events.push_back(std::move(e));
 }
 
-enum class Verdict { Go, Fail, Short, Stop };
+enum class Verdict { Go, Fail, Short, Stop, Full };
 
 bool EndsWith(const std::string& s, const std::string& tail)
 {
@@ -70,9 +70,12 @@ Verdict Next()
     if (g.stopped)
         throw MachineStopped{};
     ++g.count;
+    if (g.plan.Do == Action::DiskFull)
+        return g.plan.At > 0 && g.count >= g.plan.At ? Verdict::Full : Verdict::Go;
     if (g.count != g.plan.At)
         return Verdict::Go;
     switch (g.plan.Do) {
+    case Action::DiskFull:
     case Action::Fail: return Verdict::Fail;
     case Action::ShortWrite: return Verdict::Short;
     case Action::Stop:
@@ -126,7 +129,8 @@ void NextOther(const std::string& What, const std::string& Path)
     if (!g.armed)
         return;
     switch (Next()) {
-    case Verdict::Go: return;
+    case Verdict::Go:
+    case Verdict::Full: return;
     case Verdict::Fail:
     case Verdict::Short: ThrowSystemError(What, Path, g.plan.Errno);
     case Verdict::Stop: StopNow();
@@ -391,6 +395,7 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             ThrowSystemError("Cannot write", path_, faults::g.plan.Errno);
         case faults::Verdict::Short: limit = Count / 2; break;
         case faults::Verdict::Stop: limit = Count / 2; stop = true; break;
+        case faults::Verdict::Full: return 0;
         }
         faults::NoteWrite(fd_, path_, Pos, limit);
     }
@@ -441,6 +446,11 @@ void DiskFile::Allocate(int64_t Pos, int64_t Len)
 {
     if (Len <= 0)
         return;
+    if (faults::g.armed && faults::g.plan.Do == faults::Action::DiskFull && faults::g.plan.At > 0 &&
+        faults::g.count + 1 >= faults::g.plan.At) {
+        ++faults::g.count;
+        ThrowSystemError("Cannot write", path_, ENOSPC);
+    }
     faults::NextOther("Cannot write", path_);
     int err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
     if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)

@@ -158,6 +158,8 @@ enum class Action {
     Stop,       // the process dies: a write stores half of its bytes first
     PowerCut,   // as Stop, and what was written to files whose path ends
                 // with VolatileSuffix since their last flush is lost
+    DiskFull,   // this write or allocation and every one after it find the
+                // disk full; other calls go through
 };
 
 struct Plan {

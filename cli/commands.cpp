@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <sys/stat.h>
+#include <set>
 #include <unordered_set>
 
 using namespace pakfiles;
@@ -652,7 +653,10 @@ void CliServices::ErrorBox(const std::string& text)
 
 void CliServices::Notice(const std::string& text)
 {
-    WriteText(stderr, std::string(kTool) + ": " + EscapeText(text) + "\n");
+    // A run may open the pak more than once (check does); it is told once.
+    static std::set<std::string> told;
+    if (told.insert(text).second)
+        WriteText(stderr, std::string(kTool) + ": " + EscapeText(text) + "\n");
 }
 
 bool CliServices::AskYesNo(const std::string& text)
