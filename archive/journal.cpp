@@ -1008,20 +1008,21 @@ RecoveryReport RecoverPak(const std::string& PakPath)
     return r;
 }
 
-bool JournalLeftAlone(const std::string& PakPath)
+std::string JournalLeftAlone(const std::string& PakPath)
 {
     const std::string jp = JournalPath(PakPath);
     if (!FileExists(jp) || !FileExists(PakPath))
-        return false;
+        return {};
     const std::vector<uint8_t> bytes = ReadJournal(jp);
     std::array<uint8_t, 12> head{};
     const int64_t pakSize = PakState(PakPath, head);
     if (AsksForNothing(bytes, PakPath, pakSize, head))
-        return false;
+        return {};
     std::unique_ptr<Journal> j = JournalReader::Make();
     std::string why;
-    return JournalReader::Parse(bytes, PakPath, *j, why) != Recovery::None ||
-           !JournalReader::Fits(*j, pakSize, head, why);
+    if (JournalReader::Parse(bytes, PakPath, *j, why) != Recovery::None || !JournalReader::Fits(*j, pakSize, head, why))
+        return why;
+    return {};
 }
 
 } // namespace pakfiles

@@ -210,9 +210,10 @@ private:
 // caller holds the exclusive lock (a shared one when the pak is read-only).
 RecoveryReport RecoverPak(const std::string& PakPath);
 
-// True when a journal lies beside the pak that recovery leaves alone (not
-// one of ours, damaged, or not fitting the pak): the pak is then only read.
-bool JournalLeftAlone(const std::string& PakPath);
+// Why recovery leaves alone the journal beside the pak (not one of ours,
+// damaged, or not fitting the pak), or empty when it does not (or there is
+// none): such a pak is only read.
+std::string JournalLeftAlone(const std::string& PakPath);
 
 // Removes a journal of this program beside the pak (one made for a file that
 // is now being replaced); a file that is no journal of ours stays.

@@ -76,6 +76,9 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
     // An empty journal is one of a finished change that could not be removed.
     if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
         RemoveFile(journal);
+    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty())
+        throw PakError("Cannot change " + pakFileName_ + ": " + journal + " lies beside it and " + why +
+                       "; move that file away to change the pak");
     if (FileExists(journal))
         throw PakError("Cannot change " + pakFileName_ + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "

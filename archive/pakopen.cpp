@@ -86,7 +86,7 @@ void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock
     // and once more under it.
     const bool journal = FileExists(JournalPath(Path));
     const bool writable = journal && CanWrite(Path);
-    bool exclusive = writable && !JournalLeftAlone(Path);
+    bool exclusive = writable && JournalLeftAlone(Path).empty();
     auto lock = [&](bool Exclusive) {
         if (lock_.Held())
             lock_.Acquire(Path, lock_.Exclusive() || Exclusive);
@@ -94,7 +94,7 @@ void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock
             Own.Acquire(Path, Exclusive);
     };
     lock(exclusive);
-    if (writable && !exclusive && FileExists(JournalPath(Path)) && !JournalLeftAlone(Path))
+    if (writable && !exclusive && FileExists(JournalPath(Path)) && JournalLeftAlone(Path).empty())
         lock(true);
     if (journal) {
         Recovery = RecoverPak(Path);

@@ -246,7 +246,11 @@ TEST(ForeignJournal, IsReportedForWhatItIsReadingSucceedsAndChangesAreRefused)
 
     RunResult del = RunCli({"delete", pak, "a"});
     EXPECT_EQ(del.code, 1);
-    EXPECT_NE(del.err.find("Cannot change " + pak + ": " + JournalPath(pak)), std::string::npos) << del.err;
+    EXPECT_NE(del.err.find("Cannot change " + pak + ": " + JournalPath(pak) +
+                           " lies beside it and it is not a journal of this program; move that file away to change "
+                           "the pak"),
+              std::string::npos)
+        << del.err;
     EXPECT_EQ(del.err.find("in use by another program"), std::string::npos) << del.err;
     EXPECT_EQ(ReadFile(pak), before);
     EXPECT_EQ(ReadFile(JournalPath(pak)), noise);
