@@ -1002,8 +1002,11 @@ RecoveryReport RecoverPak(const std::string& PakPath)
             r.Message = "Recovered " + PakPath + ": the interrupted change was " + (r.Forward ? "completed" : "undone");
             return r;
         }
+        // Only a full disk is waited out; any other failure is reported.
         const auto* move = dynamic_cast<const MoveFailure*>(&e);
-        return Stalled(PakPath, e, move ? move->DiskFull : dynamic_cast<const DiskFullError*>(&e) != nullptr);
+        if (!(move ? move->DiskFull : dynamic_cast<const DiskFullError*>(&e) != nullptr))
+            throw;
+        return Stalled(PakPath, e, true);
     }
     return r;
 }
