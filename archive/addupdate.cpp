@@ -138,6 +138,7 @@ void PakArchive::CopyIntoBatch(DiskFile& Disk, PakEntry* Record, int64_t At)
     Record->PackedLen = static_cast<int32_t>(size);
     header_.DirOffset = static_cast<int32_t>(At + size);
     pendingPakSize_ = std::max<int64_t>(pendingPakSize_, header_.DirOffset);
+    ++batchStored_;
     Disk.Close();
 }
 
@@ -402,6 +403,7 @@ int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath
     pendingPakSize_ = layout.Size();
     batchSaved_ = header_;
     appendPointKnown_ = false;
+    ++batchStored_;
     disk.Close();
     return kResultOk;
 }

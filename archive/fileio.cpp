@@ -44,9 +44,20 @@ struct State {
     Plan plan;
     int64_t count = 0;
     std::vector<Undo> undo;
+    std::vector<Event> events;
 } g;
 
-enum class Verdict { Go, Fail, Short, Stop };
+void Note(Event::Kind What, const std::string& Path, int64_t Pos = 0, const void* Bytes = nullptr, size_t Len = 0)
+{
+    if (!g.armed || !g.plan.Record || g.stopped)
+        return;
+    Event e{What, Path, Pos, {}};
+    if (Bytes)
+        e.Bytes.assign(static_cast<const uint8_t*>(Bytes), static_cast<const uint8_t*>(Bytes) + Len);
+    g.events.push_back(std::move(e));
+}
+
+enum class Verdict { Go, Fail, Short, Stop, Full };
 
 bool EndsWith(const std::string& s, const std::string& tail)
 {
@@ -59,9 +70,12 @@ Verdict Next()
     if (g.stopped)
         throw MachineStopped{};
     ++g.count;
+    if (g.plan.Do == Action::DiskFull)
+        return g.plan.At > 0 && g.count >= g.plan.At ? Verdict::Full : Verdict::Go;
     if (g.count != g.plan.At)
         return Verdict::Go;
     switch (g.plan.Do) {
+    case Action::DiskFull:
     case Action::Fail: return Verdict::Fail;
     case Action::ShortWrite: return Verdict::Short;
     case Action::Stop:
@@ -115,7 +129,8 @@ void NextOther(const std::string& What, const std::string& Path)
     if (!g.armed)
         return;
     switch (Next()) {
-    case Verdict::Go: return;
+    case Verdict::Go:
+    case Verdict::Full: return;
     case Verdict::Fail:
     case Verdict::Short: ThrowSystemError(What, Path, g.plan.Errno);
     case Verdict::Stop: StopNow();
@@ -132,6 +147,7 @@ void Arm(const Plan& P)
 }
 
 void Disarm() { g = State{}; }
+const std::vector<Event>& Recorded() { return g.events; }
 int64_t Count() { return g.count; }
 bool Stopped() { return g.stopped; }
 
@@ -183,6 +199,8 @@ bool IsDiskFull(int Errno)
 
 void ThrowSystemError(const std::string& What, const std::string& Path, int Errno)
 {
+    if (IsDiskFull(Errno))
+        throw DiskFullError(What + " " + Path + ": " + std::strerror(Errno));
     throw PakError(What + " " + Path + ": " + std::strerror(Errno));
 }
 
@@ -237,6 +255,8 @@ void DiskFile::Open(const std::string& Path, Mode M)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         ThrowSystemError(M == Mode::Create || M == Mode::CreateNew ? "Cannot create" : "Cannot open", Path, errno);
+    if (M == Mode::Create || M == Mode::CreateNew)
+        faults::Note(faults::Event::Create, Path);
     readOnlySize_ = -1;
     if (M == Mode::Read) {
         // Opening a folder for writing fails by itself; for reading it must
@@ -375,6 +395,7 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             ThrowSystemError("Cannot write", path_, faults::g.plan.Errno);
         case faults::Verdict::Short: limit = Count / 2; break;
         case faults::Verdict::Stop: limit = Count / 2; stop = true; break;
+        case faults::Verdict::Full: return 0;
         }
         faults::NoteWrite(fd_, path_, Pos, limit);
     }
@@ -393,6 +414,8 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             return done;
         done += static_cast<size_t>(n);
     }
+    if (done > 0)
+        faults::Note(faults::Event::Write, path_, Pos, Buf, done);
     if (stop)
         faults::StopNow();
     if (onWritten_ && done > 0)
@@ -416,18 +439,26 @@ void DiskFile::Truncate(int64_t Length)
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         ThrowSystemError("Cannot cut", path_, errno);
+    faults::Note(faults::Event::Cut, path_, Length);
 }
 
 void DiskFile::Allocate(int64_t Pos, int64_t Len)
 {
     if (Len <= 0)
         return;
+    if (faults::g.armed && faults::g.plan.Do == faults::Action::DiskFull && faults::g.plan.At > 0 &&
+        faults::g.count + 1 >= faults::g.plan.At) {
+        ++faults::g.count;
+        ThrowSystemError("Cannot write", path_, ENOSPC);
+    }
     faults::NextOther("Cannot write", path_);
     int err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
     if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
         return; // the file system cannot reserve ahead; the writes will tell
     if (err != 0)
         ThrowSystemError("Cannot write", path_, err);
+    if (faults::g.armed && faults::g.plan.Record)
+        faults::Note(faults::Event::Cut, path_, Size());
 }
 
 void DiskFile::StartWriteBack(int64_t Pos, int64_t Len)
@@ -443,6 +474,7 @@ void DiskFile::Sync()
         // not be waited for.
         faults::NextOther("Cannot flush", path_);
         faults::NoteSync(path_);
+        faults::Note(faults::Event::Flush, path_);
         return;
     }
     int r;
@@ -555,7 +587,10 @@ bool RemoveFile(const std::string& Path) noexcept
             return false;
         }
     }
-    return ::unlink(Path.c_str()) == 0;
+    if (::unlink(Path.c_str()) != 0)
+        return false;
+    faults::Note(faults::Event::Remove, Path);
+    return true;
 }
 
 void SyncFolderOf(const std::string& Path)
@@ -564,6 +599,7 @@ void SyncFolderOf(const std::string& Path)
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
     if (faults::g.armed) {
         faults::NextOther("Cannot flush the folder", folder);
+        faults::Note(faults::Event::FlushFolder, folder);
         return;
     }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -21,7 +21,14 @@ public:
     explicit PakError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// "<what> <path>: <strerror(errno)>"
+// A write refused for lack of room: a full disk, a quota, or a limit on the
+// size of files.
+class DiskFullError : public PakError {
+public:
+    using PakError::PakError;
+};
+
+// "<what> <path>: <strerror(errno)>"; a DiskFullError when IsDiskFull(Errno).
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
 
 // What a file reads as when it is read through a map: each piece comes from
@@ -151,6 +158,8 @@ enum class Action {
     Stop,       // the process dies: a write stores half of its bytes first
     PowerCut,   // as Stop, and what was written to files whose path ends
                 // with VolatileSuffix since their last flush is lost
+    DiskFull,   // this write or allocation and every one after it find the
+                // disk full; other calls go through
 };
 
 struct Plan {
@@ -158,7 +167,28 @@ struct Plan {
     Action Do = Action::Fail;
     int Errno = 28;        // ENOSPC
     std::string VolatileSuffix;
+    bool Record = false;   // keep every changing call, see Recorded
 };
+
+// A changing call as the disk saw it, for the power-cut simulator of the
+// tests: from the calls of one run it builds every state that a power cut
+// at each point could leave, with the writes since each file's last flush
+// landed in part, in any order.
+struct Event {
+    enum Kind {
+        Create,     // the file made, or emptied (O_TRUNC)
+        Write,      // Bytes at Pos
+        Cut,        // cut or grown to Pos bytes
+        Flush,      // the file's data and size are on the disk
+        Remove,     // the file's name removed
+        FlushFolder // the names in the folder are on the disk
+    };
+    Kind What;
+    std::string Path;
+    int64_t Pos = 0;
+    std::vector<uint8_t> Bytes;
+};
+const std::vector<Event>& Recorded();
 
 // Thrown at a Stop or PowerCut and by every changing call after it, until
 // Disarm: the machine is gone, nothing more reaches the disk. Not a

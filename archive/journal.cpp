@@ -45,6 +45,9 @@ constexpr uint32_t kKeptRecord = 1;
 constexpr uint32_t kPlanRecord = 2;
 constexpr uint32_t kPlanAnyOrder = 3;
 constexpr int64_t kSlotHead = 8 + 4 + 4 + 8 + 8 + 4;
+// What a power cut keeps or loses whole: a write that was not flushed may
+// reach the disk in part, sector by sector, in any order.
+constexpr size_t kSector = 512;
 constexpr int64_t kSlotSize = kSlotHead + static_cast<int64_t>(kMoveBufferSize) + 4;
 
 // Checkpoint phases.
@@ -400,7 +403,8 @@ void Journal::RunMoves(DiskFile& Pak, const std::function<void(const MoveSegment
             written = true;
             const size_t wrote = Pak.WriteSomeAt(dst, buf.data(), static_cast<size_t>(c));
             if (static_cast<int64_t>(wrote) != c)
-                throw MoveFailure(FormatMessage("Error writing file, requested %d wrote %d", {c, static_cast<int64_t>(wrote)}));
+                throw MoveFailure(FormatMessage("Error writing file, requested %d wrote %d", {c, static_cast<int64_t>(wrote)}),
+                                  true);
             // The next checkpoint's flush then finds most of it on its way.
             Pak.StartWriteBack(dst, c);
             done += c;
@@ -474,6 +478,44 @@ void Journal::RollBack(DiskFile& Pak)
 // Recovery
 
 struct JournalReader {
+    static std::unique_ptr<Journal> Make() { return std::unique_ptr<Journal>(new Journal); }
+    static bool HasPlan(const Journal& J) { return J.hasPlan_; }
+
+    // Whether a sector of [From, To) (within the file's 512-byte sectors)
+    // is all zeros.
+    static bool ZeroSector(const std::vector<uint8_t>& Bytes, size_t From, size_t To)
+    {
+        To = std::min(To, Bytes.size());
+        for (size_t s = From - From % kSector; s < To; s += kSector) {
+            const size_t a = std::max(s, From), e = std::min(s + kSector, To);
+            if (std::all_of(Bytes.begin() + static_cast<std::ptrdiff_t>(a), Bytes.begin() + static_cast<std::ptrdiff_t>(e),
+                            [](uint8_t b) { return b == 0; }))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a whole record, or a whole checkpoint slot (the slots follow
+    // the plan), starts at At.
+    static bool WholeAfter(const std::vector<uint8_t>& Bytes, size_t At)
+    {
+        if (At >= Bytes.size())
+            return false;
+        In in{Bytes.data() + At, Bytes.size() - At};
+        const uint32_t type = in.U32();
+        const uint64_t len = in.U64();
+        if (!in.bad && type >= kKeptRecord && type <= kPlanAnyOrder && len <= in.n - in.at) {
+            in.Take(static_cast<size_t>(len));
+            const uint32_t crc = in.U32();
+            if (!in.bad && crc == Crc32(Bytes.data() + At, 12 + static_cast<size_t>(len)))
+                return true;
+        }
+        Journal probe;
+        probe.slots_ = static_cast<int64_t>(At);
+        ReadSlots(Bytes, probe);
+        return probe.seq_ != 0;
+    }
+
     // Parses the journal's bytes into J; returns None on success, or Foreign
     // or Damaged with the reason.
     static Recovery Parse(const std::vector<uint8_t>& Bytes, const std::string& PakPath, Journal& J,
@@ -512,8 +554,13 @@ struct JournalReader {
             const uint8_t* payload = len <= in.n ? in.Take(static_cast<size_t>(len)) : nullptr;
             const uint32_t rcrc = payload ? in.U32() : 0;
             if (!payload || in.bad || rcrc != Crc32(Bytes.data() + start, 12 + static_cast<size_t>(len))) {
-                // Cut short by the crash when nothing follows it.
-                if (!payload || in.bad || in.at >= in.n)
+                // The last append, cut short by a crash: the file ends
+                // within it, or sectors of it never reached the disk and
+                // read as zeros. It was not flushed, so nothing was done to
+                // the pak on its strength: the records before it tell.
+                // Whole and yet failing, or followed by what was written
+                // after it was flushed, it is damaged.
+                if (!payload || in.bad || (ZeroSector(Bytes, start, in.at) && !WholeAfter(Bytes, in.at)))
                     return Recovery::None;
                 Why = "a record at offset " + std::to_string(start) + " fails its checksum";
                 return Recovery::Damaged;
@@ -580,7 +627,43 @@ struct JournalReader {
     // the pak of Size bytes: a journal that reads whole but would write or
     // read outside the file (made by hand, or for another file of the same
     // name) is not applied.
-    static bool Fits(const Journal& J, int64_t Size, std::string& Why)
+    static bool Fits(const Journal& J, int64_t Size, const std::array<uint8_t, 12>& Head, std::string& Why)
+    {
+        return FitsSize(J, Size, Why) && FitsHeader(J, Size, Head, Why);
+    }
+
+    static bool FitsHeader(const Journal& J, int64_t Size, const std::array<uint8_t, 12>& Head, std::string& Why)
+    {
+        // The pak's header is the old one, or (a plan) the one the plan
+        // writes, once what the journal puts back is put back. Any other
+        // is a pak that the journal did not see: applied, it would only
+        // make things worse.
+        if (Size >= static_cast<int64_t>(Head.size()) && J.oldSize_ >= static_cast<int64_t>(Head.size())) {
+            std::array<uint8_t, 12> h = Head;
+            if (!J.hasPlan_) {
+                for (auto it = J.kept_.rbegin(); it != J.kept_.rend(); ++it)
+                    for (size_t i = 0; i < it->bytes.size(); ++i) {
+                        const int64_t at = it->offset + static_cast<int64_t>(i);
+                        if (at >= static_cast<int64_t>(h.size()))
+                            break;
+                        if (at >= 0)
+                            h[static_cast<size_t>(at)] = it->bytes[i];
+                    }
+            }
+            // (A plan's header write may have been cut short: each byte is
+            // either.)
+            bool ok = true;
+            for (size_t i = 0; i < h.size(); ++i)
+                ok = ok && (h[i] == J.oldHeader_[i] || (J.hasPlan_ && h[i] == J.plan_.Header[i]));
+            if (!ok) {
+                Why = "the pak's header is neither the one it had before the change nor the one the change gives it";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool FitsSize(const Journal& J, int64_t Size, std::string& Why)
     {
         auto in = [Size](int64_t At, int64_t Len) { return At >= 0 && Len >= 0 && At <= Size && Len <= Size - At; };
         if (!J.hasPlan_) {
@@ -760,51 +843,127 @@ void RemoveOwnJournal(const std::string& PakPath)
         SyncFolderOf(jp);
 }
 
+namespace {
+
+// Why the journal's bytes ask for nothing (it is then removed), or null.
+// Empty: a finished change whose journal could not be removed, or one cut
+// short as the journal was made. Its first write never reached the disk
+// whole (its first sector reads as zeros, or it ends before its header
+// does): nothing was written to the pak on its strength, as the first write
+// is flushed before that; whatever of the old size and header it holds must
+// still be the pak's.
+const char* AsksForNothing(const std::vector<uint8_t>& bytes, const std::string& PakPath, int64_t pakSize,
+                           const std::array<uint8_t, 12>& head)
+{
+    if (bytes.empty())
+        return "it was empty, so it asked for nothing (left by a change that was finished, or by one cut short "
+               "before it began)";
+    const size_t headSize = sizeof kMagic + 4 + 8 + 12 + 4 + BaseName(PakPath).size() + 4;
+    const size_t m = std::min(bytes.size(), sizeof kMagic);
+    const bool zeroStart =
+        std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kSector)),
+                    [](uint8_t b) { return b == 0; });
+    const bool ourStart = std::memcmp(bytes.data(), kMagic, m) == 0;
+    const bool headerWhole =
+        bytes.size() >= headSize &&
+        Crc32(bytes.data(), headSize - 4) == (bytes[headSize - 4] | bytes[headSize - 3] << 8 |
+                                              bytes[headSize - 2] << 16 | uint32_t(bytes[headSize - 1]) << 24);
+    if (!zeroStart && !(ourStart && bytes.size() <= headSize && !headerWhole))
+        return nullptr;
+    if (!zeroStart) {
+        if (bytes.size() >= 20) {
+            In in{bytes.data() + 12, 8};
+            if (in.I64() != pakSize)
+                return nullptr;
+        }
+        for (size_t i = 20; i < std::min<size_t>(bytes.size(), 32); ++i)
+            if (bytes[i] != head[i - 20])
+                return nullptr;
+    }
+    return "it was cut short while it was being written, before anything was written to the pak on its "
+           "strength; the pak is as it was before that change";
+}
+
+// The pak's size and first bytes.
+int64_t PakState(const std::string& PakPath, std::array<uint8_t, 12>& Head)
+{
+    DiskFile pf(PakPath, DiskFile::Mode::Read);
+    pf.ReadAt(0, Head.data(), Head.size());
+    return pf.Size();
+}
+
+std::vector<uint8_t> ReadJournal(const std::string& Path)
+{
+    DiskFile jf(Path, DiskFile::Mode::Read);
+    return ReadWhole(jf);
+}
+
+// The report of a journal that asks for nothing and is removed.
+RecoveryReport Discarded(const std::string& PakPath, const std::string& Journal, const std::string& Why)
+{
+    RecoveryReport r;
+    if (RemoveFile(Journal))
+        SyncFolderOf(Journal);
+    r.What = Recovery::Discarded;
+    r.Message = "Removed " + Journal + " beside " + PakPath + ": " + Why;
+    return r;
+}
+
+// The pak as the journal on disk now describes it, after finishing or undoing
+// it failed with Failure: read through the journal, left for the next open.
+RecoveryReport Stalled(const std::string& PakPath, const std::exception& Failure, bool DiskFull)
+{
+    const std::string jp = JournalPath(PakPath);
+    std::vector<uint8_t> bytes;
+    if (FileExists(jp)) {
+        DiskFile jf(jp, DiskFile::Mode::Read);
+        bytes = ReadWhole(jf);
+    }
+    std::unique_ptr<Journal> j = JournalReader::Make();
+    std::string why;
+    if (bytes.empty() || JournalReader::Parse(bytes, PakPath, *j, why) != Recovery::None)
+        throw PakError(Failure.what());
+    RecoveryReport r;
+    r.What = Recovery::Stalled;
+    r.Forward = JournalReader::HasPlan(*j);
+    r.DiskFull = DiskFull;
+    r.View = JournalReader::View(*j);
+    const std::string verb = r.Forward ? "finish" : "undo";
+    r.Message = "Cannot " + verb + " the interrupted change to " + PakPath + " that " + jp + " records: " +
+                Failure.what() + (DiskFull ? " (the disk is full)" : "") + "; " + PakPath + " is read as " +
+                (r.Forward ? "it will be once that change is finished" : "it was before that change") +
+                ", cannot be changed, and is " + (r.Forward ? "finished" : "undone") + " when it is next opened" +
+                (DiskFull ? " with room on the disk" : "");
+    return r;
+}
+
+} // namespace
+
 RecoveryReport RecoverPak(const std::string& PakPath)
 {
     RecoveryReport r;
     const std::string jp = JournalPath(PakPath);
     if (!FileExists(jp))
         return r;
-    std::vector<uint8_t> bytes;
-    {
-        DiskFile jf(jp, DiskFile::Mode::Read);
-        bytes = ReadWhole(jf);
-    }
-    // Empty: a finished change whose journal could not be removed. No
-    // longer than its own header and that not whole: the crash came while
-    // the journal was being made, before the pak was touched.
-    const size_t headSize = sizeof kMagic + 4 + 8 + 12 + 4 + BaseName(PakPath).size() + 4;
-    const size_t m = std::min(bytes.size(), sizeof kMagic);
-    const bool ourStart = m == 0 || std::memcmp(bytes.data(), kMagic, m) == 0 ||
-                          std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m),
-                                      [](uint8_t b) { return b == 0; });
-    if (bytes.empty() || (bytes.size() <= headSize && ourStart &&
-                          (bytes.size() < headSize ||
-                           Crc32(bytes.data(), headSize - 4) != (bytes[headSize - 4] | bytes[headSize - 3] << 8 |
-                                                                 bytes[headSize - 2] << 16 |
-                                                                 uint32_t(bytes[headSize - 1]) << 24)))) {
-        if (RemoveFile(jp))
-            SyncFolderOf(jp);
-        return r;
-    }
+    const std::vector<uint8_t> bytes = ReadJournal(jp);
+    std::array<uint8_t, 12> head{};
+    const int64_t pakSize = PakState(PakPath, head);
+
+    if (const char* why = AsksForNothing(bytes, PakPath, pakSize, head))
+        return Discarded(PakPath, jp, why);
     std::unique_ptr<Journal> j(new Journal);
     j->path_ = jp;
     std::string why;
     Recovery parsed = JournalReader::Parse(bytes, PakPath, *j, why);
-    if (parsed == Recovery::None) {
-        struct stat st;
-        if (::stat(PakPath.c_str(), &st) != 0)
-            ThrowSystemError("Cannot look at", PakPath, errno);
-        if (!JournalReader::Fits(*j, static_cast<int64_t>(st.st_size), why))
-            parsed = Recovery::Damaged;
-    }
+    if (parsed == Recovery::None && !JournalReader::Fits(*j, pakSize, head, why))
+        parsed = Recovery::Damaged;
     if (parsed != Recovery::None) {
         r.What = parsed;
-        r.Message = "Left " + jp + " alone: " + why + "; " + PakPath +
-                    " is read as it stands and cannot be changed while that file is there";
+        r.Message = "Left " + jp + " alone: " + why + "; " + PakPath + " is read as it stands and cannot be changed " +
+                    (parsed == Recovery::Foreign ? "until that file is moved away" : "while that file is there");
         return r;
     }
+    r.Forward = j->hasPlan_;
 
     const int probe = ::open(PakPath.c_str(), O_RDWR | O_CLOEXEC);
     const int probeErr = errno;
@@ -820,21 +979,53 @@ RecoveryReport RecoverPak(const std::string& PakPath)
                     " records, and left unchanged";
         return r;
     }
-    DiskFile pak(PakPath, DiskFile::Mode::ReadWrite);
-
-    // The journal is written again during a redo (new checkpoints).
-    j->file_.Open(jp, DiskFile::Mode::ReadWrite);
-    if (j->hasPlan_) {
-        j->RunPlan(pak, nullptr);
-        r.What = Recovery::Completed;
-        r.Message = "Recovered " + PakPath + ": the interrupted change was completed";
-    } else {
-        j->RollBack(pak);
-        r.What = Recovery::RolledBack;
-        r.Message = "Recovered " + PakPath + ": the interrupted change was undone";
+    try {
+        DiskFile pak(PakPath, DiskFile::Mode::ReadWrite);
+        // The journal is written again during a redo (new checkpoints).
+        j->file_.Open(jp, DiskFile::Mode::ReadWrite);
+        if (j->hasPlan_) {
+            j->RunPlan(pak, nullptr);
+            r.What = Recovery::Completed;
+            r.Message = "Recovered " + PakPath + ": the interrupted change was completed";
+        } else {
+            j->RollBack(pak);
+            r.What = Recovery::RolledBack;
+            r.Message = "Recovered " + PakPath + ": the interrupted change was undone";
+        }
+        pak.Close();
+    } catch (const PakError& e) {
+        j.reset();
+        if (!FileExists(jp) || DiskFile(jp, DiskFile::Mode::Read).Size() == 0) {
+            // Done: only the journal's removal was not flushed, and an
+            // empty one asks for nothing.
+            r.What = r.Forward ? Recovery::Completed : Recovery::RolledBack;
+            r.Message = "Recovered " + PakPath + ": the interrupted change was " + (r.Forward ? "completed" : "undone");
+            return r;
+        }
+        // Only a full disk is waited out; any other failure is reported.
+        const auto* move = dynamic_cast<const MoveFailure*>(&e);
+        if (!(move ? move->DiskFull : dynamic_cast<const DiskFullError*>(&e) != nullptr))
+            throw;
+        return Stalled(PakPath, e, true);
     }
-    pak.Close();
     return r;
+}
+
+std::string JournalLeftAlone(const std::string& PakPath)
+{
+    const std::string jp = JournalPath(PakPath);
+    if (!FileExists(jp) || !FileExists(PakPath))
+        return {};
+    const std::vector<uint8_t> bytes = ReadJournal(jp);
+    std::array<uint8_t, 12> head{};
+    const int64_t pakSize = PakState(PakPath, head);
+    if (AsksForNothing(bytes, PakPath, pakSize, head))
+        return {};
+    std::unique_ptr<Journal> j = JournalReader::Make();
+    std::string why;
+    if (JournalReader::Parse(bytes, PakPath, *j, why) != Recovery::None || !JournalReader::Fits(*j, pakSize, head, why))
+        return why;
+    return {};
 }
 
 } // namespace pakfiles

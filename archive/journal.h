@@ -109,7 +109,9 @@ struct ForwardPlan {
 // file, requested %d wrote %d").
 class MoveFailure : public PakError {
 public:
-    using PakError::PakError;
+    explicit MoveFailure(const std::string& What, bool Full = false) : PakError(What), DiskFull(Full) {}
+    // A write stored fewer bytes: the disk is full.
+    bool DiskFull = false;
 };
 
 enum class Recovery {
@@ -119,13 +121,21 @@ enum class Recovery {
     Foreign,       // the journal is not one of ours: left alone
     Damaged,       // it fails its checksums: left alone
     ReadOnly,      // the pak cannot be written: read as the journal describes
+    Discarded,     // cut short before it asked for anything: removed
+    Stalled,       // finishing or undoing failed (a full disk): read as the
+                   // journal describes, both files left for the next open
 };
 
 struct RecoveryReport {
     Recovery What = Recovery::None;
     std::string Message;    // one line for the log
-    // ReadOnly: the pak as the journal describes it, undone or finished.
+    // ReadOnly, Stalled: the pak as the journal describes it, undone or
+    // finished.
     std::shared_ptr<const ReadMap> View;
+    // The journal finishes the change (else it undoes it).
+    bool Forward = false;
+    // Stalled for lack of room on the disk.
+    bool DiskFull = false;
 };
 
 class Journal;
@@ -199,6 +209,11 @@ private:
 // Finds the journal beside the pak and rolls the pak back or forward. The
 // caller holds the exclusive lock (a shared one when the pak is read-only).
 RecoveryReport RecoverPak(const std::string& PakPath);
+
+// Why recovery leaves alone the journal beside the pak (not one of ours,
+// damaged, or not fitting the pak), or empty when it does not (or there is
+// none): such a pak is only read.
+std::string JournalLeftAlone(const std::string& PakPath);
 
 // Removes a journal of this program beside the pak (one made for a file that
 // is now being replaced); a file that is no journal of ours stays.

@@ -590,6 +590,8 @@ private:
     std::shared_ptr<detail::BatchLayout> batchLayout_;
     int64_t batchWriteAt_ = 0, batchOldEnd_ = 0;
     PakHeader batchSaved_;
+    // Additions and updates the pending batch has stored so far.
+    int64_t batchStored_ = 0;
     struct UpdateStep {
         int64_t Index = 0, Pos = 0, OldLen = 0, NewSize = 0;
     };

@@ -76,6 +76,9 @@ void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
     // An empty journal is one of a finished change that could not be removed.
     if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
         RemoveFile(journal);
+    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty())
+        throw PakError("Cannot change " + pakFileName_ + ": " + journal + " lies beside it and " + why +
+                       "; move that file away to change the pak");
     if (FileExists(journal))
         throw PakError("Cannot change " + pakFileName_ + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "
@@ -101,14 +104,24 @@ void PakArchive::EndChange(DiskFile& Pak)
 namespace {
 
 // Rolls the pak back or forward after a failed write of this program and
-// says what state it is in.
-std::string StateAfterRecovery(const std::string& PakPath)
+// says what state it is in. A pak whose journal cannot be finished or undone
+// now (a full disk) is read through the journal, as it will be after the
+// next open's recovery.
+std::string StateAfterRecovery(const std::string& PakPath, std::shared_ptr<const ReadMap>& View)
 {
     RecoveryReport r = RecoverPak(PakPath);
     switch (r.What) {
-    case Recovery::None: return PakPath + " is unchanged";
+    case Recovery::None:
+    case Recovery::Discarded: return PakPath + " is unchanged";
     case Recovery::RolledBack: return PakPath + " is as it was before the change";
     case Recovery::Completed: return "the change to " + PakPath + " was completed nonetheless";
+    case Recovery::Stalled:
+        View = r.View;
+        return "the change stays recorded in " + JournalPath(PakPath) + ": " + PakPath + " reads as " +
+               (r.Forward ? "it will be once the change is finished, and the change is finished"
+                          : "it was before the change, and the change is undone") +
+               " when the pak is next opened" + (r.DiskFull ? " with room on the disk" : "") +
+               "; until then it cannot be changed";
     default: throw PakError(r.Message);
     }
 }
@@ -128,9 +141,12 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
         batchLayout_.reset();
         if (pendingPak_.IsOpen())
             pendingPak_ = DiskFile();
-        state = StateAfterRecovery(pakFileName_);
+        std::shared_ptr<const ReadMap> view;
+        state = StateAfterRecovery(pakFileName_, view);
         DiskFile file(pakFileName_, DiskFile::Mode::Read);
+        file.ReadThrough(view);
         LoadDirectory(file, pakFileName_, false);
+        view_ = view;
         RebuildTree();
     } catch (const std::exception& again) {
         // Memory no longer matches the file: nothing more may be written.
@@ -148,7 +164,14 @@ int PakArchive::FailMove(DiskFile& Pak, const MoveFailure& E)
     try {
         FailChange(Pak, E);
     } catch (const PakError& e) {
-        Log("%s", {e.what()});
+        // A write that stored fewer bytes met a full disk: the box above
+        // says only how many, this one why and where the pak stands.
+        const std::string text = e.what(), head = std::string(E.what()) + "; ";
+        const std::string state = text.rfind(head, 0) == 0 ? text.substr(head.size()) : text;
+        if (E.DiskFull)
+            Error("Cannot write %s: the disk is full; %s", {pakFileName_, state});
+        else
+            Log("%s", {text});
     }
     return kResultMoveFailed;
 }
@@ -194,6 +217,7 @@ DiskFile& PakArchive::PendingPakFile()
         batch_ = Journal::Begin(pendingPak_, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
         batchStart_ = header_;
         batchSaved_ = header_;
+        batchStored_ = 0;
         batchLayout_.reset();
     } catch (const std::exception& e) {
         const bool begun = batch_ != nullptr;
@@ -325,8 +349,11 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
     DiskFile& pak = pendingPak_;
     try {
         if (batchLayout_) {
+            // The plan also gives back what the failed step wrote.
+            const bool stored = batchStored_ > 0;
             FinishBatchPlan(KeepSize);
-            return "the entries stored before it are saved in " + pakFileName_;
+            return stored ? "the entries stored before it are saved in " + pakFileName_
+                          : pakFileName_ + " is as it was before the change";
         }
         if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength)
             throw PakError("nothing was stored"); // undo what the failed copy wrote
@@ -358,7 +385,7 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
             if (text.rfind(head, 0) != 0)
                 return text;
             const std::string state = text.substr(head.size());
-            return std::string(e.what()) == "nothing was stored"
+            return std::string(e.what()) == "nothing was stored" || batchStored_ == 0
                        ? state
                        : state + " (saving the entries stored before it failed: " + e.what() + ")";
         }

@@ -81,20 +81,33 @@ void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock
     // A journal beside the pak means a change was cut short: finishing or
     // undoing it needs the pak to itself. A pak that cannot be written is
     // only read as the journal describes it, beside other readers.
+    // A journal that recovery leaves alone needs no more than readers do:
+    // judged once before the lock (a change under way may be writing it)
+    // and once more under it.
     const bool journal = FileExists(JournalPath(Path));
-    const bool exclusive = journal && CanWrite(Path);
-    if (lock_.Held())
-        lock_.Acquire(Path, lock_.Exclusive() || exclusive);
-    else
-        Own.Acquire(Path, exclusive);
+    const bool writable = journal && CanWrite(Path);
+    bool exclusive = writable && JournalLeftAlone(Path).empty();
+    auto lock = [&](bool Exclusive) {
+        if (lock_.Held())
+            lock_.Acquire(Path, lock_.Exclusive() || Exclusive);
+        else
+            Own.Acquire(Path, Exclusive);
+    };
+    lock(exclusive);
+    if (writable && !exclusive && FileExists(JournalPath(Path)) && JournalLeftAlone(Path).empty())
+        lock(true);
     if (journal) {
         Recovery = RecoverPak(Path);
         switch (Recovery.What) {
         case Recovery::None: break;
         case Recovery::RolledBack:
         case Recovery::Completed:
+        case Recovery::Discarded:
         case Recovery::ReadOnly: services_.LogMessage(Recovery.Message); break;
+        // Read as it stands, or as the journal describes it: reading goes
+        // on, and the pak cannot be changed.
         case Recovery::Foreign:
+        case Recovery::Stalled: services_.Notice(Recovery.Message); break;
         case Recovery::Damaged: services_.ErrorBox(Recovery.Message); break;
         }
     }

@@ -15,6 +15,9 @@ public:
     virtual void LogMessage(const std::string& line) = 0;
     // A modal error box with an OK button; returns when it is closed.
     virtual void ErrorBox(const std::string& text) = 0;
+    // Something the user must read that does not make the command fail (a
+    // pak that is only read, and why); an error box unless told otherwise.
+    virtual void Notice(const std::string& text) { ErrorBox(text); }
     // A confirmation box with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
 

@@ -40,6 +40,8 @@ public:
 
     void LogMessage(const std::string& line) override;
     void ErrorBox(const std::string& text) override;
+    // Printed as an error box is, but the run goes on and may succeed.
+    void Notice(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     bool ConfirmDelete() override { return true; }
     bool ConfirmOverwrite() override { return true; }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <sys/stat.h>
+#include <set>
 #include <unordered_set>
 
 using namespace pakfiles;
@@ -427,9 +428,13 @@ int RunAdd(Context& C)
         // the failed record, so the directory in memory is the one to write.
         // A save that fails as the addition did (the pak cannot be opened
         // for writing) says nothing new.
+        // A pak that the failure left unreadable, or that is read through
+        // the journal of a change still to be finished, has nothing to save:
+        // the failure's message says where it stands.
         const std::string failed = WhatOf(std::current_exception());
         try {
-            C.Pak.SavePakDir();
+            if (C.Pak.IsOpen() && !C.Pak.ReadView())
+                C.Pak.SavePakDir();
         } catch (const std::exception& e) {
             if (e.what() != failed)
                 C.Complain(e.what());
@@ -691,6 +696,14 @@ void CliServices::ErrorBox(const std::string& text)
 {
     ++ErrorBoxes;
     WriteText(stderr, std::string(kTool) + ": " + EscapeText(text) + "\n");
+}
+
+void CliServices::Notice(const std::string& text)
+{
+    // A run may open the pak more than once (check does); it is told once.
+    static std::set<std::string> told;
+    if (told.insert(text).second)
+        WriteText(stderr, std::string(kTool) + ": " + EscapeText(text) + "\n");
 }
 
 bool CliServices::AskYesNo(const std::string& text)

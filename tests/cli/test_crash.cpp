@@ -212,3 +212,46 @@ TEST_F(CrashFixture, APakThatCannotBeWrittenIsCheckedAndReadAsItsJournalWillLeav
     EXPECT_EQ(ReadFile(pak), pakNow);
     EXPECT_TRUE(FileExists(JournalPath(pak)));
 }
+
+TEST(ForeignJournal, IsReportedForWhatItIsReadingSucceedsAndChangesAreRefused)
+{
+    TempDir dir;
+    const std::string pak = dir / "p.pak";
+    PakBuilder b;
+    b.Stored("a", Pattern(100, 1)).Stored("f/b", Pattern(200, 2));
+    b.WriteTo(pak);
+    const Bytes before = ReadFile(pak);
+    std::mt19937 rng(3);
+    Bytes noise(4096);
+    for (uint8_t& x : noise)
+        x = uint8_t(rng());
+    WriteFile(JournalPath(pak), noise);
+    const std::string told = "varnex-cli: Left " + JournalPath(pak) +
+                             " alone: it is not a journal of this program; " + pak +
+                             " is read as it stands and cannot be changed until that file is moved away\n";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    RunResult check = RunCli({"check", pak});
+    EXPECT_EQ(check.code, 0) << check.err;
+    EXPECT_EQ(check.out, pak + ": ok, 2 entries\n");
+    EXPECT_EQ(check.err, told);
+    // Nobody waits for a lock that nobody holds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kLockWaitMs));
+
+    RunResult list = RunCli({"list", pak});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("a\t100\t", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\nf/b\t200\t"), std::string::npos) << list.out;
+    EXPECT_EQ(list.err, told);
+
+    RunResult del = RunCli({"delete", pak, "a"});
+    EXPECT_EQ(del.code, 1);
+    EXPECT_NE(del.err.find("Cannot change " + pak + ": " + JournalPath(pak) +
+                           " lies beside it and it is not a journal of this program; move that file away to change "
+                           "the pak"),
+              std::string::npos)
+        << del.err;
+    EXPECT_EQ(del.err.find("in use by another program"), std::string::npos) << del.err;
+    EXPECT_EQ(ReadFile(pak), before);
+    EXPECT_EQ(ReadFile(JournalPath(pak)), noise);
+}

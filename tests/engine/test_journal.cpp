@@ -446,6 +446,29 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
              WriteFile(journal, j);
          },
          "its header fails its checksum"},
+        // Whole in length but for one byte of its plan, with nothing
+        // behind it: not a write that a crash cut short.
+        {"its last record damaged",
+         [&] {
+             pak.ClosePak();
+             CrashedDelete(3);
+             Bytes j = ReadFile(journal);
+             j[j.size() - 30] ^= 0x01;
+             WriteFile(journal, j);
+         },
+         "a record at offset 48 fails its checksum"},
+        {"a pak whose header is neither the old one nor the plan's",
+         [&] {
+             pak.ClosePak();
+             CrashedDelete(8);
+             // Two records fewer: still a pak, but not one the journal knows.
+             Bytes p = ReadFile(pakPath);
+             const uint32_t len = GetLE32(p, 8) - 2 * kEntrySize;
+             for (int i = 0; i < 4; ++i)
+                 p[8 + i] = uint8_t(len >> (8 * i));
+             WriteFile(pakPath, p);
+         },
+         "the pak's header is neither the one it had before the change nor the one the change gives it"},
         {"whole, but for a larger pak of that name",
          [&] {
              pak.ClosePak();
@@ -691,5 +714,190 @@ TEST(ReadOnlyRecovery, APakThatCannotBeWrittenReadsAsItsRecoveryWillLeaveIt)
             }
         }
         EXPECT_GT(views, 0) << "no crash left a change to be finished";
+    }
+}
+
+TEST_F(JournalFixture, AJournalCutShortBeforeItWasWholeIsRemovedWithALogLine)
+{
+    // The journal's first write is flushed before the pak is touched: cut
+    // short within its header, or with its first sector never written, it
+    // protected nothing.
+    pak.ClosePak();
+    const Bytes before = ReadFile(pakPath);
+    CrashedDelete(3);
+    const Bytes whole = ReadFile(JournalPath(pakPath));
+    ASSERT_EQ(ReadFile(pakPath), before);
+    const std::string journal = JournalPath(pakPath);
+    Bytes zeroFirst = whole;
+    std::fill(zeroFirst.begin(), zeroFirst.begin() + std::min<size_t>(512, zeroFirst.size()), 0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* why;
+    } cases[] = {
+        {"empty", {}, "it was empty"},
+        {"1 byte", Bytes(whole.begin(), whole.begin() + 1), "it was cut short while it was being written"},
+        {"12 bytes", Bytes(whole.begin(), whole.begin() + 12), "it was cut short while it was being written"},
+        {"all but the header's last byte", Bytes(whole.begin(), whole.begin() + 47), "it was cut short while it was being written"},
+        {"its first sector zeros", zeroFirst, "it was cut short while it was being written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(journal, c.bytes);
+        std::vector<std::string> log;
+        EXPECT_EQ(Open(pakPath, &log).size(), 6u);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0].rfind("Removed " + journal + " beside " + pakPath + ": " + c.why, 0), 0u) << log[0];
+        EXPECT_FALSE(FileExists(journal));
+        EXPECT_EQ(ReadFile(pakPath), before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A full disk
+
+namespace {
+
+// Runs Op with the disk full from its Nth changing call on; the errors it
+// shows and the message it throws.
+std::vector<std::string> WithFullDisk(PakArchive& P, FakeServices& S, int64_t At, const std::function<void()>& Op)
+{
+    faults::Plan plan;
+    plan.At = At;
+    plan.Do = faults::Action::DiskFull;
+    faults::Arm(plan);
+    std::vector<std::string> out;
+    try {
+        Op();
+    } catch (const PakError& e) {
+        S.Errors.push_back(e.what());
+    }
+    faults::Disarm();
+    (void)P;
+    out = S.Errors;
+    S.Errors.clear();
+    return out;
+}
+
+} // namespace
+
+TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
+{
+    pak.ClosePak();
+    const Bytes base = ReadFile(pakPath);
+    WriteFile(dir / "grown", Pattern(5000, 9));
+    WriteFile(dir / "small", Pattern(3, 9));
+    const Contents before = Open(pakPath);
+
+    // Full from the first write of the moves on: the update's plan is
+    // flushed, so the change goes forward, but neither the move nor its
+    // recovery finds room. The pak reads as the next open will make it.
+    {
+        WriteFile(pakPath, base);
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+        // Begin (3), room (1), new contents (1), flush (1), plan (2): the
+        // 9th call is the first checkpoint of the moves.
+        const std::vector<std::string> errors = WithFullDisk(p, s, 9, [&] { p.UpdateEntry("b", dir / "grown"); });
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Cannot write " + JournalPath(pakPath) +
+                                 ": No space left on device; the change stays recorded in " + JournalPath(pakPath) +
+                                 ": " + pakPath +
+                                 " reads as it will be once the change is finished, and the change is finished when "
+                                 "the pak is next opened with room on the disk; until then it cannot be changed");
+        ASSERT_TRUE(p.IsOpen());
+        EXPECT_EQ(EntriesOf(p)[1].second, Pattern(5000, 9));
+        // The next save says why it cannot, and no pak is lost.
+        try {
+            p.SavePakDir();
+            ADD_FAILURE() << "saved over a journal";
+        } catch (const PakError& e) {
+            EXPECT_NE(std::string(e.what()).find(JournalPath(pakPath)), std::string::npos) << e.what();
+        }
+        ASSERT_TRUE(FileExists(JournalPath(pakPath)));
+        const Bytes pakNow = ReadFile(pakPath), journalNow = ReadFile(JournalPath(pakPath));
+
+        // Opened while the disk is still full: read through the journal, as
+        // on a read-only disk, and both files left as they are.
+        FakeServices r;
+        PakArchive q(r);
+        faults::Plan full;
+        full.At = 1;
+        full.Do = faults::Action::DiskFull;
+        faults::Arm(full);
+        ASSERT_EQ(q.OpenPak(pakPath), kResultOk);
+        faults::Disarm();
+        ASSERT_EQ(r.Errors.size(), 1u);
+        EXPECT_EQ(r.Errors[0].rfind("Cannot finish the interrupted change to " + pakPath + " that " +
+                                        JournalPath(pakPath) + " records: ",
+                                    0),
+                  0u)
+            << r.Errors[0];
+        EXPECT_NE(r.Errors[0].find("(the disk is full); " + pakPath +
+                                   " is read as it will be once that change is finished, cannot be changed, and is "
+                                   "finished when it is next opened with room on the disk"),
+                  std::string::npos)
+            << r.Errors[0];
+        EXPECT_EQ(EntriesOf(q)[1].second, Pattern(5000, 9));
+        EXPECT_EQ(ReadFile(pakPath), pakNow);
+        EXPECT_EQ(ReadFile(JournalPath(pakPath)), journalNow);
+        q.ClosePak();
+
+        // With room again it is finished.
+        std::vector<std::string> log;
+        const Contents after = Open(pakPath, &log);
+        EXPECT_EQ(after[1].second, Pattern(5000, 9));
+        EXPECT_EQ(log[0], "Recovered " + pakPath + ": the interrupted change was completed");
+        EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+    }
+
+    // A move that stores part of a chunk: its box says how much, the next
+    // one why and where the pak stands.
+    {
+        WriteFile(pakPath, base);
+        WriteFile(dir / "huge", Pattern(700000, 10));
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+        faults::Plan plan;
+        plan.At = 10; // Begin (3), room (1), new contents (2), flush (1), plan (2), the first move
+        plan.Do = faults::Action::ShortWrite;
+        faults::Arm(plan);
+        EXPECT_EQ(p.UpdateEntry("a", dir / "huge"), kResultMoveFailed);
+        faults::Disarm();
+        ASSERT_EQ(s.Errors.size(), 2u);
+        EXPECT_EQ(s.Errors[0].rfind("Error writing file, requested ", 0), 0u) << s.Errors[0];
+        EXPECT_EQ(s.Errors[1], "Cannot write " + pakPath + ": the disk is full; the change to " + pakPath +
+                                   " was completed nonetheless");
+        EXPECT_EQ(EntriesOf(p)[0].second, Pattern(700000, 10));
+    }
+
+    // An update in a batch that finds no room for its new contents, with
+    // nothing stored before it: the pak is as it was, and says so.
+    {
+        WriteFile(pakPath, base);
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+        // Begin (3), then the new contents, which find no room; what the
+        // failed copy took is given back.
+        faults::Plan plan;
+        plan.At = 4;
+        faults::Arm(plan);
+        std::vector<std::string> errors;
+        try {
+            p.AddFileToPak(dir / "grown", "b");
+        } catch (const PakError& e) {
+            errors.push_back(e.what());
+        }
+        faults::Disarm();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("No space left on device; " + pakPath + " is as it was before the change"),
+                  std::string::npos)
+            << errors[0];
+        EXPECT_EQ(errors[0].find("stored before"), std::string::npos) << errors[0];
+        p.ClosePak();
+        EXPECT_EQ(ReadFile(pakPath), base);
     }
 }
