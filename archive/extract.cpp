@@ -234,11 +234,24 @@ PakArchive::ExtractRun::ExtractRun(PakArchive& Pak) : pak_(Pak)
         pak_.runRefusals_.fill(0);
 }
 
+PakArchive::ExtractRun::ExtractRun(PakArchive& Pak, const std::string& RecordsOf) : ExtractRun(Pak)
+{
+    // Nested in another run, the records would be mixed with that run's.
+    if (pak_.extractRuns_ != 1) {
+        --pak_.extractRuns_;
+        throw std::logic_error("a run over records read in blocks cannot be nested");
+    }
+    pak_.runPak_ = RecordsOf;
+}
+
 PakArchive::ExtractRun::~ExtractRun()
 {
     if (--pak_.extractRuns_ != 0)
         return;
     std::unordered_multimap<uint64_t, uint32_t>().swap(pak_.runTargets_);
+    std::unordered_map<std::string_view, uint32_t, NameHash, std::equal_to<>>().swap(pak_.runFirst_);
+    std::deque<PakEntry>().swap(pak_.runRecords_);
+    pak_.runPak_.clear();
     // The refusals that were only counted, after the last line of the run.
     try {
         for (int64_t n : pak_.runRefusals_)
@@ -303,14 +316,47 @@ std::optional<std::string> PakArchive::ExtractTarget(std::string_view Name) cons
         return std::nullopt;
     std::string rel(Name);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    const std::string base = extractRoot_.empty() ? FolderOf(pakFileName_) : extractRoot_;
+    const std::string base = extractRoot_.empty() ? FolderOf(ExtractPakPath()) : extractRoot_;
     return JoinPath(base, rel);
+}
+
+ExtractResult PakArchive::ExtractEntry(std::string_view Name)
+{
+    // A run over records read in blocks indexes its own records, not PakDir.
+    if (!runPak_.empty())
+        throw std::logic_error("ExtractEntry within a run over records read in blocks");
+    const int64_t index = FindEntryIndex(Name);
+    if (index >= 0)
+        return ExtractStored(Name, pakDir_[size_t(index)], static_cast<uint32_t>(index));
+    ExtractResult result;
+    if (extractRuns_ == 0 || runRefusals_[size_t(ExtractProblem::NoEntry)]++ < kProblemLinesShown)
+        Log("Refused to extract %s: %s", {Name, "no entry has that name"});
+    result.Skip({std::string(Name), "no entry has that name", ExtractProblem::NoEntry});
+    return result;
+}
+
+ExtractResult PakArchive::ExtractRecord(const PakEntry& Record)
+{
+    if (runPak_.empty())
+        throw std::logic_error("ExtractRecord outside a run over records read in blocks");
+    const std::string_view name = EntryNameView(Record);
+    // As in the open pak, a name stands for its first record. Only a name
+    // that may be written is kept: the others are refused by name alone,
+    // whichever of their records comes.
+    if (auto it = runFirst_.find(name); it != runFirst_.end())
+        return ExtractStored(name, runRecords_[it->second], it->second);
+    if (HasControlBytes(name) || CheckExtractName(name) != NameCheck::Safe)
+        return ExtractStored(name, Record, 0);
+    const uint32_t index = static_cast<uint32_t>(runRecords_.size());
+    const PakEntry& kept = runRecords_.emplace_back(Record);
+    runFirst_.emplace(EntryNameView(kept), index);
+    return ExtractStored(EntryNameView(kept), kept, index);
 }
 
 // The folders on the way to the target are opened one by one from the
 // extraction folder down and never through a link: a link planted there
 // (to a folder outside, say) must not carry the file out of it.
-ExtractResult PakArchive::ExtractEntry(std::string_view Name)
+ExtractResult PakArchive::ExtractStored(std::string_view Name, const PakEntry& Data, uint32_t Index)
 {
     ExtractResult result;
     auto refuse = [&](ExtractProblem Kind, const std::string& Why) {
@@ -321,9 +367,6 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         return result;
     };
     using enum ExtractProblem;
-    const int64_t index = FindEntryIndex(Name);
-    if (index < 0)
-        return refuse(NoEntry, "no entry has that name");
     // A control byte in a file name breaks listings and scripts that read
     // the folder line by line.
     if (HasControlBytes(Name))
@@ -345,13 +388,14 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     if (extractRuns_ > 0) {
         auto [it, end] = runTargets_.equal_range(pathHash);
         for (; it != end; ++it) {
-            const std::string_view earlier = EntryNameView(pakDir_[it->second]);
+            const std::string_view earlier =
+                EntryNameView(runPak_.empty() ? pakDir_[it->second] : runRecords_[it->second]);
             if (earlier != Name && ExtractedPath(earlier) == relPath)
                 return refuse(SameFile, "it extracts to the same file as " + std::string(earlier));
         }
     }
     const std::string target = *ExtractTarget(Name);
-    const std::string base = extractRoot_.empty() ? FolderOf(pakFileName_) : extractRoot_;
+    const std::string base = extractRoot_.empty() ? FolderOf(ExtractPakPath()) : extractRoot_;
     std::vector<std::string> levels = NameLevels(Name);
     const std::string leaf = levels.back();
     levels.pop_back();
@@ -382,7 +426,7 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
         default:
             // A stored file named like the pak itself would replace the
             // archive being read with one of its entries.
-            if (folder.IsSameFile(leaf, pakFileName_))
+            if (folder.IsSameFile(leaf, ExtractPakPath()))
                 return refuse(PakItself, "it would overwrite the pak file itself");
             if (services_.ConfirmOverwrite() && !services_.AskYesNo(target + " already exists. Overwrite?")) {
                 ++result.Declined;
@@ -408,13 +452,20 @@ ExtractResult PakArchive::ExtractEntry(std::string_view Name)
     }
     Log("Extracting file to %s", {target});
     try {
-        SaveEntryIn(*this, Name, folder, leaf);
+        WriteFileIn(folder, leaf, [&](DiskFile& out) {
+            DiskFile pak(ExtractPakPath(), DiskFile::Mode::Read);
+            // Records read in blocks come from a pak with no journal's view.
+            if (runPak_.empty())
+                pak.ReadThrough(view_);
+            FileSink sink(out);
+            StreamEntry(pak, pak.Size(), Data, Name, sink);
+        });
     } catch (const CorruptEntry& e) {
         return refuse(Corrupt, "the entry is corrupt: " + e.Why);
     }
     ++result.Extracted;
     if (extractRuns_ > 0)
-        runTargets_.emplace(pathHash, static_cast<uint32_t>(index));
+        runTargets_.emplace(pathHash, Index);
     return result;
 }
 

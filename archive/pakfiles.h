@@ -385,6 +385,10 @@ public:
     // like a refused name; file errors still throw and end the run.
     ExtractResult ExtractEntry(std::string_view Name);
     ExtractResult ExtractAllEntries(bool& Cancelled);
+    // Within a run over records read in blocks (see ExtractRun), extracts
+    // Record as ExtractAllEntries extracts each record of the open pak: a
+    // name met before is the data of its first record again.
+    ExtractResult ExtractRecord(const PakEntry& Record);
     // The disk path an entry extracts to, or nullopt when the name would lead
     // outside the folder of the pak (absolute, ".." level, ":").
     std::optional<std::string> ExtractTarget(std::string_view Name) const;
@@ -396,6 +400,11 @@ public:
     class ExtractRun {
     public:
         explicit ExtractRun(PakArchive& Pak);
+        // A run over the records of the pak at RecordsOf as the caller reads
+        // them in blocks (ReadPakDirectory), each handed to ExtractRecord in
+        // directory order; the open pak, if any, is not touched. It keeps no
+        // directory, only the first record of each name that may be written.
+        ExtractRun(PakArchive& Pak, const std::string& RecordsOf);
         ~ExtractRun();
         ExtractRun(const ExtractRun&) = delete;
         ExtractRun& operator=(const ExtractRun&) = delete;
@@ -647,6 +656,16 @@ private:
     // thousand entries costs a few megabytes.
     int extractRuns_ = 0;
     std::unordered_multimap<uint64_t, uint32_t> runTargets_;
+    // A run over records read in blocks: the pak they come from, and the
+    // first record of each name that may be extracted (runTargets_ then
+    // indexes runRecords_, not PakDir), found by name in runFirst_.
+    std::string runPak_;
+    std::deque<PakEntry> runRecords_;
+    std::unordered_map<std::string_view, uint32_t, NameHash, std::equal_to<>> runFirst_;
+    const std::string& ExtractPakPath() const { return runPak_.empty() ? pakFileName_ : runPak_; }
+    // The extraction of the record Data under Name, stored in the run's
+    // records at Index; ExtractEntry and ExtractRecord both end here.
+    ExtractResult ExtractStored(std::string_view Name, const PakEntry& Data, uint32_t Index);
     // The "Refused to extract" lines of the open run, by kind: past
     // kProblemLinesShown they are only counted, and the end of the run logs
     // how many more there were.

@@ -335,9 +335,58 @@ int CatFromOpenPak(Context& C)
 }
 
 int ExtractNamed(Context& C);
+int ReportExtraction(Context& C, const std::string& Path, const ExtractResult& Result);
+
+// A journal met once the pak is locked: the pak is read as the journal
+// describes it, through the open pak.
+struct JournalMet {};
+
+// extract of the whole pak with no journal beside it: the records are read
+// in blocks and extracted as they come, as the open pak would extract them,
+// so a directory of millions is never held; the pak stays locked for
+// reading throughout.
+int ExtractFromRecords(Context& C)
+{
+    const std::string& path = C.Args[0];
+    C.Pak.SetExtractRoot(C.ExtractDir);
+    std::optional<PakArchive::ExtractRun> run;
+    ExtractResult result;
+    bool cancelled = false;
+    bool first = true;
+    try {
+        C.ReadRecords(path, [&](const uint8_t* Records, size_t Count) {
+            // A journal that came before the lock was taken: none can come
+            // while it is held.
+            if (first && FileExists(JournalPath(path)))
+                throw JournalMet();
+            if (first)
+                run.emplace(C.Pak, path);
+            first = false;
+            try {
+                for (size_t i = 0; i < Count && !cancelled; ++i) {
+                    result.Add(C.Pak.ExtractRecord(DecodeEntry(Records + i * kEntrySize)));
+                    cancelled = C.Services.EscapePressed();
+                }
+            } catch (const PakError& e) {
+                throw Failure(path + ": " + e.what() + "; the extraction stopped there");
+            }
+        });
+    } catch (const JournalMet&) {
+        C.Args.resize(1);
+        C.Open(path);
+        try {
+            return ExtractNamed(C);
+        } catch (const PakError& e) {
+            throw Failure(C.Pak.PakFileName() + ": " + e.what() + "; the extraction stopped there");
+        }
+    }
+    return ReportExtraction(C, path, result);
+}
 
 int RunExtract(Context& C)
 {
+    if (C.Args.size() == 1 && !FileExists(JournalPath(C.Args[0])))
+        return ExtractFromRecords(C);
     C.Open(C.Args[0]);
     // A file error ends the run: the entries behind it are not extracted
     // either, and the message must say so.
@@ -373,16 +422,22 @@ int ExtractNamed(Context& C)
             result.Add(EndsWithSlash(name) ? C.Pak.ExtractDirectory(name, cancelled) : C.Pak.ExtractEntry(name));
         }
     }
-    for (const SkippedEntry& s : result.Skipped)
-        C.Complain(C.Pak.PakFileName() + ": entry " + s.Name + " not extracted: " + s.Reason);
+    return ReportExtraction(C, C.Pak.PakFileName(), result);
+}
+
+// Called while the extraction's run still lives: its closing log lines come
+// after these.
+int ReportExtraction(Context& C, const std::string& Path, const ExtractResult& Result)
+{
+    for (const SkippedEntry& s : Result.Skipped)
+        C.Complain(Path + ": entry " + s.Name + " not extracted: " + s.Reason);
     // Past the first lines of a kind the result only counts them.
     for (size_t k = 0; k < kExtractProblems; ++k)
-        if (const int64_t more = result.More(ExtractProblem(k)))
-            C.Complain(C.Pak.PakFileName() + ": " + MoreProblemsText(more));
-    const int64_t skipped = result.SkippedCount();
+        if (const int64_t more = Result.More(ExtractProblem(k)))
+            C.Complain(Path + ": " + MoreProblemsText(more));
+    const int64_t skipped = Result.SkippedCount();
     if (skipped)
-        throw Failure(C.Pak.PakFileName() + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") +
-                      " not extracted");
+        throw Failure(Path + ": " + Num(skipped) + (skipped == 1 ? " entry" : " entries") + " not extracted");
     return kExitOk;
 }
 

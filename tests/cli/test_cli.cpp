@@ -1096,3 +1096,51 @@ TEST(CliHostile, ABrokenDirectoryIsRefusedCleanly)
     }
     EXPECT_EQ(ReadFile(t / "p.pak"), pak);
 }
+
+// The whole pak with no journal beside it is extracted from its records read
+// in blocks, without opening it: it must come out as the open pak extracts
+// it. A name stored twice is its first record both times (so "bad" stays
+// corrupt and d/a is "first" again), "./p.bsp" meets the file p.bsp wrote,
+// an empty name names no file.
+TEST(CliExtract, TheWholePakFromItsRecordsAsTheOpenPakExtractsIt)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("d/a", "first");
+    pb.Packed("p.bsp", kAbababa, 7);
+    pb.Packed("bad", Bytes{0x01, 'a', 'b', 0xFF}, 5);  // ends before its length
+    pb.Stored("d/a", "second");
+    pb.Stored("./p.bsp", "x");
+    pb.Stored("bad", "fine");
+    pb.Stored("", "");
+    pb.WriteTo(pak);
+    auto r = RunCli({"-v", "extract", pak, "-C", t / "out"});
+    EXPECT_EQ(r.code, 1);
+    const std::string out = t / "out";
+    const std::string corrupt = "the entry is corrupt: the packed stream ends before the file length is reached";
+    EXPECT_EQ(r.err, "Loaded " + pak + " with 7 entrys\n" +
+                         "Making directory " + out + "/d\n" +
+                         "Extracting file to " + out + "/d/a\n" +
+                         "Extracting file to " + out + "/p.bsp\n" +
+                         "Extracting file to " + out + "/bad\n" +
+                         "Refused to extract bad: " + corrupt + "\n" +
+                         out + "/d/a already exists. Overwrite? yes\n" +
+                         "Extracting file to " + out + "/d/a\n" +
+                         "Refused to extract ./p.bsp: it extracts to the same file as p.bsp\n" +
+                         "Extracting file to " + out + "/bad\n" +
+                         "Refused to extract bad: " + corrupt + "\n" +
+                         "Refused to extract : the name names no file\n" +
+                         "varnex-cli: " + pak + ": entry bad not extracted: " + corrupt + "\n" +
+                         "varnex-cli: " + pak + ": entry ./p.bsp not extracted: it extracts to the same file as p.bsp\n" +
+                         "varnex-cli: " + pak + ": entry bad not extracted: " + corrupt + "\n" +
+                         "varnex-cli: " + pak + ": entry  not extracted: the name names no file\n" +
+                         "varnex-cli: " + pak + ": 4 entries not extracted\n");
+    std::set<std::string> got;
+    for (auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file())
+            got.insert(fs::relative(e.path(), out).string());
+    EXPECT_EQ(got, (std::set<std::string>{"d/a", "p.bsp"}));
+    EXPECT_EQ(Str(ReadFile(out + "/d/a")), "first");
+    EXPECT_EQ(Str(ReadFile(out + "/p.bsp")), "abababa");
+}
