@@ -348,6 +348,29 @@ void TestEditCommands::rename()
     QCOMPARE(w.Current(), saved ? QByteArray() : folder);
 }
 
+// Drags the tree node Node (when Dragged is empty) or the list items of the
+// shown folder captioned Dragged onto Onto: "tree:<folder path>" or
+// "list:<caption>". False when the target is missing or the drop not taken.
+static bool DragOnto(EditWindow& W, const QByteArray& Node, const QStringList& Dragged, const QString& Onto)
+{
+    QAbstractItemView* source = &W.Tree();
+    QModelIndexList items;
+    if (Dragged.isEmpty()) {
+        items << W.Node(Node);
+    } else {
+        source = W.List().ActiveView();
+        W.List().Selection()->clearSelection();
+        for (const QString& c : Dragged)
+            W.List().SetSelected(W.Row(c.toUtf8()), true);
+        items = W.SelectedItems();
+    }
+    const QString where = Onto.section(':', 1);
+    const bool toTree = Onto.startsWith("tree:");
+    QAbstractItemView& to = toTree ? static_cast<QAbstractItemView&>(W.Tree()) : *W.List().ActiveView();
+    const QModelIndex target = toTree ? W.Node(where.toUtf8()) : W.Item(where.toUtf8());
+    return target.isValid() && DragDrop(*source, items, to, target);
+}
+
 void TestEditCommands::moveDrags_data()
 {
     QTest::addColumn<QByteArray>("shown");      // the folder the list shows
@@ -385,24 +408,7 @@ void TestEditCommands::moveDrags()
     EditWindow w;
     w.List().SetViewStyle(TFileListView::vsReport);
     w.Show(shown);
-    QAbstractItemView* source = &w.Tree();
-    QModelIndexList items;
-    if (dragged.isEmpty()) {
-        items << w.Node(node);
-    } else {
-        source = w.List().ActiveView();
-        w.List().Selection()->clearSelection();
-        for (const QString& c : dragged)
-            w.List().SetSelected(w.Row(c.toUtf8()), true);
-        items = w.SelectedItems();
-    }
-    const QString where = onto.section(':', 1);
-    const bool toTree = onto.startsWith("tree:");
-    QAbstractItemView& to = toTree ? static_cast<QAbstractItemView&>(w.Tree()) : *w.List().ActiveView();
-    const QModelIndex target = toTree ? w.Node(where.toUtf8()) : w.Item(where.toUtf8());
-    QVERIFY(target.isValid());
-
-    QVERIFY(DragDrop(*source, items, to, target));
+    QVERIFY(DragOnto(w, node, dragged, onto));
     std::map<std::string, std::string> r;
     for (auto it = renamed.begin(); it != renamed.end(); ++it)
         r[it.key().toStdString()] = it.value().toString().toStdString();
@@ -439,25 +445,8 @@ void TestEditCommands::foldersAreNotMovedIntoThemselves()
     const Bytes before = w.PakBytes();
     w.List().SetViewStyle(TFileListView::vsReport);
     w.Show(shown);
-    QAbstractItemView* source = &w.Tree();
-    QModelIndexList items;
-    if (dragged.isEmpty()) {
-        items << w.Node("maps/sub/");
-    } else {
-        source = w.List().ActiveView();
-        w.List().Selection()->clearSelection();
-        for (const QString& c : dragged)
-            w.List().SetSelected(w.Row(c.toUtf8()), true);
-        items = w.SelectedItems();
-    }
-    const QString where = onto.section(':', 1);
-    const bool toTree = onto.startsWith("tree:");
-    QAbstractItemView& to = toTree ? static_cast<QAbstractItemView&>(w.Tree()) : *w.List().ActiveView();
-    const QModelIndex target = toTree ? w.Node(where.toUtf8()) : w.Item(where.toUtf8());
-    QVERIFY(target.isValid());
     const int linesBefore = w.LogLines().size();
-
-    QVERIFY(DragDrop(*source, items, to, target));
+    QVERIFY(DragOnto(w, "maps/sub/", dragged, onto));
     QCOMPARE(w.LogLines().mid(linesBefore), QStringList{"maps/sub/ cannot be moved into itself."});
     QCOMPARE(w.PakBytes(), before);
     QVERIFY(w.Prompt.Errors.isEmpty());
