@@ -345,6 +345,13 @@ struct JournalMet {};
 // in blocks and extracted as they come, as the open pak would extract them,
 // so a directory of millions is never held; the pak stays locked for
 // reading throughout.
+// A file error ends an extraction: the entries behind it are not extracted
+// either, and the message must say so.
+Failure StoppedThere(const std::string& Path, const PakError& E)
+{
+    return Failure(Path + ": " + E.what() + "; the extraction stopped there");
+}
+
 int ExtractFromRecords(Context& C)
 {
     const std::string& path = C.Args[0];
@@ -368,7 +375,7 @@ int ExtractFromRecords(Context& C)
                     cancelled = C.Services.EscapePressed();
                 }
             } catch (const PakError& e) {
-                throw Failure(path + ": " + e.what() + "; the extraction stopped there");
+                throw StoppedThere(path, e);
             }
         });
     } catch (const JournalMet&) {
@@ -377,7 +384,7 @@ int ExtractFromRecords(Context& C)
         try {
             return ExtractNamed(C);
         } catch (const PakError& e) {
-            throw Failure(C.Pak.PakFileName() + ": " + e.what() + "; the extraction stopped there");
+            throw StoppedThere(C.Pak.PakFileName(), e);
         }
     }
     return ReportExtraction(C, path, result);
@@ -388,12 +395,10 @@ int RunExtract(Context& C)
     if (C.Args.size() == 1 && !FileExists(JournalPath(C.Args[0])))
         return ExtractFromRecords(C);
     C.Open(C.Args[0]);
-    // A file error ends the run: the entries behind it are not extracted
-    // either, and the message must say so.
     try {
         return ExtractNamed(C);
     } catch (const PakError& e) {
-        throw Failure(C.Pak.PakFileName() + ": " + e.what() + "; the extraction stopped there");
+        throw StoppedThere(C.Pak.PakFileName(), e);
     }
 }
 
