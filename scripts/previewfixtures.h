@@ -88,27 +88,27 @@ inline Bytes Wal(uint32_t W, uint32_t H)
     return b;
 }
 
-// A WAL texture of the layout with its own palette (TestPalette): the
-// version byte 3, up to nine levels down to 1 x 1, unused offsets 0.
+// A WAL texture of the layout with its own palette (TestPalette): version
+// 2, levels halving down to 1 x 1, each with its size in the header, the
+// unused sizes and offsets 0.
 inline Bytes PalWal(uint32_t W, uint32_t H)
 {
     Bytes b;
-    b.push_back(3);
+    Put32(b, 2);
     PutText(b, "textures/test", 32);
-    PutText(b, "", 3);
-    Put32(b, W);
-    Put32(b, H);
-    const size_t offsets = b.size();
-    for (int i = 0; i < 9; ++i)
-        Put32(b, 0);
+    const size_t widths = b.size();
+    for (int i = 0; i < 16 * 3; ++i)
+        Put32(b, 0);  // widths, heights, offsets
     PutText(b, "", 32);
-    Put32(b, 0);  // flags
-    Put32(b, 0);  // contents
     const Bytes pal = TestPalette();
     b.insert(b.end(), pal.begin(), pal.end());
+    Put32(b, 0);  // flags
+    Put32(b, 0);  // contents
     Put32(b, 0);  // value
-    for (size_t l = 0; l < 9; ++l) {
-        Set32(b, offsets + l * 4, uint32_t(b.size()));
+    for (size_t l = 0; l < 16; ++l) {
+        Set32(b, widths + l * 4, Side(W, l));
+        Set32(b, widths + 64 + l * 4, Side(H, l));
+        Set32(b, widths + 128 + l * 4, uint32_t(b.size()));
         PutLevel(b, W, H, l);
         if (Side(W, l) == 1 && Side(H, l) == 1)
             break;

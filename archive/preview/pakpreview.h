@@ -90,8 +90,9 @@ struct Picture {
 };
 
 // A WAL texture of either layout: the 100-byte header with four levels and
-// no palette (colours from Pal), or the one whose header holds nine level
-// offsets and a 768-byte palette of its own. Told apart by structure.
+// no palette (colours from Pal), or the 1040-byte header with up to sixteen
+// levels of their own sizes and a 768-byte palette of its own. Told apart by
+// structure.
 Decoded<Picture> DecodeWal(ByteView Bytes, const Palette& Pal);
 // Run-length coded PCX: 8-bit with its palette at the end, or 24-bit in
 // three planes.

@@ -65,66 +65,92 @@ PictureLevel IndexedLevel(const RgbaTable& T, const uint8_t* In, uint32_t W, uin
 // WAL
 
 // The layout without a palette: name[32], width, height, four level
-// offsets, the next frame's name[32], flags, contents, value.
+// offsets, the next frame's name[32], flags, contents, value. The levels
+// halve the size each step.
 constexpr size_t kWalHeader = 100;
 constexpr size_t kWalLevels = 4;
-// The layout with its own palette: a version byte (3), name[32], three
-// bytes of padding, width, height, nine level offsets, the next frame's
-// name[32], flags, contents, the palette (768 bytes), value.
-constexpr uint8_t kPalWalVersion = 3;
-constexpr size_t kPalWalHeader = 892;
-constexpr size_t kPalWalLevels = 9;
-constexpr size_t kPalWalPalette = 120;
+// The layout with its own palette: version (a 32-bit 2), name[32], the
+// widths of sixteen levels, their heights, their offsets, the next frame's
+// name[32], the palette (768 bytes), flags, contents, value. Each level's
+// size stands in the header; the first level with a zero size or offset
+// ends the list.
+constexpr uint32_t kPalWalVersion = 2;
+constexpr size_t kPalWalLevels = 16;
+constexpr size_t kPalWalWidths = 36;
+constexpr size_t kPalWalHeights = kPalWalWidths + kPalWalLevels * 4;
+constexpr size_t kPalWalOffsets = kPalWalHeights + kPalWalLevels * 4;
+constexpr size_t kPalWalPalette = kPalWalOffsets + kPalWalLevels * 4 + 32;
+constexpr size_t kPalWalHeader = kPalWalPalette + 768 + 12;
+static_assert(kPalWalHeader == 1040);
 
 uint32_t LevelSide(uint32_t Side, size_t Level)
 {
     return std::max<uint32_t>(1, Side >> Level);
 }
 
-struct WalLayout {
-    uint32_t Width = 0, Height = 0;
-    std::vector<uint32_t> Offsets;  // of the levels present
+struct WalLevel {
+    uint32_t Width = 0, Height = 0, Offset = 0;
 };
 
-// Checks a layout's sizes against the entry; empty Why when it fits.
-Decoded<WalLayout> CheckWal(ByteView B, size_t HeaderSize, size_t SizeAt, size_t OffsetsAt, size_t MaxLevels,
-                            bool ZeroEnds)
+// Checks each level's place and size against the entry; empty Why when all
+// fit. Levels are checked for their total size before any is looked at.
+Decoded<std::vector<WalLevel>> CheckWalLevels(ByteView B, size_t HeaderSize, std::vector<WalLevel> Levels)
 {
-    if (B.size() < HeaderSize)
-        return Decoded<WalLayout>::Fail("the entry is shorter than a texture header (" + Num(HeaderSize) + " bytes)");
-    WalLayout w;
-    w.Width = Le32(B, SizeAt);
-    w.Height = Le32(B, SizeAt + 4);
-    if (w.Width == 0 || w.Height == 0)
-        return Decoded<WalLayout>::Fail("the texture has no pixels (" + Num(w.Width) + " x " + Num(w.Height) + ")");
+    using R = Decoded<std::vector<WalLevel>>;
+    if (Levels.empty() || Levels[0].Width == 0 || Levels[0].Height == 0)
+        return R::Fail("the texture has no pixels (" + Num(Levels.empty() ? 0 : Levels[0].Width) + " x " +
+                       Num(Levels.empty() ? 0 : Levels[0].Height) + ")");
     uint64_t pixels = 0;
-    for (size_t i = 0; i < MaxLevels; ++i)
-        pixels += uint64_t(LevelSide(w.Width, i)) * LevelSide(w.Height, i);
+    for (const WalLevel& l : Levels)
+        pixels += uint64_t(l.Width) * l.Height;
     if (pixels > kMaxPixels)
-        return Decoded<WalLayout>::Large(TooManyPixelsText(w.Width, w.Height));
-    for (size_t i = 0; i < MaxLevels; ++i) {
-        const uint32_t off = Le32(B, OffsetsAt + i * 4);
-        if (off == 0 && ZeroEnds && i > 0)
-            break;
-        const uint64_t size = uint64_t(LevelSide(w.Width, i)) * LevelSide(w.Height, i);
-        if (off < HeaderSize || !Within(off, size, B.size()))
-            return Decoded<WalLayout>::Fail("mip level " + Num(i) + " (offset " + Num(off) + ", " + Num(size) +
-                                            " bytes) lies outside the entry of " + Num(B.size()) + " bytes");
-        w.Offsets.push_back(off);
+        return R::Large(TooManyPixelsText(Levels[0].Width, Levels[0].Height));
+    for (size_t i = 0; i < Levels.size(); ++i) {
+        const uint64_t size = uint64_t(Levels[i].Width) * Levels[i].Height;
+        if (Levels[i].Offset < HeaderSize || !Within(Levels[i].Offset, size, B.size()))
+            return R::Fail("mip level " + Num(i) + " (offset " + Num(Levels[i].Offset) + ", " + Num(size) +
+                           " bytes) lies outside the entry of " + Num(B.size()) + " bytes");
     }
-    return {w, {}};
+    return {std::move(Levels), {}};
 }
 
-Picture WalPicture(ByteView B, const WalLayout& L, const uint8_t* Rgb, bool Own)
+Decoded<std::vector<WalLevel>> CheckPlainWal(ByteView B)
+{
+    if (B.size() < kWalHeader)
+        return Decoded<std::vector<WalLevel>>::Fail("the entry is shorter than a texture header (" +
+                                                    Num(kWalHeader) + " bytes)");
+    const uint32_t w = Le32(B, 32), h = Le32(B, 36);
+    std::vector<WalLevel> levels;
+    for (size_t i = 0; i < kWalLevels; ++i)
+        levels.push_back({w == 0 ? 0 : LevelSide(w, i), h == 0 ? 0 : LevelSide(h, i), Le32(B, 40 + i * 4)});
+    return CheckWalLevels(B, kWalHeader, std::move(levels));
+}
+
+Decoded<std::vector<WalLevel>> CheckPalWal(ByteView B)
+{
+    if (B.size() < kPalWalHeader)
+        return Decoded<std::vector<WalLevel>>::Fail("the entry is shorter than a texture header (" +
+                                                    Num(kPalWalHeader) + " bytes)");
+    std::vector<WalLevel> levels;
+    for (size_t i = 0; i < kPalWalLevels; ++i) {
+        WalLevel l{Le32(B, kPalWalWidths + i * 4), Le32(B, kPalWalHeights + i * 4), Le32(B, kPalWalOffsets + i * 4)};
+        if (i > 0 && (l.Width == 0 || l.Height == 0 || l.Offset == 0))
+            break;
+        levels.push_back(l);
+    }
+    return CheckWalLevels(B, kPalWalHeader, std::move(levels));
+}
+
+Picture WalPicture(ByteView B, const std::vector<WalLevel>& L, const uint8_t* Rgb, bool Own)
 {
     Picture p;
     p.Format = "WAL";
-    p.Detail = Own ? "8-bit, " + Num(L.Offsets.size()) + " mip levels, own palette" : "8-bit, 4 mip levels";
+    p.Detail = Own ? "8-bit, " + Num(L.size()) + " mip levels, own palette" : "8-bit, 4 mip levels";
     p.ColourDepth = 8;
     p.OwnPalette = Own;
     const RgbaTable t(Rgb);
-    for (size_t i = 0; i < L.Offsets.size(); ++i)
-        p.Levels.push_back(IndexedLevel(t, B.data() + L.Offsets[i], LevelSide(L.Width, i), LevelSide(L.Height, i)));
+    for (const WalLevel& l : L)
+        p.Levels.push_back(IndexedLevel(t, B.data() + l.Offset, l.Width, l.Height));
     return p;
 }
 
@@ -232,20 +258,21 @@ Palette DefaultPalette(const std::optional<ByteView>& ColormapPcx)
 
 Decoded<Picture> DecodeWal(ByteView B, const Palette& Pal)
 {
-    // A texture whose first byte is the version of the layout with a
-    // palette is read as that one first: a name never starts with byte 3.
-    Decoded<WalLayout> own;
-    if (!B.empty() && B[0] == kPalWalVersion) {
-        own = CheckWal(B, kPalWalHeader, 36, 44, kPalWalLevels, true);
+    // A texture that starts with the version of the layout with a palette is
+    // read as that one first: the other layout starts with a name, and no
+    // name starts with byte 2.
+    Decoded<std::vector<WalLevel>> own;
+    if (B.size() >= 4 && Le32(B, 0) == kPalWalVersion) {
+        own = CheckPalWal(B);
         if (own)
             return {WalPicture(B, *own.Value, B.data() + kPalWalPalette, true), {}};
         if (own.TooLarge)
             return {std::nullopt, own.Why, true};
     }
-    Decoded<WalLayout> plain = CheckWal(B, kWalHeader, 32, 40, kWalLevels, false);
+    Decoded<std::vector<WalLevel>> plain = CheckPlainWal(B);
     if (plain)
         return {WalPicture(B, *plain.Value, Pal.Rgb.data(), false), {}};
-    const Decoded<WalLayout>& why = !own.Why.empty() ? own : plain;
+    const auto& why = !own.Why.empty() ? own : plain;
     return {std::nullopt, "not a WAL texture: " + why.Why, why.TooLarge};
 }
 

@@ -307,6 +307,7 @@ TEST(PreviewHostile, FailWithTheirReasons)
     const Bytes pcx8 = Pcx(8, 4, 1);
     const Bytes tga = Tga(2, 6, 3, 24, false);
     const Bytes wal = Wal(8, 4);
+    const Bytes palWal = PalWal(8, 4);
     Bytes noPalette(pcx8.begin(), pcx8.end() - 769);
     Bytes pcxShort = noPalette;
     pcxShort.resize(130);
@@ -326,8 +327,10 @@ TEST(PreviewHostile, FailWithTheirReasons)
         {"WAL without pixels", "a.wal", with32(Wal(8, 4), 32, 0), "no pixels"},
         {"WAL of 4G x 4G", "a.wal", with32(with32(Wal(8, 4), 32, 0xFFFFFFFF), 36, 0xFFFFFFFF), "megapixels", true},
         {"WAL with palette cut short", "a.wal", cut(PalWal(8, 4), 1), "lies outside the entry"},
-        {"WAL with palette, level past the end", "a.wal", with32(PalWal(8, 4), 48, 100000), "mip level 1"},
-        {"WAL with palette, too large", "a.wal", with32(with32(PalWal(8, 4), 36, 100000), 40, 100000), "megapixels", true},
+        {"WAL with palette, header only", "a.wal", Bytes(palWal.begin(), palWal.begin() + 1039), "shorter than a texture header"},
+        {"WAL with palette, level past the end", "a.wal", with32(PalWal(8, 4), 168, 100000), "mip level 1"},
+        {"WAL with palette, level larger than the entry", "a.wal", with32(PalWal(8, 4), 40, 4000), "mip level 1"},
+        {"WAL with palette, too large", "a.wal", with32(with32(PalWal(8, 4), 36, 100000), 100, 100000), "megapixels", true},
         {"PCX palette missing", "a.pcx", noPalette, "palette is missing"},
         {"PCX data short", "a.pcx", pcxShort, "data end before"},
         {"PCX of 64K x 64K", "a.pcx", with16(with16(pcx8, 8, 0xFFFF), 10, 0xFFFF), "megapixels", true},
