@@ -282,14 +282,15 @@ TEST_F(PowerCut, EveryStateACutLeavesIsFoundOldOrNewAndNeverBlocked)
         }
         return seen.insert(std::move(key)).second;
     };
-    for (const auto& [name, op] : ops) {
-        SCOPED_TRACE(name);
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    for (const auto& item : ops) {
+        SCOPED_TRACE(item.first);
         FakeServices s;
         std::unique_ptr<PakArchive> pak;
         WriteFiles(paths, start);
         pak = std::make_unique<PakArchive>(s);
         ASSERT_EQ(pak->OpenPak(pakPath), kResultOk);
-        const std::vector<faults::Event> events = Record([&] { op(*pak); });
+        const std::vector<faults::Event> events = Record([&] { item.second(*pak); });
         pak.reset();
         ASSERT_TRUE(s.Errors.empty()) << s.Errors[0];
         const Contents after = EntriesOf(pakPath);
