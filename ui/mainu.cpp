@@ -114,8 +114,8 @@ QString TMainForm::SettingsPathFor(const QString& ExePath)
 void TMainForm::FormCreate()
 {
     // The hook sees every event of the application before it is delivered:
-    // it holds input back during long runs and, once drops are handled,
-    // takes the dropped files.
+    // it holds input back during long runs and takes disk files dropped
+    // anywhere on the window.
     qApp->installEventFilter(this);
     try {
         AddIcons(ImageList1, ImageList2, *icons_);

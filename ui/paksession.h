@@ -93,9 +93,8 @@ public:
     void OpenHelp(const QString& ExeDir);
 
     // Drops: disk files and folders to import into the pak folder TargetDir,
-    // and pak names (files, or folders ending in "/") to move there. The
-    // import and move features fill these in; until then a drop changes
-    // nothing. True when the drop was taken.
+    // and pak names (files, or folders ending in "/") to move there. True
+    // when the drop was taken.
     virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
     virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
 
