@@ -637,3 +637,59 @@ QList<PakSession::Rename> PakSession::MovesInto(const QList<QByteArray>& Names, 
     }
     return moves;
 }
+
+// ---------------------------------------------------------------------------
+// The commands that ask for a name
+
+std::optional<QByteArray> PakSession::AskName(const QString& Caption, const QString& Text, const QByteArray& Value)
+{
+    const QString shown = DisplayName(Value);
+    const std::optional<QString> typed = prompter_.InputBox(Caption, Text, shown);
+    if (!typed)
+        return std::nullopt;
+    // A value accepted unchanged keeps its bytes, even where they are no text.
+    if (*typed == shown)
+        return Value;
+    return typed->toUtf8();
+}
+
+void PakSession::RenameItem(const QByteArray& Dir, const ShownItem& Item)
+{
+    if (!pak_->IsOpen())
+        return;
+    // The caption is the name's last level, byte for byte.
+    if (Item.Folder) {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new directory name.", Item.Caption);
+        if (!name || !CheckDirName(*name))
+            return;
+        RenameAndSave({{true, Dir + Item.Caption + "/", Dir + *name + "/"}});
+    } else {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new file name.", Item.Caption);
+        if (!name || !CheckFileName(*name))
+            return;
+        RenameAndSave({{false, Item.FullName, Dir + *name}});
+    }
+}
+
+void PakSession::MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Items)
+{
+    if (Items.isEmpty() || !pak_->IsOpen())
+        return;
+    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
+    if (!name)
+        return;
+    QList<Rename> moves;
+    for (const ShownItem& item : Items) {
+        // Asked once per item: a refused name shows its box for each.
+        if (!CheckDirName(*name))
+            continue;
+        if (item.Folder)
+            moves.append({true, Dir + item.Caption + "/", Dir + *name + "/" + item.Caption + "/"});
+        else
+            moves.append({false, item.FullName, Dir + *name + "/" + item.Caption});
+    }
+    // A single item whose name was refused ends the command; the move of a
+    // selection of several writes the directory in any case.
+    if (!moves.isEmpty() || Items.size() > 1)
+        RenameAndSave(moves);
+}

@@ -125,6 +125,20 @@ public:
     // there is none); the views then show the top level. Done counts the
     // entries renamed; those that kept their names are skipped.
     pakfiles::OpResult RenameAndSave(const QList<Rename>& Renames);
+    // One item of the folder shown, as the commands that ask for a name take
+    // it: its caption (the name's last level, byte for byte) and, for a
+    // file, its full name.
+    struct ShownItem {
+        bool Folder;
+        QByteArray Caption;
+        QByteArray FullName;
+    };
+    // "Rename": asks for the new name of Item in the folder Dir, checks it
+    // and renames.
+    void RenameItem(const QByteArray& Dir, const ShownItem& Item);
+    // "Move to new directory": asks once for the name of a sub-folder of Dir
+    // and moves the items into it.
+    void MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Items);
     // Where a drag of pak names from the views ended: on a folder (moved
     // there by MoveNames), on no item (nothing moves, the directory is
     // written), or on a file item of the list (one refusal line per name).
@@ -152,6 +166,9 @@ private:
     friend class PakAccess;
     // CheckDirName and CheckFileName; Kind is "directory" or "file".
     bool CheckName(const QByteArray& Name, const char* Kind);
+    // The input box for a name, pre-filled with Value; nullopt on Cancel. A
+    // value accepted unchanged keeps its bytes, even where they are no text.
+    std::optional<QByteArray> AskName(const QString& Caption, const QString& Text, const QByteArray& Value);
     // Loads the pak again after another program changed it, shows it, and
     // says so in the Messages pane and (unless Quiet) in a box; Outcome says
     // what became of the command.
