@@ -4,7 +4,6 @@
 #include "adddiru.h"
 #include "addu.h"
 #include "mainu.h"
-#include "pakmodels.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,11 +39,14 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
     failed += !Save(Main, Folder + "/varnex-top.png");
 
     // The deepest folder on the first branch shows the tree best.
-    QModelIndex node = Main.Folders->Root();
-    while (node.isValid() && Main.Folders->rowCount(node) > 0)
-        node = Main.Folders->index(0, 0, node);
-    if (node.isValid())
-        Main.TreeView1->setCurrentIndex(node);
+    if (auto* tree = Main.findChild<QTreeView*>("TreeView1"); tree && tree->model()) {
+        QAbstractItemModel& folders = *tree->model();
+        QModelIndex node = folders.index(0, 0);
+        while (node.isValid() && folders.rowCount(node) > 0)
+            node = folders.index(0, 0, node);
+        if (node.isValid())
+            tree->setCurrentIndex(node);
+    }
     failed += !Save(Main, Folder + "/varnex-folder.png");
 
     if (AboutBox) {
