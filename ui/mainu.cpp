@@ -36,8 +36,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 std::string Bytes(const QByteArray& B)
@@ -73,9 +71,6 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
         ownIcons_ = std::make_unique<ThemeIconSource>();
         icons_ = ownIcons_.get();
     }
-    settingsPath_ = D.settingsPath.isEmpty()
-                        ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
-                        : D.settingsPath;
     session_ = std::make_unique<PakSession>(*prompter, *launcher, *player);
 
     for (int i = 0; i < 4; ++i) {
@@ -91,6 +86,12 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     ConnectSession();
     DisableButtons();
     resize(760, 520);
+    // The settings in force from the start: the file's, shown on the window.
+    SettingsStore& store = session_->Store();
+    connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
+    store.Load(D.settingsPath.isEmpty() ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
+                                        : D.settingsPath);
+    ShowSettings(store.Get());
     FormCreate();
 }
 
@@ -98,8 +99,6 @@ TMainForm::~TMainForm()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
@@ -562,8 +561,8 @@ void TMainForm::Exit1Click()
 
 void TMainForm::Info1Click()
 {
-    if (AboutBox)
-        AboutBox->exec();
+    if (dialogs_.about)
+        dialogs_.about->exec();
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)
@@ -574,9 +573,9 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     }
     session_->Close();
     DisableButtons();
-    if (options_ && !options_->WriteSettings())
+    if (!session_->Store().Save())
         session_->ErrorBox(DisplayName(QByteArray::fromStdString(
-            pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(settingsPath_))}))));
+            pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(SettingsPath()))}))));
     Event->accept();
 }
 
@@ -675,23 +674,17 @@ bool TMainForm::MessagesVisible() const
 
 void TMainForm::SetTreeVisible(bool On)
 {
-    TreeView1->setVisible(On);
-    actions_.TreeView2->setChecked(TreeVisible());
-    session_->Options().Tree = TreeVisible();
+    session_->Store().Edit([On](Settings& S) { S.Tree = On; });
 }
 
 void TMainForm::SetStatusBarVisible(bool On)
 {
-    StatusBar1->setVisible(On);
-    actions_.StatusBar2->setChecked(StatusBarVisible());
-    session_->Options().StatusBar = StatusBarVisible();
+    session_->Store().Edit([On](Settings& S) { S.StatusBar = On; });
 }
 
 void TMainForm::SetMessagesVisible(bool On)
 {
-    Memo1->setVisible(On);
-    actions_.Messages1->setChecked(MessagesVisible());
-    session_->Options().Messages = MessagesVisible();
+    session_->Store().Edit([On](Settings& S) { S.Messages = On; });
 }
 
 void TMainForm::TreeView2Click()
@@ -711,12 +704,7 @@ void TMainForm::Messages1Click()
 
 void TMainForm::SetViewStyle(int Style)
 {
-    if (Style < 0 || Style > 3)
-        Style = TFileListView::vsList;
-    ListView1->SetViewStyle(Style);
-    QAction* const items[] = {actions_.Icon1, actions_.Smallicon1, actions_.List1, actions_.Details1};
-    items[Style]->setChecked(true);
-    session_->Options().IconMode = Style;
+    session_->Store().Edit([Style](Settings& S) { S.IconMode = Style; });
 }
 
 int TMainForm::ViewStyle() const
@@ -724,24 +712,28 @@ int TMainForm::ViewStyle() const
     return ListView1->ViewStyle();
 }
 
-void TMainForm::ApplySettings(const Settings& S)
+void TMainForm::ShowSettings(const Settings& S)
 {
-    session_->Options() = S;
-    SetTreeVisible(S.Tree);
-    SetStatusBarVisible(S.StatusBar);
-    SetMessagesVisible(S.Messages);
-    SetViewStyle(S.IconMode);
-}
-
-Settings TMainForm::CurrentSettings() const
-{
-    return session_->Options();
+    TreeView1->setVisible(S.Tree);
+    actions_.TreeView2->setChecked(S.Tree);
+    StatusBar1->setVisible(S.StatusBar);
+    actions_.StatusBar2->setChecked(S.StatusBar);
+    Memo1->setVisible(S.Messages);
+    actions_.Messages1->setChecked(S.Messages);
+    const bool known = S.IconMode >= 0 && S.IconMode <= 3;
+    const int style = known ? S.IconMode : int(TFileListView::vsList);
+    ListView1->SetViewStyle(style);
+    QAction* const items[] = {actions_.Icon1, actions_.Smallicon1, actions_.List1, actions_.Details1};
+    items[style]->setChecked(true);
+    // Any other style is the list, and is kept as the list.
+    if (!known)
+        session_->Store().Edit([style](Settings& T) { T.IconMode = style; });
 }
 
 void TMainForm::Options1Click()
 {
-    if (options_)
-        options_->exec();
+    if (dialogs_.options)
+        dialogs_.options->exec();
 }
 
 // ---------------------------------------------------------------------------
@@ -795,28 +787,10 @@ void TMainForm::ViewFileBtnClick()
 // ---------------------------------------------------------------------------
 // Import
 
-TAddForm* TMainForm::AddFilesForm()
-{
-    if (AddForm)
-        return AddForm;
-    if (!addForm_)
-        addForm_ = new TAddForm(this, &session_->Prompt());
-    return addForm_;
-}
-
-TAddDirForm* TMainForm::AddDirTreeForm()
-{
-    if (AddDirForm)
-        return AddDirForm;
-    if (!addDirForm_)
-        addDirForm_ = new TAddDirForm(this);
-    return addDirForm_;
-}
-
 void TMainForm::ShowAddDialog(const QByteArray& Path)
 {
-    TAddForm* form = AddFilesForm();
-    if (form->Execute(Path) != QDialog::Accepted)
+    TAddForm* form = dialogs_.addFiles;
+    if (!form || form->Execute(Path) != QDialog::Accepted)
         return;
     const QList<QByteArray> files = form->Files();
     QList<QByteArray> names;
@@ -848,8 +822,8 @@ void TMainForm::ImportDirBtnClick()
 
 void TMainForm::ImportAllBtnClick()
 {
-    TAddDirForm* form = AddDirTreeForm();
-    if (form->exec() == QDialog::Accepted)
+    TAddDirForm* form = dialogs_.addDirTree;
+    if (form && form->exec() == QDialog::Accepted)
         session_->ImportTree(form->RootFolder());
 }
 

@@ -23,6 +23,7 @@ class IconSource;
 class Launcher;
 class Prompter;
 class SoundPlayer;
+class TAboutBox;
 class TAddDirForm;
 class TAddForm;
 class TBusyAnimation;
@@ -101,6 +102,14 @@ struct MainActions {
     QAction* Open2 = nullptr;                // DirPopupMenu
 };
 
+// The window's dialogs. A command whose dialog is missing does nothing.
+struct MainDialogs {
+    TAboutBox* about = nullptr;
+    TAddForm* addFiles = nullptr;
+    TOptionsForm* options = nullptr;
+    TAddDirForm* addDirTree = nullptr;
+};
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -112,20 +121,13 @@ public:
 
     PakSession& Session() { return *session_; }
     pakfiles::PakArchive& Pak() { return session_->Pak(); }
-    const QString& SettingsPath() const { return settingsPath_; }
+    // The settings file, read at start-up and written at close.
+    const QString& SettingsPath() const { return session_->Store().Path(); }
     // The settings file of an executable: its path with the extension replaced by ".ini".
     static QString SettingsPathFor(const QString& ExePath);
-
-    // The options dialog, which reads the settings at start-up; without one
-    // the window writes no settings at close.
-    void SetOptionsForm(TOptionsForm* Form) { options_ = Form; }
-    TOptionsForm* OptionsForm() const { return options_; }
-    // Puts the settings in force: the confirmations into the session, the
-    // four view choices onto the window.
-    void ApplySettings(const Settings& S);
-    // The settings as they stand: the session's confirmations and the
-    // window's view choices.
-    Settings CurrentSettings() const;
+    // The dialogs the commands show, built by whoever builds the window.
+    void SetDialogs(const MainDialogs& Dialogs) { dialogs_ = Dialogs; }
+    const MainDialogs& Dialogs() const { return dialogs_; }
 
     // Every command of the window, one action each.
     const MainActions& Actions() const { return actions_; }
@@ -138,9 +140,6 @@ public:
     // The context menu a right click would open now, or null (none when
     // nothing is selected).
     QMenu* ChoosePopupMenu() const;
-    // The two import dialogs: the ones handed over at start-up, or the window's own.
-    TAddForm* AddFilesForm();
-    TAddDirForm* AddDirTreeForm();
     // The pictures of the views: 16 and 32 pixels.
     const ImageList& SmallPictures() const { return ImageList1; }
     const ImageList& LargePictures() const { return ImageList2; }
@@ -171,6 +170,9 @@ private:
     void ConnectSession();
 
     // --- what the session reports
+    // The view choices of S on the window: tree, status bar, Messages pane,
+    // view style.
+    void ShowSettings(const Settings& S);
     // A line for the Messages pane; see FlushLog.
     void AddLogLine(const QString& Line);
     void FlushLog();
@@ -260,14 +262,7 @@ private:
     std::unique_ptr<IconSource> ownIcons_;
     IconSource* icons_ = nullptr;
     std::unique_ptr<PakSession> session_;
-    QString settingsPath_;
-    TOptionsForm* options_ = nullptr;
+    MainDialogs dialogs_;
     QActionGroup* viewStyles_ = nullptr;
     QStringList pendingLog_;
-    TAddForm* addForm_ = nullptr;
-    TAddDirForm* addDirForm_ = nullptr;
 };
-
-// Created once at start-up, in this order: MainForm, AboutBox, AddForm,
-// OptionsForm, AddDirForm.
-extern TMainForm* MainForm;

@@ -573,7 +573,7 @@ pakfiles::OpResult PakSession::DeleteItems(const QList<ItemName>& Items)
             Log("Directory's not supported yet.");
             continue;
         }
-        if (settings_.ConfirmDelete && !AskYesNo("Are you sure you want to delete " + Bytes(item.Name) + "?"))
+        if (ConfirmDelete() && !AskYesNo("Are you sure you want to delete " + Bytes(item.Name) + "?"))
             break;
         doomed.push_back(Bytes(item.Name));
         if (EscapePressed())

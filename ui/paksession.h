@@ -7,7 +7,7 @@
 #pragma once
 
 #include "pakfiles.h"
-#include "settings.h"
+#include "settingsstore.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,16 +37,16 @@ public:
     bool IsOpen() const { return pak_->IsOpen(); }
 
     // The seven settings; the confirmation answers come from here.
-    Settings& Options() { return settings_; }
-    const Settings& Options() const { return settings_; }
+    SettingsStore& Store() { return store_; }
+    const Settings& Options() const { return store_.Get(); }
 
     // --- engine services
     void LogMessage(const std::string& Line) override;
     void ErrorBox(const std::string& Text) override;
     bool AskYesNo(const std::string& Text) override;
-    bool ConfirmDelete() override { return settings_.ConfirmDelete; }
-    bool ConfirmOverwrite() override { return settings_.ConfirmOverwrite; }
-    bool ConfirmUpdate() override { return settings_.ConfirmUpdate; }
+    bool ConfirmDelete() override { return store_.Get().ConfirmDelete; }
+    bool ConfirmOverwrite() override { return store_.Get().ConfirmOverwrite; }
+    bool ConfirmUpdate() override { return store_.Get().ConfirmUpdate; }
     bool EscapePressed() override;
     void TreeRebuilt() override;
     void Progress(int64_t Done, int64_t Total) override;
@@ -190,7 +190,7 @@ private:
     Launcher& launcher_;
     SoundPlayer& player_;
     std::unique_ptr<pakfiles::PakArchive> pak_;
-    Settings settings_;
+    SettingsStore store_;
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;

@@ -49,14 +49,15 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
     }
     failed += !Save(Main, Folder + "/varnex-folder.png");
 
-    if (AboutBox) {
-        AboutBox->show();
-        failed += !Save(*AboutBox, Folder + "/varnex-about.png");
-        AboutBox->hide();
+    const MainDialogs& dialogs = Main.Dialogs();
+    if (dialogs.about) {
+        dialogs.about->show();
+        failed += !Save(*dialogs.about, Folder + "/varnex-about.png");
+        dialogs.about->hide();
     }
     // The import dialogs as they first come up: in the working folder.
-    for (auto [dialog, file] : {std::pair<QWidget*, const char*>{AddForm, "varnex-add.png"},
-                                {AddDirForm, "varnex-adddir.png"}}) {
+    for (auto [dialog, file] : {std::pair<QWidget*, const char*>{dialogs.addFiles, "varnex-add.png"},
+                                {dialogs.addDirTree, "varnex-adddir.png"}}) {
         if (!dialog)
             continue;
         dialog->show();

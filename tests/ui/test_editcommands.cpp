@@ -181,7 +181,7 @@ void TestEditCommands::deleteWalk()
     QFETCH(QStringList, gone);
 
     EditWindow w;
-    w.Session().Options().ConfirmDelete = confirm;
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmDelete = confirm; });
     for (bool a : answers)
         w.Prompt.YesNoAnswers.enqueue(a);
     w.Show("maps/");
@@ -232,7 +232,7 @@ void TestEditCommands::deleteStopsAtEsc()
 void TestEditCommands::deleteMovesTheProgressBar()
 {
     EditWindow w;
-    w.Session().Options().ConfirmDelete = false;
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmDelete = false; });
     w.Show("maps/");
     w.Select({"e1m1.bsp"});
     QList<int> seen;

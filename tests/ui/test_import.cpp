@@ -105,7 +105,7 @@ void TestImport::addFilesOkStoresTheListedFiles()
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
     w.Active->InputAnswers.enqueue(QString("NewDir"));
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     QString caption;
     QTimer::singleShot(0, form, [&] {
         caption = form->windowTitle();
@@ -114,8 +114,8 @@ void TestImport::addFilesOkStoresTheListedFiles()
             form->AddFile(disk.Bytes(rel));
         form->BitBtn1->click();
     });
-    w.Session().Options().ConfirmUpdate = false;
-    w.Session().Options().ConfirmOverwrite = false;
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmUpdate = false; });
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmOverwrite = false; });
     w.Acts().Addtonewdirectory1->trigger();
 
     QCOMPARE(w.Active->Inputs, QStringList{"Add dir to maps/|Enter the name for the new directory|NewDir"});
@@ -139,7 +139,7 @@ void TestImport::addFilesCancelAndFailureKeepTheLines()
     disk.Files({"a.tga", "c.tga"});
     Window w;
     w.OpenPak(testutil::PakBuilder().Stored("old.bsp", "old"));
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     const QByteArray missing = disk.Bytes("b.tga");
 
     QString caption;
@@ -184,7 +184,7 @@ void TestImport::newDirectoryName()
     w.OpenPak(testutil::PakBuilder().Stored("old.bsp", "old"));
     w.Active->InputAnswers.enqueue(answer.isNull() ? std::nullopt : std::optional<QString>(answer));
     bool shown = false;
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     QTimer::singleShot(0, form, [&] {
         shown = form->isVisible();
         form->reject();
@@ -205,7 +205,7 @@ void TestImport::directoryTreeImport()
     w.OpenPak(testutil::PakBuilder().Stored("maps/old.bsp", "old"));
     // The folder selected in the tree plays no part.
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
-    TAddDirForm* form = w.Main->AddDirTreeForm();
+    TAddDirForm* form = w.Main->Dialogs().addDirTree;
     form->DirectoryListBox1->SetDirectory(disk.Path("art"));
     QTimer::singleShot(0, form, [&] { form->BitBtn1->click(); });
     w.Acts().ImportAllBtn->trigger();

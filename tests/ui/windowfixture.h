@@ -2,6 +2,9 @@
 // settings file in a temporary folder.
 #pragma once
 
+#include "aboutu.h"
+#include "adddiru.h"
+#include "addu.h"
 #include "fileicons.h"
 #include "filelistview.h"
 #include "mainu.h"
@@ -70,7 +73,13 @@ struct Window {
         d.icons = &Icons;
         d.settingsPath = SettingsPath.isEmpty() ? QString::fromStdString(Dir / "varnex.ini") : SettingsPath;
         Main = std::make_unique<TMainForm>(d);
-        Options = new TOptionsForm(Main.get());
+        // The dialogs, as the program builds them at start-up.
+        MainDialogs dialogs;
+        dialogs.about = new TAboutBox(Main.get());
+        dialogs.addFiles = new TAddForm(Main.get(), Active);
+        dialogs.options = Options = new TOptionsForm(Main->Session().Store(), Main.get());
+        dialogs.addDirTree = new TAddDirForm(Main.get());
+        Main->SetDialogs(dialogs);
     }
 
     std::string PakPath() const { return Dir / "test.pak"; }
