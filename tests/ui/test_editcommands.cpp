@@ -84,12 +84,12 @@ struct EditWindow : Window {
     }
     void Show(const QByteArray& Path) { Tree().setCurrentIndex(Node(Path)); }
     QByteArray Current() const { return Main->CurrentPakDir(); }
-    QModelIndex Item(const QByteArray& Caption) const { return List().Model()->index(Row(Caption), 0); }
+    QModelIndex Item(const QByteArray& Caption) const { return List().Proxy()->index(Row(Caption), 0); }
     QModelIndexList SelectedItems() const
     {
         QModelIndexList out;
         for (int r : List().SelectedRows())
-            out << List().Model()->index(r, 0);
+            out << List().Proxy()->index(r, 0);
         return out;
     }
 };

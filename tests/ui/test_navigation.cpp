@@ -82,9 +82,9 @@ void TestNavigation::exampleTreeAndList()
     QCOMPARE(w.List().SubItem(0, 1), QByteArray("readme.txt"));
     QCOMPARE(w.List().SubItem(0, 2), QByteArray("1.5kb"));
     QCOMPARE(w.List().SubItem(0, 3), QByteArray("0%"));
-    QCOMPARE(w.List().Model()->index(0, 2).data().toString(), QString("1.5kb"));
+    QCOMPARE(w.List().Proxy()->index(0, 2).data().toString(), QString("1.5kb"));
     for (int c = 1; c <= 3; ++c)
-        QVERIFY(w.List().Model()->index(1, c).data().toString().isEmpty());
+        QVERIFY(w.List().Proxy()->index(1, c).data().toString().isEmpty());
     QCOMPARE(w.Child<QLabel>("StatusPanel0")->text(), QString("Current dir: "));
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 
@@ -147,7 +147,7 @@ void TestNavigation::namesStayBytes()
     Window w;
     w.OpenPak(b);
     QCOMPARE(w.Captions(), QList<QByteArray>({"x\xe9", "x\xe8", "f\xff.txt"}));
-    QCOMPARE(w.List().Model()->index(0, 0).data().toString(), w.List().Model()->index(1, 0).data().toString());
+    QCOMPARE(w.List().Proxy()->index(0, 0).data().toString(), w.List().Proxy()->index(1, 0).data().toString());
 
     w.Select({"x\xe8"});
     emit w.List().ItemDoubleClicked();
@@ -284,9 +284,9 @@ void TestNavigation::rightClickKeepsSelection()
     const QList<int> before = w.List().SelectedRows();
 
     QAbstractItemView* view = w.List().ActiveView();
-    const QRect last = view->visualRect(w.List().Model()->index(w.List().Count() - 1, 0));
+    const QRect last = view->visualRect(w.List().Proxy()->index(w.List().Count() - 1, 0));
     const QPoint at = clicked.isEmpty() ? QPoint(last.left() + 2, last.bottom() + 8)
-                                        : view->visualRect(w.List().Model()->index(w.Row(clicked.toUtf8()), 0)).center();
+                                        : view->visualRect(w.List().Proxy()->index(w.Row(clicked.toUtf8()), 0)).center();
     QVERIFY(clicked.isEmpty() ? !view->indexAt(at).isValid() : view->indexAt(at).isValid());
     QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, at);
 
@@ -323,7 +323,7 @@ void TestNavigation::viewStylesShareOneSelection()
         QCOMPARE(w.Main->ViewStyle(), style);
         QAbstractItemView* shown = w.List().ActiveView();
         QCOMPARE(shown->selectionModel(), w.List().Selection());
-        QVERIFY(shown->selectionModel()->isSelected(w.List().Model()->index(2, 0)));
+        QVERIFY(shown->selectionModel()->isSelected(w.List().Proxy()->index(2, 0)));
     }
     QCOMPARE(w.List().ActiveView(), static_cast<QAbstractItemView*>(w.List().DetailsView()));
     w.Acts().Icon1->trigger();
