@@ -808,16 +808,8 @@ void TMainForm::ImportFilesBtnClick()
 
 void TMainForm::ImportDirBtnClick()
 {
-    const QByteArray dir = CurrentPakDir();
-    const std::optional<QString> name =
-        session_->Prompt().InputBox(dir.isEmpty() ? QString("Add dir to /") : "Add dir to " + DisplayName(dir),
-                                    "Enter the name for the new directory", "NewDir");
-    if (!name)
-        return;
-    const QByteArray bytes = name->toUtf8();
-    if (!session_->CheckDirName(bytes))
-        return;
-    ShowAddDialog(dir + bytes + "/");
+    if (const std::optional<QByteArray> path = session_->AskNewFolder(CurrentPakDir()))
+        ShowAddDialog(*path);
 }
 
 void TMainForm::ImportAllBtnClick()

@@ -693,3 +693,16 @@ void PakSession::MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Ite
     if (!moves.isEmpty() || Items.size() > 1)
         RenameAndSave(moves);
 }
+
+std::optional<QByteArray> PakSession::AskNewFolder(const QByteArray& Dir)
+{
+    const std::optional<QString> name =
+        prompter_.InputBox(Dir.isEmpty() ? QString("Add dir to /") : "Add dir to " + DisplayName(Dir),
+                           "Enter the name for the new directory", "NewDir");
+    if (!name)
+        return std::nullopt;
+    const QByteArray bytes = name->toUtf8();
+    if (!CheckDirName(bytes))
+        return std::nullopt;
+    return Dir + bytes + "/";
+}

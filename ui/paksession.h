@@ -139,6 +139,10 @@ public:
     // "Move to new directory": asks once for the name of a sub-folder of Dir
     // and moves the items into it.
     void MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Items);
+    // "Add to new directory": asks for the name of a new sub-folder of Dir
+    // and checks it; the new folder's path, or nullopt on Cancel or a
+    // refused name.
+    std::optional<QByteArray> AskNewFolder(const QByteArray& Dir);
     // Where a drag of pak names from the views ended: on a folder (moved
     // there by MoveNames), on no item (nothing moves, the directory is
     // written), or on a file item of the list (one refusal line per name).
