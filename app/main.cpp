@@ -1,5 +1,5 @@
-// varnex: the editor. Creates the forms in their fixed order and runs the
-// event loop. "varnex PATH" opens that pak at start-up as Open would.
+// varnex: the editor. Builds the window and its dialogs and runs the event
+// loop. "varnex PATH" opens that pak at start-up as Open would.
 #include "aboutu.h"
 #include "helptext.h"
 #include "adddiru.h"
@@ -30,23 +30,27 @@ int main(int argc, char** argv)
     // Ties the window to its desktop entry (icon and name on Wayland).
     QGuiApplication::setDesktopFileName("varnex");
 
-    MainForm = new TMainForm;
-    AboutBox = new TAboutBox(MainForm);
-    AddForm = new TAddForm(MainForm, &MainForm->Session().Prompt());
-    OptionsForm = new TOptionsForm(MainForm);
-    AddDirForm = new TAddDirForm(MainForm);
+    // The window and its dialogs, which it shows; the window goes last and
+    // takes its dialogs with it.
+    auto* main = new TMainForm;
+    MainDialogs dialogs;
+    dialogs.about = new TAboutBox(main);
+    dialogs.addFiles = new TAddForm(main, &main->Session().Prompt());
+    dialogs.options = new TOptionsForm(main->Session().Store(), main);
+    dialogs.addDirTree = new TAddDirForm(main);
+    main->SetDialogs(dialogs);
 
     const QStringList args = QApplication::arguments();
-    MainForm->show();
+    main->show();
     if (args.size() > 1)
-        MainForm->OpenPakFile(args.at(1));
+        main->OpenPakFile(args.at(1));
 
     // Pictures for the documentation, when asked for through the environment.
     const QString shots = qEnvironmentVariable("VARNEX_SCREENSHOTS");
     if (!shots.isEmpty())
-        QTimer::singleShot(300, MainForm, [shots] { QCoreApplication::exit(TakeScreenshots(*MainForm, shots)); });
+        QTimer::singleShot(300, main, [main, shots] { QCoreApplication::exit(TakeScreenshots(*main, shots)); });
 
     int rc = app.exec();
-    delete MainForm;
+    delete main;
     return rc;
 }

@@ -8,6 +8,7 @@
 #include "mainu.h"
 #include "windowstubs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
@@ -47,18 +48,21 @@ int main(int argc, char** argv)
     TMainForm main(d);
     main.resize(900, 600);
     main.show();
-    TAddDirForm* form = main.AddDirTreeForm();
+    auto* form = new TAddDirForm(&main);
+    MainDialogs dialogs;
+    dialogs.addDirTree = form;
+    main.SetDialogs(dialogs);
     form->DirectoryListBox1->SetDirectory(tree);
 
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         QFile::remove(pak);
-        if (!main.Session().NewPak(pak))
+        if (!main.Session().NewPak(pak) || !main.OpenPakFile(pak))
             return 1;
         QCoreApplication::processEvents();
         const auto t0 = std::chrono::steady_clock::now();
         QTimer::singleShot(0, form, [form] { form->BitBtn1->click(); });
-        main.ImportAllBtnClick();
+        main.Actions().ImportAllBtn->trigger();
         QCoreApplication::processEvents();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
         best = std::min(best, took.count());

@@ -14,6 +14,7 @@
 #include "pakfiles.h"
 #include "windowstubs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTreeView>
 
@@ -118,9 +119,12 @@ struct Window {
         main->OpenPakFile(QString::fromStdString(Path));
         Shown();
     }
+    QTreeView& Tree() const { return *main->findChild<QTreeView*>("TreeView1"); }
+    FolderModel& Folders() const { return *qobject_cast<FolderModel*>(Tree().model()); }
+    TFileListView& List() const { return *main->findChild<TFileListView*>("ListView1"); }
     void Select(const QModelIndex& Node)
     {
-        main->TreeView1->setCurrentIndex(Node);
+        Tree().setCurrentIndex(Node);
         Shown();
     }
 };
@@ -257,28 +261,28 @@ int main(int argc, char** argv)
     auto close = [&] { m.Session().Close(); w.Shown(); };
     const double open100k = BestOf(3, close, [&] { w.Open(flat); });
     Row("window: open + show, 100k, one folder", Ms(open100k), "target < 0.3 s");
-    const QModelIndex root = m.Folders->Root();
-    const QModelIndex other = m.Folders->index(0, 0, root);
+    const QModelIndex root = w.Folders().Root();
+    const QModelIndex other = w.Folders().index(0, 0, root);
     const double switch100k = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(root); });
     Row("window: switch to that folder", Ms(switch100k), "target < 0.1 s");
 
-    const double selectAll = BestOf(5, [&] { m.ListView1->Selection()->clear(); }, [&] { m.SelectAll1Click(); w.Shown(); });
+    const double selectAll = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
     Row("window: Select All, 100k items", Ms(selectAll), "target < 0.1 s");
-    const double invert = BestOf(5, [&] { m.SelectAll1Click(); }, [&] { m.InvertSelection1Click(); w.Shown(); });
+    const double invert = BestOf(5, [&] { m.Actions().SelectAll1->trigger(); }, [&] { m.Actions().InvertSelection1->trigger(); w.Shown(); });
     Row("window: Invert Selection, all -> none", Ms(invert), "target < 0.1 s");
-    const double invertBack = BestOf(5, [&] { m.ListView1->Selection()->clear(); }, [&] { m.InvertSelection1Click(); w.Shown(); });
+    const double invertBack = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().InvertSelection1->trigger(); w.Shown(); });
     Row("window: Invert Selection, none -> all", Ms(invertBack), "target < 0.1 s");
-    m.SelectAll1Click();
+    m.Actions().SelectAll1->trigger();
     int count = 0;
     const double names = BestOf(5, [] {}, [&] { count = int(m.SelectedItems().size()); });
     Row("window: names of 100k selected items", Ms(names), count == kFlatFiles + 1 ? "target < 0.1 s" : "wrong count");
-    m.ListView1->Selection()->clear();
+    w.List().Selection()->clear();
     w.Shown();
 
     const double openNested = BestOf(3, close, [&] { w.Open(nested); });
     Row("window: open + show, 200k nested", Ms(openNested), "target < 0.5 s");
-    const QModelIndex deep = m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->index(0, 0, m.Folders->Root())));
-    const double switchDeep = BestOf(5, [&] { w.Select(m.Folders->Root()); }, [&] { w.Select(deep); });
+    const QModelIndex deep = w.Folders().index(0, 0, w.Folders().index(0, 0, w.Folders().index(0, 0, w.Folders().Root())));
+    const double switchDeep = BestOf(5, [&] { w.Select(w.Folders().Root()); }, [&] { w.Select(deep); });
     Row("window: switch to a folder 3 levels in", Ms(switchDeep), "");
 
     // A move of a folder of 50,000 entries in a pak of 200,000: the renames,

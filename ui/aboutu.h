@@ -8,5 +8,3 @@ class TAboutBox : public QDialog {
 public:
     explicit TAboutBox(QWidget* Parent);
 };
-
-extern TAboutBox* AboutBox;

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TAddDirForm* AddDirForm = nullptr;
-
 TAddDirForm::TAddDirForm(QWidget* Parent) : QDialog(Parent)
 {
     setObjectName("AddDirForm");

@@ -34,5 +34,3 @@ public slots:
 protected:
     void showEvent(QShowEvent* Event) override;
 };
-
-extern TAddDirForm* AddDirForm;

@@ -21,8 +21,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-TAddForm* AddForm = nullptr;
-
 namespace {
 
 // Shown text and mask of each filter, in the order offered; the first is

@@ -91,5 +91,3 @@ private:
     std::unique_ptr<Prompter> ownPrompter_;
     Prompter* prompter_;
 };
-
-extern TAddForm* AddForm;

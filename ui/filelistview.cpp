@@ -39,11 +39,13 @@ protected:
 TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const ImageList& Large, QWidget* Parent)
     : QWidget(Parent), small_(Small), large_(Large), model_(&Model)
 {
-    selection_ = new QItemSelectionModel(model_, this);
+    proxy_ = new FileListProxy(this);
+    proxy_->setSourceModel(model_);
+    selection_ = new QItemSelectionModel(proxy_, this);
 
     icons_ = new ItemsView;
     icons_->setObjectName("ListView1Items");
-    icons_->setModel(model_);
+    icons_->setModel(proxy_);
     icons_->setSelectionModel(selection_);
     icons_->setModelColumn(0);
     icons_->setMovement(QListView::Static);
@@ -52,7 +54,7 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
 
     details_ = new DropOnItemView<QTreeView>;
     details_->setObjectName("ListView1Details");
-    details_->setModel(model_);
+    details_->setModel(proxy_);
     details_->setSelectionModel(selection_);
     details_->setRootIsDecorated(false);
     details_->setItemsExpandable(false);
@@ -83,7 +85,7 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
                 [this, v](const QPoint& pos) { emit RightButtonPressed(v->viewport()->mapToGlobal(pos)); });
     }
     connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] { emit SelectionChanged(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, &TFileListView::FitListGrid);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &TFileListView::FitListGrid);
 
     stack_ = new QStackedWidget;
     stack_->addWidget(icons_);
@@ -152,7 +154,7 @@ void TFileListView::FitListGrid()
     QSize cell;
     auto* view = static_cast<ItemsView*>(icons_);
     for (int row : model_->LongestCaptionRows(64))
-        cell = cell.expandedTo(view->ItemSize(model_->index(row, 0)));
+        cell = cell.expandedTo(view->ItemSize(proxy_->mapFromSource(model_->index(row, 0))));
     const int gap = icons_->spacing();
     icons_->setGridSize(cell.isValid() ? QSize(cell.width() + 2 * gap, cell.height() + 2 * gap) : QSize());
 }
@@ -164,37 +166,37 @@ QAbstractItemView* TFileListView::ActiveView() const
 
 int TFileListView::Count() const
 {
-    return model_->rowCount();
+    return proxy_->rowCount();
 }
 
 QByteArray TFileListView::Caption(int Row) const
 {
-    return model_->Caption(Row);
+    return model_->Caption(proxy_->SourceRow(Row));
 }
 
 QByteArray TFileListView::SubItem(int Row, int Column) const
 {
-    return model_->SubItem(Row, Column);
+    return model_->SubItem(proxy_->SourceRow(Row), Column);
 }
 
 int TFileListView::ImageIndex(int Row) const
 {
-    return model_->ImageIndex(Row);
+    return model_->ImageIndex(proxy_->SourceRow(Row));
 }
 
 bool TFileListView::IsFolder(int Row) const
 {
-    return model_->IsFolder(Row);
+    return model_->IsFolder(proxy_->SourceRow(Row));
 }
 
 bool TFileListView::IsSelected(int Row) const
 {
-    return selection_->isSelected(model_->index(Row, 0));
+    return selection_->isSelected(proxy_->index(Row, 0));
 }
 
 void TFileListView::SetSelected(int Row, bool Selected)
 {
-    selection_->select(model_->index(Row, 0), (Selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
+    selection_->select(proxy_->index(Row, 0), (Selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
                                                    | QItemSelectionModel::Rows);
 }
 
@@ -237,7 +239,7 @@ void TFileListView::SelectAll()
     const int n = Count();
     if (n == 0)
         return;
-    selection_->select(QItemSelection(model_->index(0, 0), model_->index(n - 1, model_->columnCount() - 1)),
+    selection_->select(QItemSelection(proxy_->index(0, 0), proxy_->index(n - 1, proxy_->columnCount() - 1)),
                        QItemSelectionModel::Select);
 }
 
@@ -245,7 +247,7 @@ void TFileListView::InvertSelection()
 {
     const std::vector<char> flags = SelectedFlags();
     const int n = static_cast<int>(flags.size());
-    const int last = model_->columnCount() - 1;
+    const int last = proxy_->columnCount() - 1;
     // The rows that were not selected, as runs of whole rows.
     QItemSelection turned;
     for (int r = 0; r < n;) {
@@ -256,7 +258,7 @@ void TFileListView::InvertSelection()
         int end = r;
         while (end + 1 < n && !flags[static_cast<size_t>(end + 1)])
             ++end;
-        turned.append(QItemSelectionRange(model_->index(r, 0), model_->index(end, last)));
+        turned.append(QItemSelectionRange(proxy_->index(r, 0), proxy_->index(end, last)));
         r = end + 1;
     }
     selection_->select(turned, QItemSelectionModel::ClearAndSelect);

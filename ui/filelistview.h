@@ -1,7 +1,9 @@
 // The file list: one item model shown in four view styles (large icons,
-// small icons, list, details) with one selection shared by every style.
+// small icons, list, details) through one proxy, with one selection shared
+// by every style.
 #pragma once
 
+#include "filelistproxy.h"
 #include "pakmodels.h"
 
 #include <QByteArray>
@@ -46,7 +48,10 @@ public:
     void SelectAll();
     void InvertSelection();
 
+    // The model, and the proxy the views show it through. The rows of this
+    // class are the proxy's: the order the user sees.
     FileListModel* Model() const { return model_; }
+    FileListProxy* Proxy() const { return proxy_; }
     QItemSelectionModel* Selection() const { return selection_; }
     QListView* IconView() const { return icons_; }
     QTreeView* DetailsView() const { return details_; }
@@ -75,6 +80,7 @@ private:
     const ImageList& small_;
     const ImageList& large_;
     FileListModel* model_;
+    FileListProxy* proxy_;
     QItemSelectionModel* selection_;
     QStackedWidget* stack_;
     QListView* icons_;

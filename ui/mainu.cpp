@@ -36,8 +36,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 std::string Bytes(const QByteArray& B)
@@ -73,9 +71,6 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
         ownIcons_ = std::make_unique<ThemeIconSource>();
         icons_ = ownIcons_.get();
     }
-    settingsPath_ = D.settingsPath.isEmpty()
-                        ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
-                        : D.settingsPath;
     session_ = std::make_unique<PakSession>(*prompter, *launcher, *player);
 
     for (int i = 0; i < 4; ++i) {
@@ -91,6 +86,12 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     ConnectSession();
     DisableButtons();
     resize(760, 520);
+    // The settings in force from the start: the file's, shown on the window.
+    SettingsStore& store = session_->Store();
+    connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
+    store.Load(D.settingsPath.isEmpty() ? SettingsLocation(SettingsPathFor(QCoreApplication::applicationFilePath()))
+                                        : D.settingsPath);
+    ShowSettings(store.Get());
     FormCreate();
 }
 
@@ -98,8 +99,6 @@ TMainForm::~TMainForm()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
@@ -114,8 +113,8 @@ QString TMainForm::SettingsPathFor(const QString& ExePath)
 void TMainForm::FormCreate()
 {
     // The hook sees every event of the application before it is delivered:
-    // it holds input back during long runs and, once drops are handled,
-    // takes the dropped files.
+    // it holds input back during long runs and takes disk files dropped
+    // anywhere on the window.
     qApp->installEventFilter(this);
     try {
         AddIcons(ImageList1, ImageList2, *icons_);
@@ -127,13 +126,9 @@ void TMainForm::FormCreate()
 // ---------------------------------------------------------------------------
 // Building the window
 
-QAction* TMainForm::Action(const QString& Name) const
-{
-    return findChild<QAction*>(Name);
-}
-
 void TMainForm::BuildActions()
 {
+    MainActions& a = actions_;
     auto make = [this](QAction*& Member, const char* Name, const QString& Text, void (TMainForm::*Slot)()) {
         Member = new QAction(Text, this);
         Member->setObjectName(Name);
@@ -149,133 +144,131 @@ void TMainForm::BuildActions()
         void (TMainForm::*slot)();
     };
     const Button buttons[] = {
-        {OpenPackbtn, "OpenPackbtn", "Open a pak file", &TMainForm::Open1Click},
-        {NewPakBtn, "NewPakBtn", "Start a new pak", &TMainForm::NewPakBtnClick},
-        {DirUpBtn, "DirUpBtn", "Up One Level", &TMainForm::DirUpBtnClick},
-        {ExtractFilesBtn, "ExtractFilesBtn", "Extract the selected files", &TMainForm::ExtractFilesBtnClick},
-        {ExtractDirBtn, "ExtractDirBtn", "Extract the current directory", &TMainForm::ExtractDirBtnClick},
-        {ExtractAllBtn, "ExtractAllBtn", "Extract all files in the pak", &TMainForm::Extractall1Click},
-        {ImportFilesBtn, "ImportFilesBtn", "Import files to the current dir", &TMainForm::ImportFilesBtnClick},
-        {ImportDirBtn, "ImportDirBtn", "Import to a new directory", &TMainForm::ImportDirBtnClick},
-        {ImportAllBtn, "ImportAllBtn", "Import a directory tree", &TMainForm::ImportAllBtnClick},
-        {DeleteFileBtn, "DeleteFileBtn", "Delete the selected files", &TMainForm::DeleteFileBtnClick},
-        {ViewFileBtn, "ViewFileBtn", "Open the selected file", &TMainForm::ViewFileBtnClick},
+        {a.OpenPackbtn, "OpenPackbtn", "Open a pak file", &TMainForm::Open1Click},
+        {a.NewPakBtn, "NewPakBtn", "Start a new pak", &TMainForm::NewPakBtnClick},
+        {a.DirUpBtn, "DirUpBtn", "Up One Level", &TMainForm::DirUpBtnClick},
+        {a.ExtractFilesBtn, "ExtractFilesBtn", "Extract the selected files", &TMainForm::ExtractFilesBtnClick},
+        {a.ExtractDirBtn, "ExtractDirBtn", "Extract the current directory", &TMainForm::ExtractDirBtnClick},
+        {a.ExtractAllBtn, "ExtractAllBtn", "Extract all files in the pak", &TMainForm::Extractall1Click},
+        {a.ImportFilesBtn, "ImportFilesBtn", "Import files to the current dir", &TMainForm::ImportFilesBtnClick},
+        {a.ImportDirBtn, "ImportDirBtn", "Import to a new directory", &TMainForm::ImportDirBtnClick},
+        {a.ImportAllBtn, "ImportAllBtn", "Import a directory tree", &TMainForm::ImportAllBtnClick},
+        {a.DeleteFileBtn, "DeleteFileBtn", "Delete the selected files", &TMainForm::DeleteFileBtnClick},
+        {a.ViewFileBtn, "ViewFileBtn", "Open the selected file", &TMainForm::ViewFileBtnClick},
     };
     for (const Button& b : buttons) {
-        QAction* a = make(b.member, b.name, b.hint, b.slot);
-        a->setToolTip(b.hint);
-        a->setIcon(ToolGlyph(b.name));
+        QAction* x = make(b.member, b.name, b.hint, b.slot);
+        x->setToolTip(b.hint);
+        x->setIcon(ToolGlyph(b.name));
     }
 
-    make(Open1, "Open1", "&Open", &TMainForm::Open1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    make(Newpak1, "Newpak1", "&New pak", &TMainForm::NewPakBtnClick)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    make(Addtopak1, "Addtopak1", "Add to current directory", &TMainForm::ImportFilesBtnClick);
-    make(Addtonewdirectory1, "Addtonewdirectory1", "Add to new directory", &TMainForm::ImportDirBtnClick);
-    make(Adddirectorytree1, "Adddirectorytree1", "Add directory tree", &TMainForm::ImportAllBtnClick);
-    make(Extract1, "Extract1", "&Extract", &TMainForm::ListView1DblClick);
-    make(Extractcurrentdirectory1, "Extractcurrentdirectory1", "Extract current directory",
+    make(a.Open1, "Open1", "&Open", &TMainForm::Open1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    make(a.Newpak1, "Newpak1", "&New pak", &TMainForm::NewPakBtnClick)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    make(a.Addtopak1, "Addtopak1", "Add to current directory", &TMainForm::ImportFilesBtnClick);
+    make(a.Addtonewdirectory1, "Addtonewdirectory1", "Add to new directory", &TMainForm::ImportDirBtnClick);
+    make(a.Adddirectorytree1, "Adddirectorytree1", "Add directory tree", &TMainForm::ImportAllBtnClick);
+    make(a.Extract1, "Extract1", "&Extract", &TMainForm::ListView1DblClick);
+    make(a.Extractcurrentdirectory1, "Extractcurrentdirectory1", "Extract current directory",
          &TMainForm::ExtractDirBtnClick);
-    make(Extractall1, "Extractall1", "Extract all", &TMainForm::Extractall1Click);
-    make(Exit1, "Exit1", "E&xit", &TMainForm::Exit1Click);
-    make(Refresh1, "Refresh1", "Refresh", &TMainForm::Refresh1Click)->setShortcut(QKeySequence(Qt::Key_F5));
-    make(InvertSelection1, "InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
-    make(SelectAll1, "SelectAll1", "Select &All", &TMainForm::SelectAll1Click)
+    make(a.Extractall1, "Extractall1", "Extract all", &TMainForm::Extractall1Click);
+    make(a.Exit1, "Exit1", "E&xit", &TMainForm::Exit1Click);
+    make(a.Refresh1, "Refresh1", "Refresh", &TMainForm::Refresh1Click)->setShortcut(QKeySequence(Qt::Key_F5));
+    make(a.InvertSelection1, "InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
+    make(a.SelectAll1, "SelectAll1", "Select &All", &TMainForm::SelectAll1Click)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     // The handlers flip the control and set the check from its new state.
-    make(TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
-    make(StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
-    make(Messages1, "Messages1", "Messages", &TMainForm::Messages1Click);
-    for (QAction* a : {TreeView2, StatusBar2, Messages1}) {
-        a->setCheckable(true);
-        a->setChecked(true);
+    make(a.TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
+    make(a.StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
+    make(a.Messages1, "Messages1", "Messages", &TMainForm::Messages1Click);
+    for (QAction* x : {a.TreeView2, a.StatusBar2, a.Messages1}) {
+        x->setCheckable(true);
+        x->setChecked(true);
     }
 
     viewStyles_ = new QActionGroup(this);
     viewStyles_->setExclusive(true);
-    make(Icon1, "Icon1", "Icon", nullptr);
-    make(Smallicon1, "Smallicon1", "Small icon", nullptr);
-    make(List1, "List1", "List", nullptr);
-    make(Details1, "Details1", "Details", nullptr);
+    make(a.Icon1, "Icon1", "Icon", nullptr);
+    make(a.Smallicon1, "Smallicon1", "Small icon", nullptr);
+    make(a.List1, "List1", "List", nullptr);
+    make(a.Details1, "Details1", "Details", nullptr);
     int style = 0;
-    for (QAction* a : {Icon1, Smallicon1, List1, Details1}) {
-        a->setCheckable(true);
-        a->setActionGroup(viewStyles_);
-        connect(a, &QAction::triggered, this, [this, style] { SetViewStyle(style); });
+    for (QAction* x : {a.Icon1, a.Smallicon1, a.List1, a.Details1}) {
+        x->setCheckable(true);
+        x->setActionGroup(viewStyles_);
+        connect(x, &QAction::triggered, this, [this, style] { SetViewStyle(style); });
         ++style;
     }
-    List1->setChecked(true);
-    make(Options1, "Options1", "&Options...", &TMainForm::Options1Click);
-    make(Readme1, "Readme1", "&Contents", &TMainForm::Readme1Click);
-    make(Info1, "Info1", "&About...", &TMainForm::Info1Click);
+    a.List1->setChecked(true);
+    make(a.Options1, "Options1", "&Options...", &TMainForm::Options1Click);
+    make(a.Readme1, "Readme1", "&Contents", &TMainForm::Readme1Click);
+    make(a.Info1, "Info1", "&About...", &TMainForm::Info1Click);
 
-    // Context menu items.
-    make(Extract2, "Extract2", "Extract", &TMainForm::ExtractFilesBtnClick);
-    make(PlayView1, "PlayView1", "Play/View", &TMainForm::ViewFileBtnClick);
-    make(Rename1, "Rename1", "Rename", &TMainForm::Rename1Click);
-    make(Movetonewdirectory1, "Movetonewdirectory1", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
-    make(Remove1, "Remove1", "Remove", &TMainForm::DeleteFileBtnClick);
-    // Shows the key; the list itself handles Delete.
-    Remove1->setShortcut(QKeySequence(Qt::Key_Delete));
-    Remove1->setShortcutContext(Qt::WidgetShortcut);
-    make(Open2, "Open2", "Open", &TMainForm::ListView1DblClick);
-    make(Extract3, "Extract3", "Extract", &TMainForm::Extract3Click);
-    make(Rename2, "Rename2", "Rename", &TMainForm::Rename1Click);
-    // Show F2; the list itself handles it, as it handles Delete.
-    for (QAction* a : {Rename1, Rename2}) {
-        a->setShortcut(QKeySequence(Qt::Key_F2));
-        a->setShortcutContext(Qt::WidgetShortcut);
-    }
-    make(Movetonewdirectory2, "Movetonewdirectory2", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
-    make(Extract4, "Extract4", "Extract", &TMainForm::ExtractFilesBtnClick);
-    make(Movetonewdirectory3, "Movetonewdirectory3", "Move to new directory", &TMainForm::Movetonewdirectory3Click);
-    make(Remove2, "Remove2", "Remove", &TMainForm::DeleteFileBtnClick);
+    // Context menu items: one action per command, put into every menu
+    // that offers it (BuildMenus).
+    make(a.Extract2, "Extract2", "Extract", &TMainForm::ExtractSelectionClick);
+    make(a.PlayView1, "PlayView1", "Play/View", &TMainForm::ViewFileBtnClick);
+    make(a.Rename1, "Rename1", "Rename", &TMainForm::Rename1Click);
+    make(a.Movetonewdirectory1, "Movetonewdirectory1", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
+    make(a.Remove1, "Remove1", "Remove", &TMainForm::DeleteFileBtnClick);
+    make(a.Open2, "Open2", "Open", &TMainForm::ListView1DblClick);
+    // Show the keys; the list itself handles Delete and F2.
+    a.Remove1->setShortcut(QKeySequence(Qt::Key_Delete));
+    a.Rename1->setShortcut(QKeySequence(Qt::Key_F2));
+    for (QAction* x : {a.Remove1, a.Rename1})
+        x->setShortcutContext(Qt::WidgetShortcut);
 }
 
 QList<QAction*> TMainForm::ArchiveCommands() const
 {
-    return {ExtractFilesBtn, ExtractDirBtn, ExtractAllBtn, DirUpBtn,    ImportFilesBtn,           ImportDirBtn,
-            ImportAllBtn,    ViewFileBtn,   DeleteFileBtn, Extract1,    Extractall1,              Extractcurrentdirectory1,
-            Addtopak1,       Addtonewdirectory1, Adddirectorytree1};
+    const MainActions& a = actions_;
+    return {a.ExtractFilesBtn, a.ExtractDirBtn,      a.ExtractAllBtn,    a.DirUpBtn,
+            a.ImportFilesBtn,  a.ImportDirBtn,       a.ImportAllBtn,     a.ViewFileBtn,
+            a.DeleteFileBtn,   a.Extract1,           a.Extractall1,      a.Extractcurrentdirectory1,
+            a.Addtopak1,       a.Addtonewdirectory1, a.Adddirectorytree1};
 }
 
 void TMainForm::BuildMenus()
 {
+    const MainActions& a = actions_;
     // A null action stands for a separator line.
     auto menu = [this](const char* Name, const QString& Title, std::initializer_list<QAction*> Items) {
         QMenu* m = menuBar()->addMenu(Title);
         m->setObjectName(Name);
-        for (QAction* a : Items) {
-            if (a)
-                m->addAction(a);
+        for (QAction* x : Items) {
+            if (x)
+                m->addAction(x);
             else
                 m->addSeparator();
         }
         return m;
     };
     menu("File1", "&File",
-         {Open1, Newpak1, nullptr, Addtopak1, Addtonewdirectory1, Adddirectorytree1, nullptr, Extract1,
-          Extractcurrentdirectory1, Extractall1, nullptr, Exit1});
-    menu("Edit1", "&Edit", {Refresh1, nullptr, InvertSelection1, SelectAll1});
+         {a.Open1, a.Newpak1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
+          a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
+    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1});
     menu("View1", "&View",
-         {TreeView2, StatusBar2, Messages1, nullptr, Icon1, Smallicon1, List1, Details1, nullptr, Options1});
-    menu("Help1", "&Help", {Readme1, Info1});
+         {a.TreeView2, a.StatusBar2, a.Messages1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1, nullptr,
+          a.Options1});
+    menu("Help1", "&Help", {a.Readme1, a.Info1});
 
     auto popup = [this](const char* Name, std::initializer_list<QAction*> Items, QAction* Default) {
         auto* m = new QMenu(this);
         m->setObjectName(Name);
-        for (QAction* a : Items)
-            m->addAction(a);
+        for (QAction* x : Items)
+            m->addAction(x);
         if (Default)
             m->setDefaultAction(Default);
         return m;
     };
-    FilePopupMenu = popup("FilePopupMenu", {Extract2, PlayView1, Rename1, Movetonewdirectory1, Remove1}, Extract2);
-    DirPopupMenu = popup("DirPopupMenu", {Open2, Extract3, Rename2, Movetonewdirectory2}, Open2);
-    MultiPopupMenu1 = popup("MultiPopupMenu1", {Extract4, Movetonewdirectory3, Remove2}, nullptr);
+    FilePopupMenu =
+        popup("FilePopupMenu", {a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1}, a.Extract2);
+    DirPopupMenu = popup("DirPopupMenu", {a.Open2, a.Extract2, a.Rename1, a.Movetonewdirectory1}, a.Open2);
+    MultiPopupMenu1 = popup("MultiPopupMenu1", {a.Extract2, a.Movetonewdirectory1, a.Remove1}, nullptr);
 }
 
 void TMainForm::BuildToolBar()
 {
+    const MainActions& a = actions_;
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
     ToolBar1->setMovable(false);
@@ -285,21 +278,21 @@ void TMainForm::BuildToolBar()
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
     const std::initializer_list<std::initializer_list<QAction*>> groups = {
-        {OpenPackbtn, NewPakBtn},
-        {DirUpBtn},
-        {ExtractFilesBtn, ExtractDirBtn, ExtractAllBtn},
-        {ImportFilesBtn, ImportDirBtn, ImportAllBtn},
-        {DeleteFileBtn},
-        {ViewFileBtn}};
+        {a.OpenPackbtn, a.NewPakBtn},
+        {a.DirUpBtn},
+        {a.ExtractFilesBtn, a.ExtractDirBtn, a.ExtractAllBtn},
+        {a.ImportFilesBtn, a.ImportDirBtn, a.ImportAllBtn},
+        {a.DeleteFileBtn},
+        {a.ViewFileBtn}};
     bool first = true;
     for (const auto& g : groups) {
         if (!first)
             ToolBar1->addSeparator();
         first = false;
-        for (QAction* a : g) {
-            ToolBar1->addAction(a);
-            QWidget* w = ToolBar1->widgetForAction(a);
-            w->setObjectName(a->objectName());
+        for (QAction* x : g) {
+            ToolBar1->addAction(x);
+            QWidget* w = ToolBar1->widgetForAction(x);
+            w->setObjectName(x->objectName());
             w->setFixedSize(25, 25);
         }
     }
@@ -568,8 +561,8 @@ void TMainForm::Exit1Click()
 
 void TMainForm::Info1Click()
 {
-    if (AboutBox)
-        AboutBox->exec();
+    if (dialogs_.about)
+        dialogs_.about->exec();
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)
@@ -580,9 +573,9 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     }
     session_->Close();
     DisableButtons();
-    if (options_ && !options_->WriteSettings())
+    if (!session_->Store().Save())
         session_->ErrorBox(DisplayName(QByteArray::fromStdString(
-            pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(settingsPath_))}))));
+            pakfiles::FormatMessage("Unable to write to %s", {Bytes(QFile::encodeName(SettingsPath()))}))));
     Event->accept();
 }
 
@@ -616,7 +609,7 @@ void TMainForm::ListView1Change()
     int row = ListView1->FirstSelected();
     if (row < 0)
         return;
-    ViewFileBtn->setEnabled(!ListView1->IsFolder(row));
+    actions_.ViewFileBtn->setEnabled(!ListView1->IsFolder(row));
 }
 
 QMenu* TMainForm::ChoosePopupMenu() const
@@ -681,23 +674,17 @@ bool TMainForm::MessagesVisible() const
 
 void TMainForm::SetTreeVisible(bool On)
 {
-    TreeView1->setVisible(On);
-    TreeView2->setChecked(TreeVisible());
-    session_->Options().Tree = TreeVisible();
+    session_->Store().Edit([On](Settings& S) { S.Tree = On; });
 }
 
 void TMainForm::SetStatusBarVisible(bool On)
 {
-    StatusBar1->setVisible(On);
-    StatusBar2->setChecked(StatusBarVisible());
-    session_->Options().StatusBar = StatusBarVisible();
+    session_->Store().Edit([On](Settings& S) { S.StatusBar = On; });
 }
 
 void TMainForm::SetMessagesVisible(bool On)
 {
-    Memo1->setVisible(On);
-    Messages1->setChecked(MessagesVisible());
-    session_->Options().Messages = MessagesVisible();
+    session_->Store().Edit([On](Settings& S) { S.Messages = On; });
 }
 
 void TMainForm::TreeView2Click()
@@ -717,12 +704,7 @@ void TMainForm::Messages1Click()
 
 void TMainForm::SetViewStyle(int Style)
 {
-    if (Style < 0 || Style > 3)
-        Style = TFileListView::vsList;
-    ListView1->SetViewStyle(Style);
-    QAction* const items[] = {Icon1, Smallicon1, List1, Details1};
-    items[Style]->setChecked(true);
-    session_->Options().IconMode = Style;
+    session_->Store().Edit([Style](Settings& S) { S.IconMode = Style; });
 }
 
 int TMainForm::ViewStyle() const
@@ -730,24 +712,28 @@ int TMainForm::ViewStyle() const
     return ListView1->ViewStyle();
 }
 
-void TMainForm::ApplySettings(const Settings& S)
+void TMainForm::ShowSettings(const Settings& S)
 {
-    session_->Options() = S;
-    SetTreeVisible(S.Tree);
-    SetStatusBarVisible(S.StatusBar);
-    SetMessagesVisible(S.Messages);
-    SetViewStyle(S.IconMode);
-}
-
-Settings TMainForm::CurrentSettings() const
-{
-    return session_->Options();
+    TreeView1->setVisible(S.Tree);
+    actions_.TreeView2->setChecked(S.Tree);
+    StatusBar1->setVisible(S.StatusBar);
+    actions_.StatusBar2->setChecked(S.StatusBar);
+    Memo1->setVisible(S.Messages);
+    actions_.Messages1->setChecked(S.Messages);
+    const bool known = S.IconMode >= 0 && S.IconMode <= 3;
+    const int style = known ? S.IconMode : int(TFileListView::vsList);
+    ListView1->SetViewStyle(style);
+    QAction* const items[] = {actions_.Icon1, actions_.Smallicon1, actions_.List1, actions_.Details1};
+    items[style]->setChecked(true);
+    // Any other style is the list, and is kept as the list.
+    if (!known)
+        session_->Store().Edit([style](Settings& T) { T.IconMode = style; });
 }
 
 void TMainForm::Options1Click()
 {
-    if (options_)
-        options_->exec();
+    if (dialogs_.options)
+        dialogs_.options->exec();
 }
 
 // ---------------------------------------------------------------------------
@@ -766,12 +752,15 @@ void TMainForm::ExtractFilesBtnClick()
     session_->ExtractItems(SelectedItems());
 }
 
-void TMainForm::Extract3Click()
+void TMainForm::ExtractSelectionClick()
 {
-    int row = ListView1->FirstSelected();
-    if (row < 0)
-        return;
-    session_->ExtractFolder(CurrentPakDir() + ListView1->Caption(row) + "/");
+    // The menus offer this for one file item, one folder item, or several
+    // items of either kind; a folder alone goes as a folder.
+    const QList<int> rows = ListView1->SelectedRows();
+    if (rows.size() == 1 && ListView1->IsFolder(rows.first()))
+        session_->ExtractFolder(CurrentPakDir() + ListView1->Caption(rows.first()) + "/");
+    else
+        session_->ExtractItems(SelectedItems());
 }
 
 void TMainForm::ExtractDirBtnClick()
@@ -798,28 +787,10 @@ void TMainForm::ViewFileBtnClick()
 // ---------------------------------------------------------------------------
 // Import
 
-TAddForm* TMainForm::AddFilesForm()
-{
-    if (AddForm)
-        return AddForm;
-    if (!addForm_)
-        addForm_ = new TAddForm(this, &session_->Prompt());
-    return addForm_;
-}
-
-TAddDirForm* TMainForm::AddDirTreeForm()
-{
-    if (AddDirForm)
-        return AddDirForm;
-    if (!addDirForm_)
-        addDirForm_ = new TAddDirForm(this);
-    return addDirForm_;
-}
-
 void TMainForm::ShowAddDialog(const QByteArray& Path)
 {
-    TAddForm* form = AddFilesForm();
-    if (form->Execute(Path) != QDialog::Accepted)
+    TAddForm* form = dialogs_.addFiles;
+    if (!form || form->Execute(Path) != QDialog::Accepted)
         return;
     const QList<QByteArray> files = form->Files();
     QList<QByteArray> names;
@@ -837,22 +808,14 @@ void TMainForm::ImportFilesBtnClick()
 
 void TMainForm::ImportDirBtnClick()
 {
-    const QByteArray dir = CurrentPakDir();
-    const std::optional<QString> name =
-        session_->Prompt().InputBox(dir.isEmpty() ? QString("Add dir to /") : "Add dir to " + DisplayName(dir),
-                                    "Enter the name for the new directory", "NewDir");
-    if (!name)
-        return;
-    const QByteArray bytes = name->toUtf8();
-    if (!session_->CheckDirName(bytes))
-        return;
-    ShowAddDialog(dir + bytes + "/");
+    if (const std::optional<QByteArray> path = session_->AskNewFolder(CurrentPakDir()))
+        ShowAddDialog(*path);
 }
 
 void TMainForm::ImportAllBtnClick()
 {
-    TAddDirForm* form = AddDirTreeForm();
-    if (form->exec() == QDialog::Accepted)
+    TAddDirForm* form = dialogs_.addDirTree;
+    if (form && form->exec() == QDialog::Accepted)
         session_->ImportTree(form->RootFolder());
 }
 
@@ -878,72 +841,26 @@ void TMainForm::DeleteFileBtnClick()
     session_->DeleteItems(SelectedItems());
 }
 
-std::optional<QByteArray> TMainForm::AskName(const QString& Caption, const QString& Prompt, const QByteArray& Value)
+QList<PakSession::ShownItem> TMainForm::SelectedShownItems() const
 {
-    const QString shown = DisplayName(Value);
-    const std::optional<QString> typed = session_->Prompt().InputBox(Caption, Prompt, shown);
-    if (!typed)
-        return std::nullopt;
-    if (*typed == shown)
-        return Value;
-    return typed->toUtf8();
+    QList<PakSession::ShownItem> items;
+    for (int row : ListView1->SelectedRows()) {
+        const bool folder = ListView1->IsFolder(row);
+        items.append({folder, ListView1->Caption(row), folder ? QByteArray() : ListView1->SubItem(row, 1)});
+    }
+    return items;
 }
 
 void TMainForm::Rename1Click()
 {
-    const int row = ListView1->FirstSelected();
-    if (row < 0 || !session_->IsOpen())
-        return;
-    const QByteArray dir = CurrentPakDir();
-    // The caption is the name's last level, byte for byte.
-    const QByteArray caption = ListView1->Caption(row);
-    if (ListView1->IsFolder(row)) {
-        const std::optional<QByteArray> name = AskName("Rename", "Enter the new directory name.", caption);
-        if (!name || !session_->CheckDirName(*name))
-            return;
-        session_->RenameAndSave({{true, dir + caption + "/", dir + *name + "/"}});
-    } else {
-        const std::optional<QByteArray> name = AskName("Rename", "Enter the new file name.", caption);
-        if (!name || !session_->CheckFileName(*name))
-            return;
-        session_->RenameAndSave({{false, ListView1->SubItem(row, 1), dir + *name}});
-    }
-}
-
-PakSession::Rename TMainForm::MoveToNewDir(int Row, const QByteArray& Name) const
-{
-    const QByteArray dir = CurrentPakDir();
-    const QByteArray caption = ListView1->Caption(Row);
-    if (ListView1->IsFolder(Row))
-        return {true, dir + caption + "/", dir + Name + "/" + caption + "/"};
-    return {false, ListView1->SubItem(Row, 1), dir + Name + "/" + caption};
+    const QList<PakSession::ShownItem> items = SelectedShownItems();
+    if (!items.isEmpty())
+        session_->RenameItem(CurrentPakDir(), items.first());
 }
 
 void TMainForm::Movetonewdirectory1Click()
 {
-    const int row = ListView1->FirstSelected();
-    if (row < 0 || !session_->IsOpen())
-        return;
-    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
-    if (!name || !session_->CheckDirName(*name))
-        return;
-    session_->RenameAndSave({MoveToNewDir(row, *name)});
-}
-
-void TMainForm::Movetonewdirectory3Click()
-{
-    if (!session_->IsOpen())
-        return;
-    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
-    if (!name)
-        return;
-    QList<PakSession::Rename> moves;
-    for (int row : ListView1->SelectedRows()) {
-        // Asked once per item: a refused name shows its box for each.
-        if (session_->CheckDirName(*name))
-            moves.append(MoveToNewDir(row, *name));
-    }
-    session_->RenameAndSave(moves);
+    session_->MoveToNewDir(CurrentPakDir(), SelectedShownItems());
 }
 
 // ---------------------------------------------------------------------------

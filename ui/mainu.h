@@ -23,6 +23,7 @@ class IconSource;
 class Launcher;
 class Prompter;
 class SoundPlayer;
+class TAboutBox;
 class TAddDirForm;
 class TAddForm;
 class TBusyAnimation;
@@ -51,93 +52,10 @@ struct MainFormDeps {
     QString settingsPath;
 };
 
-class TMainForm : public QMainWindow {
-    Q_OBJECT
-public:
-    using Deps = MainFormDeps;
-    using Animation = PakSession::Animation;
-
-    explicit TMainForm(const Deps& D = Deps(), QWidget* Parent = nullptr);
-    ~TMainForm() override;
-
-    PakSession& Session() { return *session_; }
-    pakfiles::PakArchive& Pak() { return session_->Pak(); }
-    const QString& SettingsPath() const { return settingsPath_; }
-    // The settings file of an executable: its path with the extension replaced by ".ini".
-    static QString SettingsPathFor(const QString& ExePath);
-
-    // The options dialog, which reads the settings at start-up; without one
-    // the window writes no settings at close.
-    void SetOptionsForm(TOptionsForm* Form) { options_ = Form; }
-    TOptionsForm* OptionsForm() const { return options_; }
-    // Puts the settings in force: the confirmations into the session, the
-    // four view choices onto the window.
-    void ApplySettings(const Settings& S);
-    // The settings as they stand: the session's confirmations and the
-    // window's view choices.
-    Settings CurrentSettings() const;
-
-    // --- the window's own services
-    void ShowBusy(const QString& Caption, Animation Anim);
-    void HideBusy();
-    // Pak open: the archive commands become usable.
-    void EnableButtons();
-    // No pak open: the archive commands are disabled again.
-    void DisableButtons();
-
-    // --- navigation
-    QByteArray CurrentPakDir() const;
-    QByteArray NodePakDir(const QModelIndex& Node) const;
-    void FillFileList(const QByteArray& Path);
-    // Opens Path as the Open command does after its dialog; true when a pak is open afterwards.
-    bool OpenPakFile(const QString& Path);
-    // --- import
-    // Shows the add-files dialog on the pak folder Path and stores what it
-    // lists after OK.
-    void ShowAddDialog(const QByteArray& Path);
-    // The two import dialogs: the ones created at start-up, or the window's own.
-    TAddForm* AddFilesForm();
-    TAddDirForm* AddDirTreeForm();
-    // A drop of disk files (file URLs) on the window: imported into the
-    // current folder. True when the drop was taken.
-    bool DropFiles(const QList<QUrl>& Urls);
-
-    // The selected items of the list in list order, as the session takes them.
-    QList<PakSession::ItemName> SelectedItems() const;
-
-    // --- view options
-    bool TreeVisible() const;
-    bool StatusBarVisible() const;
-    bool MessagesVisible() const;
-    void SetTreeVisible(bool On);
-    void SetStatusBarVisible(bool On);
-    void SetMessagesVisible(bool On);
-    // 0 icon, 1 small icon, 2 list, 3 details; anything else gives the list.
-    void SetViewStyle(int Style);
-    int ViewStyle() const;
-
-    // The controls, by the names the rest of the program and the tests use.
-    QTreeView* TreeView1 = nullptr;
-    TFileListView* ListView1 = nullptr;
-    FolderModel* Folders = nullptr;
-    FileListModel* Files = nullptr;
-    TMessagesPane* Memo1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
-    QFrame* BusyPanel = nullptr;
-    QLabel* Label1 = nullptr;
-    TBusyAnimation* Animate1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QToolBar* ToolBar1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QSplitter* Splitter2 = nullptr;
-    QMenu* FilePopupMenu = nullptr;
-    QMenu* DirPopupMenu = nullptr;
-    QMenu* MultiPopupMenu1 = nullptr;
-    ImageList ImageList1{16};
-    ImageList ImageList2{32};
-
+// The window's commands, one action per command. The tool bar and the menus
+// show them; a command offered in several context menus is one action in
+// each. Each action's object name is its member's name here.
+struct MainActions {
     // Tool buttons.
     QAction* OpenPackbtn = nullptr;
     QAction* NewPakBtn = nullptr;
@@ -173,28 +91,116 @@ public:
     QAction* Options1 = nullptr;
     QAction* Readme1 = nullptr;
     QAction* Info1 = nullptr;
-    // Context menu items.
-    QAction* Extract2 = nullptr;
-    QAction* PlayView1 = nullptr;
-    QAction* Rename1 = nullptr;
-    QAction* Movetonewdirectory1 = nullptr;
-    QAction* Remove1 = nullptr;
-    QAction* Open2 = nullptr;
-    QAction* Extract3 = nullptr;
-    QAction* Rename2 = nullptr;
-    QAction* Movetonewdirectory2 = nullptr;
-    QAction* Extract4 = nullptr;
-    QAction* Movetonewdirectory3 = nullptr;
-    QAction* Remove2 = nullptr;
+    // Context menu items, and the menus that show them. "Extract" of a
+    // single folder item extracts it as a folder behind the busy panel, of
+    // anything else item by item.
+    QAction* Extract2 = nullptr;             // FilePopupMenu, DirPopupMenu, MultiPopupMenu1
+    QAction* PlayView1 = nullptr;            // FilePopupMenu
+    QAction* Rename1 = nullptr;              // FilePopupMenu, DirPopupMenu (F2)
+    QAction* Movetonewdirectory1 = nullptr;  // FilePopupMenu, DirPopupMenu, MultiPopupMenu1
+    QAction* Remove1 = nullptr;              // FilePopupMenu, MultiPopupMenu1 (Del)
+    QAction* Open2 = nullptr;                // DirPopupMenu
+};
 
+// The window's dialogs. A command whose dialog is missing does nothing.
+struct MainDialogs {
+    TAboutBox* about = nullptr;
+    TAddForm* addFiles = nullptr;
+    TOptionsForm* options = nullptr;
+    TAddDirForm* addDirTree = nullptr;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    using Deps = MainFormDeps;
+    using Animation = PakSession::Animation;
+
+    explicit TMainForm(const Deps& D = Deps(), QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    PakSession& Session() { return *session_; }
+    pakfiles::PakArchive& Pak() { return session_->Pak(); }
+    // The settings file, read at start-up and written at close.
+    const QString& SettingsPath() const { return session_->Store().Path(); }
+    // The settings file of an executable: its path with the extension replaced by ".ini".
+    static QString SettingsPathFor(const QString& ExePath);
+    // The dialogs the commands show, built by whoever builds the window.
+    void SetDialogs(const MainDialogs& Dialogs) { dialogs_ = Dialogs; }
+    const MainDialogs& Dialogs() const { return dialogs_; }
+
+    // Every command of the window, one action each.
+    const MainActions& Actions() const { return actions_; }
+    // Opens Path as the Open command does after its dialog; true when a pak is open afterwards.
+    bool OpenPakFile(const QString& Path);
+    // The pak folder shown in the list ("" for the top level).
+    QByteArray CurrentPakDir() const;
+    // The selected items of the list in list order, as the session takes them.
+    QList<PakSession::ItemName> SelectedItems() const;
     // The context menu a right click would open now, or null (none when
     // nothing is selected).
     QMenu* ChoosePopupMenu() const;
-    // The action of a tool button or menu item by its object name.
-    QAction* Action(const QString& Name) const;
+    // The pictures of the views: 16 and 32 pixels.
+    const ImageList& SmallPictures() const { return ImageList1; }
+    const ImageList& LargePictures() const { return ImageList2; }
 
-public slots:
-    // Part of every window: FormCreate runs from the constructor.
+    // --- view options
+    bool TreeVisible() const;
+    bool StatusBarVisible() const;
+    bool MessagesVisible() const;
+    void SetTreeVisible(bool On);
+    void SetStatusBarVisible(bool On);
+    void SetMessagesVisible(bool On);
+    // 0 icon, 1 small icon, 2 list, 3 details; anything else gives the list.
+    void SetViewStyle(int Style);
+    int ViewStyle() const;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    // The application-wide hook: sees every event before it is delivered.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void FormCreate();
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildClient();
+    void BuildBusyPanel();
+    void ConnectSession();
+
+    // --- what the session reports
+    // The view choices of S on the window: tree, status bar, Messages pane,
+    // view style.
+    void ShowSettings(const Settings& S);
+    // A line for the Messages pane; see FlushLog.
+    void AddLogLine(const QString& Line);
+    void FlushLog();
+    // The tree was rebuilt (the top level is selected) or dropped.
+    void ShowTree(bool Open);
+    void ShowBusy(const QString& Caption, Animation Anim);
+    void HideBusy();
+    // Pak open: the archive commands become usable.
+    void EnableButtons();
+    // No pak open: the archive commands are disabled again.
+    void DisableButtons();
+    // The tool buttons and File menu items that need an open pak.
+    QList<QAction*> ArchiveCommands() const;
+
+    // --- navigation and selection
+    QByteArray NodePakDir(const QModelIndex& Node) const;
+    void FillFileList(const QByteArray& Path);
+    // The selected items as the commands that ask for a name take them.
+    QList<PakSession::ShownItem> SelectedShownItems() const;
+    QString ExeDir() const;
+    // Shows the add-files dialog on the pak folder Path and stores what it
+    // lists after OK.
+    void ShowAddDialog(const QByteArray& Path);
+    // A drop of disk files (file URLs) on the window: imported into the
+    // current folder. True when the drop was taken.
+    bool DropFiles(const QList<QUrl>& Urls);
+
+    // --- the commands, each wired to its action
     void Open1Click();
     void NewPakBtnClick();
     void Exit1Click();
@@ -214,45 +220,41 @@ public slots:
     void Options1Click();
     void Readme1Click();
     void ExtractFilesBtnClick();
-    void Extract3Click();
+    // "Extract" of the context menus: a single folder item as a folder, else item by item.
+    void ExtractSelectionClick();
     void ExtractDirBtnClick();
     void Extractall1Click();
     void ViewFileBtnClick();
-    // Commands whose dialogs and work come later.
     void ImportFilesBtnClick();
     void ImportDirBtnClick();
     void ImportAllBtnClick();
     void DeleteFileBtnClick();
     void Rename1Click();
     void Movetonewdirectory1Click();
-    void Movetonewdirectory3Click();
 
-protected:
-    void closeEvent(QCloseEvent* Event) override;
-    // The application-wide hook: sees every event before it is delivered.
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
-
-private:
-    void FormCreate();
-    void BuildActions();
-    void BuildMenus();
-    void BuildToolBar();
-    void BuildClient();
-    void BuildBusyPanel();
-    void ConnectSession();
-    // A line for the Messages pane; see FlushLog.
-    void AddLogLine(const QString& Line);
-    void FlushLog();
-    // The tree was rebuilt (the top level is selected) or dropped.
-    void ShowTree(bool Open);
-    QString ExeDir() const;
-    // The tool buttons and File menu items that need an open pak.
-    QList<QAction*> ArchiveCommands() const;
-    // The input box for a name, pre-filled with Value; nullopt on Cancel. A
-    // value accepted unchanged keeps its bytes, even where they are no text.
-    std::optional<QByteArray> AskName(const QString& Caption, const QString& Prompt, const QByteArray& Value);
-    // The move of list item Row into the sub-folder Name of the folder shown.
-    PakSession::Rename MoveToNewDir(int Row, const QByteArray& Name) const;
+    // The controls; each carries its name as its object name, by which the
+    // tests find it.
+    QTreeView* TreeView1 = nullptr;
+    TFileListView* ListView1 = nullptr;
+    FolderModel* Folders = nullptr;
+    FileListModel* Files = nullptr;
+    TMessagesPane* Memo1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QFrame* BusyPanel = nullptr;
+    QLabel* Label1 = nullptr;
+    TBusyAnimation* Animate1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    QMenu* FilePopupMenu = nullptr;
+    QMenu* DirPopupMenu = nullptr;
+    QMenu* MultiPopupMenu1 = nullptr;
+    ImageList ImageList1{16};
+    ImageList ImageList2{32};
+    MainActions actions_;
 
     std::unique_ptr<Prompter> ownPrompter_;
     std::unique_ptr<Launcher> ownLauncher_;
@@ -260,14 +262,7 @@ private:
     std::unique_ptr<IconSource> ownIcons_;
     IconSource* icons_ = nullptr;
     std::unique_ptr<PakSession> session_;
-    QString settingsPath_;
-    TOptionsForm* options_ = nullptr;
+    MainDialogs dialogs_;
     QActionGroup* viewStyles_ = nullptr;
     QStringList pendingLog_;
-    TAddForm* addForm_ = nullptr;
-    TAddDirForm* addDirForm_ = nullptr;
 };
-
-// Created once at start-up, in this order: MainForm, AboutBox, AddForm,
-// OptionsForm, AddDirForm.
-extern TMainForm* MainForm;

@@ -1,15 +1,12 @@
 #include "optu.h"
 
-#include "mainu.h"
-#include "settings.h"
+#include "settingsstore.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TOptionsForm* OptionsForm = nullptr;
-
-TOptionsForm::TOptionsForm(TMainForm* Main) : QDialog(Main), main_(Main)
+TOptionsForm::TOptionsForm(SettingsStore& Store, QWidget* Parent) : QDialog(Parent), store_(Store)
 {
     setObjectName("OptionsForm");
     setWindowTitle("Options");
@@ -36,21 +33,13 @@ TOptionsForm::TOptionsForm(TMainForm* Main) : QDialog(Main), main_(Main)
 
     // A change counts at once: there is no cancel.
     connect(CheckConfirmDelete, &QCheckBox::toggled, this,
-            [this](bool On) { main_->Session().Options().ConfirmDelete = On; });
+            [this](bool On) { store_.Edit([On](Settings& S) { S.ConfirmDelete = On; }); });
     connect(CheckConfirmOverwrite, &QCheckBox::toggled, this,
-            [this](bool On) { main_->Session().Options().ConfirmOverwrite = On; });
+            [this](bool On) { store_.Edit([On](Settings& S) { S.ConfirmOverwrite = On; }); });
     connect(CheckConfirmUpdate, &QCheckBox::toggled, this,
-            [this](bool On) { main_->Session().Options().ConfirmUpdate = On; });
-
-    main_->SetOptionsForm(this);
-    ReadSettings();
-}
-
-void TOptionsForm::ReadSettings()
-{
-    const Settings s = Settings::Read(main_->SettingsPath());
-    ShowSettings(s);
-    main_->ApplySettings(s);
+            [this](bool On) { store_.Edit([On](Settings& S) { S.ConfirmUpdate = On; }); });
+    connect(&store_, &SettingsStore::Changed, this, &TOptionsForm::ShowSettings);
+    ShowSettings(store_.Get());
 }
 
 void TOptionsForm::ShowSettings(const Settings& S)
@@ -58,9 +47,4 @@ void TOptionsForm::ShowSettings(const Settings& S)
     CheckConfirmDelete->setChecked(S.ConfirmDelete);
     CheckConfirmOverwrite->setChecked(S.ConfirmOverwrite);
     CheckConfirmUpdate->setChecked(S.ConfirmUpdate);
-}
-
-bool TOptionsForm::WriteSettings()
-{
-    return main_->CurrentSettings().Write(main_->SettingsPath());
 }

@@ -1,33 +1,26 @@
-// The options dialog: its three check boxes edit the confirmation settings,
-// which count at once. Creating it reads the settings file and puts it in
-// force on the main window.
+// The options dialog: its three check boxes edit the confirmation settings
+// in the settings store, which count at once; they follow the store when it
+// changes elsewhere.
 #pragma once
 
 #include <QDialog>
 
 class QCheckBox;
-class TMainForm;
+class SettingsStore;
 struct Settings;
 
 class TOptionsForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TOptionsForm(TMainForm* Main);
+    TOptionsForm(SettingsStore& Store, QWidget* Parent);
 
     QCheckBox* CheckConfirmDelete = nullptr;
     QCheckBox* CheckConfirmOverwrite = nullptr;
     QCheckBox* CheckConfirmUpdate = nullptr;
 
-    // Reads the settings file of the main window and applies it.
-    void ReadSettings();
-    // Writes the seven keys; false when the file could not be written.
-    bool WriteSettings();
-
 private:
     // The check boxes show the confirmations of S.
     void ShowSettings(const Settings& S);
 
-    TMainForm* main_;
+    SettingsStore& store_;
 };
-
-extern TOptionsForm* OptionsForm;

@@ -60,63 +60,67 @@ QByteArray ItemName(const pakfiles::TDirTreeItem* Item)
     return QByteArray::fromStdString(Item->Name);
 }
 
-const QStringList& AcceptedMimeTypes()
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Drags and drops of both views
+
+const QStringList& pakdrag::MimeTypes()
 {
     static const QStringList types = {kPakNamesMimeType, "text/uri-list"};
     return types;
 }
 
-QMimeData* NamesMime(const QList<QByteArray>& Names)
+QMimeData* pakdrag::Encode(const QList<QByteArray>& Names, bool FromTree)
 {
     if (Names.isEmpty())
         return nullptr;
     auto* mime = new QMimeData;
     mime->setData(kPakNamesMimeType, EncodePakNames(Names));
+    if (FromTree)
+        mime->setData(kPakTreeNodeMimeType, QByteArray());
     return mime;
 }
 
-bool CanDecode(const QMimeData* Data)
+bool pakdrag::CanDecode(const PakSession& Session, const QMimeData* Data)
 {
-    return Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
+    return Session.IsOpen() && Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
 }
 
-bool HasPakNames(const QMimeData* Data)
+bool pakdrag::HasPakNames(const QMimeData* Data)
 {
     return Data && Data->hasFormat(kPakNamesMimeType);
 }
 
-bool FromTree(const QMimeData* Data)
+bool pakdrag::FromTree(const QMimeData* Data)
 {
     return HasPakNames(Data) && Data->hasFormat(kPakTreeNodeMimeType);
 }
 
-// Pak names dropped where they move nowhere.
-bool DropOff(PakSession& Session, const QMimeData* Data, PakSession::DropSpot Spot)
-{
-    const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
-    if (names.isEmpty() || !Session.IsOpen())
-        return false;
-    Session.DropNamesOff(names, Spot);
-    return true;
-}
-
-// Hands a drop to the session: pak names are moved, disk files imported.
-bool Deliver(PakSession& Session, const QMimeData* Data, const QByteArray& Target)
+bool pakdrag::Deliver(PakSession& Session, const QMimeData* Data, const PakDropSpot& Spot)
 {
     if (!Data || !Session.IsOpen())
         return false;
+    if (Spot.kind != PakDropSpot::IntoFolder) {
+        // Pak names dropped where they move nowhere.
+        const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
+        if (names.isEmpty())
+            return false;
+        Session.DropNamesOff(names, Spot.kind == PakDropSpot::OnFileItem ? PakSession::DropSpot::FileItem
+                                                                         : PakSession::DropSpot::Nowhere);
+        return true;
+    }
+    // Pak names are moved, disk files imported.
     if (Data->hasFormat(kPakNamesMimeType)) {
         const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
-        return !names.isEmpty() && Session.MoveNames(names, Target);
+        return !names.isEmpty() && Session.MoveNames(names, Spot.folder);
     }
     QStringList paths;
     for (const QUrl& url : Data->urls())
         if (url.isLocalFile())
             paths << url.toLocalFile();
-    return !paths.isEmpty() && Session.ImportPaths(paths, Target);
+    return !paths.isEmpty() && Session.ImportPaths(paths, Spot.folder);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // FolderModel
@@ -130,7 +134,7 @@ struct FolderModel::Node {
 };
 
 FolderModel::FolderModel(PakSession& Session, const ImageList& Small, QObject* Parent)
-    : QAbstractItemModel(Parent), session_(Session)
+    : PakDragDropModel(Session, Parent)
 {
     const int size = Small.Size();
     // Every node shows the closed folder; a selected folder node the open one,
@@ -259,22 +263,7 @@ QByteArray FolderModel::NodePakDir(const QModelIndex& Node) const
     return path;
 }
 
-Qt::DropActions FolderModel::supportedDragActions() const
-{
-    return Qt::MoveAction;
-}
-
-Qt::DropActions FolderModel::supportedDropActions() const
-{
-    return Qt::MoveAction | Qt::CopyAction;
-}
-
-QStringList FolderModel::mimeTypes() const
-{
-    return AcceptedMimeTypes();
-}
-
-QMimeData* FolderModel::mimeData(const QModelIndexList& Indexes) const
+QList<QByteArray> FolderModel::DragNames(const QModelIndexList& Indexes) const
 {
     QList<QByteArray> names;
     for (const QModelIndex& i : Indexes) {
@@ -283,36 +272,28 @@ QMimeData* FolderModel::mimeData(const QModelIndexList& Indexes) const
         if (NodeOf(i) && !names.contains(path))
             names << path;
     }
-    QMimeData* mime = NamesMime(names);
-    if (mime)
-        mime->setData(kPakTreeNodeMimeType, QByteArray());
-    return mime;
+    return names;
 }
 
-bool FolderModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const
+bool FolderModel::CanDropOn(const QMimeData* Data, const QModelIndex& Parent) const
 {
-    if (!session_.IsOpen() || !CanDecode(Data))
-        return false;
     // Items of the list dropped beside the nodes move nothing, but the
     // directory is written as after any drop of theirs.
-    return Parent.isValid() || (HasPakNames(Data) && !FromTree(Data));
+    return Parent.isValid() || (pakdrag::HasPakNames(Data) && !pakdrag::FromTree(Data));
 }
 
-bool FolderModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                               const QModelIndex& Parent)
+PakDropSpot FolderModel::DropSpotOf(const QMimeData*, const QModelIndex& Parent) const
 {
-    if (!canDropMimeData(Data, Action, Row, Column, Parent))
-        return false;
     if (!Parent.isValid())
-        return DropOff(session_, Data, PakSession::DropSpot::Nowhere);
-    return Deliver(session_, Data, NodePakDir(Parent));
+        return {PakDropSpot::Nowhere, {}};
+    return {PakDropSpot::IntoFolder, NodePakDir(Parent)};
 }
 
 // ---------------------------------------------------------------------------
 // FileListModel
 
 FileListModel::FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent)
-    : QAbstractTableModel(Parent), session_(Session), small_(Small), large_(Large)
+    : PakDragDropModel(Session, Parent), small_(Small), large_(Large)
 {
     // The rows point into the tree: they go with it.
     connect(&session_, &PakSession::TreeReset, this, &FileListModel::Clear);
@@ -486,22 +467,7 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& Index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
-Qt::DropActions FileListModel::supportedDragActions() const
-{
-    return Qt::MoveAction;
-}
-
-Qt::DropActions FileListModel::supportedDropActions() const
-{
-    return Qt::MoveAction | Qt::CopyAction;
-}
-
-QStringList FileListModel::mimeTypes() const
-{
-    return AcceptedMimeTypes();
-}
-
-QMimeData* FileListModel::mimeData(const QModelIndexList& Indexes) const
+QList<QByteArray> FileListModel::DragNames(const QModelIndexList& Indexes) const
 {
     std::vector<int> rows;
     for (const QModelIndex& i : Indexes)
@@ -515,25 +481,20 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& Indexes) const
         if (!name.isEmpty())
             names << name;
     }
-    return NamesMime(names);
+    return names;
 }
 
-bool FileListModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex&) const
+bool FileListModel::CanDropOn(const QMimeData* Data, const QModelIndex&) const
 {
     // A folder of the tree does not go onto the list.
-    return session_.IsOpen() && CanDecode(Data) && !FromTree(Data);
+    return !pakdrag::FromTree(Data);
 }
 
-bool FileListModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                                 const QModelIndex& Parent)
+PakDropSpot FileListModel::DropSpotOf(const QMimeData* Data, const QModelIndex& Parent) const
 {
-    if (!canDropMimeData(Data, Action, Row, Column, Parent))
-        return false;
-    if (HasPakNames(Data) && !(Parent.isValid() && IsFolder(Parent.row())))
-        return DropOff(session_, Data,
-                       Parent.isValid() ? PakSession::DropSpot::FileItem : PakSession::DropSpot::Nowhere);
+    const bool onFolder = Parent.isValid() && IsFolder(Parent.row());
+    if (pakdrag::HasPakNames(Data) && !onFolder)
+        return {Parent.isValid() ? PakDropSpot::OnFileItem : PakDropSpot::Nowhere, {}};
     // On a folder item: into that folder; anywhere else: into the folder shown.
-    const QByteArray target =
-        Parent.isValid() && IsFolder(Parent.row()) ? folder_ + Caption(Parent.row()) + "/" : folder_;
-    return Deliver(session_, Data, target);
+    return {PakDropSpot::IntoFolder, onFolder ? folder_ + Caption(Parent.row()) + "/" : folder_};
 }

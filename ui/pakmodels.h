@@ -49,10 +49,72 @@ extern const char kPakTreeNodeMimeType[];
 QByteArray EncodePakNames(const QList<QByteArray>& Names);
 QList<QByteArray> DecodePakNames(const QByteArray& Data);
 
+// Where a drop on a view ends, as the model under it sees it.
+struct PakDropSpot {
+    enum Kind {
+        IntoFolder,  // pak names move into Folder, disk files are imported there
+        Nowhere,     // pak names beside every item: nothing moves
+        OnFileItem,  // pak names on a file item: refused, one line each
+    };
+    Kind kind = Nowhere;
+    QByteArray folder;
+};
+
+namespace pakdrag {
+const QStringList& MimeTypes();
+// The drag of Names (null for none); FromTree marks it as a drag of tree
+// nodes, which the file list does not take.
+QMimeData* Encode(const QList<QByteArray>& Names, bool FromTree);
+// Pak names or file URLs, while a pak is open.
+bool CanDecode(const PakSession& Session, const QMimeData* Data);
+bool HasPakNames(const QMimeData* Data);
+bool FromTree(const QMimeData* Data);
+// Hands a drop to the session; true when it was taken.
+bool Deliver(PakSession& Session, const QMimeData* Data, const PakDropSpot& Spot);
+} // namespace pakdrag
+
+// The drag and drop of both views in one place: a drag carries the items'
+// raw pak names; a drop of pak names or disk files is decoded and handed to
+// the session at the spot the model under it names. The models say only what
+// their items carry and where a drop on them goes.
+template <class Base> class PakDragDropModel : public Base {
+public:
+    PakDragDropModel(PakSession& Session, QObject* Parent) : Base(Parent), session_(Session) {}
+
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
+    QStringList mimeTypes() const override { return pakdrag::MimeTypes(); }
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override
+    {
+        return pakdrag::Encode(DragNames(Indexes), DragsTreeNodes());
+    }
+    bool canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const override
+    {
+        return pakdrag::CanDecode(session_, Data) && CanDropOn(Data, Parent);
+    }
+    bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                      const QModelIndex& Parent) override
+    {
+        if (!canDropMimeData(Data, Action, Row, Column, Parent))
+            return false;
+        return pakdrag::Deliver(session_, Data, DropSpotOf(Data, Parent));
+    }
+
+protected:
+    // The names a drag of these items carries, each once, in order.
+    virtual QList<QByteArray> DragNames(const QModelIndexList& Indexes) const = 0;
+    virtual bool DragsTreeNodes() const { return false; }
+    // Whether a decodable drop may land on Parent (invalid: beside every item).
+    virtual bool CanDropOn(const QMimeData* Data, const QModelIndex& Parent) const = 0;
+    virtual PakDropSpot DropSpotOf(const QMimeData* Data, const QModelIndex& Parent) const = 0;
+
+    PakSession& session_;
+};
+
 // The folder tree: one top-level node "/" for the pak's top level, below it
 // one node per folder, in the tree's chain order. Children are looked up when
 // a node is first asked for them.
-class FolderModel : public QAbstractItemModel {
+class FolderModel : public PakDragDropModel<QAbstractItemModel> {
     Q_OBJECT
 public:
     FolderModel(PakSession& Session, const ImageList& Small, QObject* Parent = nullptr);
@@ -66,15 +128,6 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& Index) const override;
 
-    Qt::DropActions supportedDragActions() const override;
-    Qt::DropActions supportedDropActions() const override;
-    QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
-    bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                         const QModelIndex& Parent) const override;
-    bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                      const QModelIndex& Parent) override;
-
     // The node "/" (invalid while no pak is shown).
     QModelIndex Root() const;
     // The pak path of a node: its folder names from the top down, each
@@ -82,13 +135,18 @@ public:
     QByteArray NodePakDir(const QModelIndex& Node) const;
     QByteArray NodeName(const QModelIndex& Node) const;
 
+protected:
+    QList<QByteArray> DragNames(const QModelIndexList& Indexes) const override;
+    bool DragsTreeNodes() const override { return true; }
+    bool CanDropOn(const QMimeData* Data, const QModelIndex& Parent) const override;
+    PakDropSpot DropSpotOf(const QMimeData* Data, const QModelIndex& Parent) const override;
+
 private:
     struct Node;
     void Reset(bool Shown);
     Node* NodeOf(const QModelIndex& Index) const;
     void LoadChildren(Node* N) const;
 
-    PakSession& session_;
     QIcon folderIcon_, openFolderIcon_;
     std::unique_ptr<Node> root_;  // the node "/"; null while nothing is shown
 };
@@ -96,7 +154,7 @@ private:
 // The items of one folder in chain order: caption, "Full name", "Size",
 // "Packed". A file row keeps its record's index, so the texts are made when
 // a view asks for them.
-class FileListModel : public QAbstractTableModel {
+class FileListModel : public PakDragDropModel<QAbstractTableModel> {
     Q_OBJECT
 public:
     FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent = nullptr);
@@ -106,15 +164,6 @@ public:
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& Index) const override;
-
-    Qt::DropActions supportedDragActions() const override;
-    Qt::DropActions supportedDropActions() const override;
-    QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
-    bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                         const QModelIndex& Parent) const override;
-    bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
-                      const QModelIndex& Parent) override;
 
     // Shows the items of the folder Path ("" for the top level); a path that
     // names no folder leaves the list empty.
@@ -135,6 +184,11 @@ public:
     // the widest captions are among them.
     std::vector<int> LongestCaptionRows(int Count) const;
 
+protected:
+    QList<QByteArray> DragNames(const QModelIndexList& Indexes) const override;
+    bool CanDropOn(const QMimeData* Data, const QModelIndex& Parent) const override;
+    PakDropSpot DropSpotOf(const QMimeData* Data, const QModelIndex& Parent) const override;
+
 private:
     struct Row {
         const pakfiles::TDirTreeItem* item;
@@ -143,7 +197,6 @@ private:
     const Row* RowAt(int R) const;
     QIcon PictureIcon(int Index) const;
 
-    PakSession& session_;
     const ImageList& small_;
     const ImageList& large_;
     mutable std::vector<QIcon> icons_;  // both sizes of each picture, made once

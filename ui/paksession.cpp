@@ -573,7 +573,7 @@ pakfiles::OpResult PakSession::DeleteItems(const QList<ItemName>& Items)
             Log("Directory's not supported yet.");
             continue;
         }
-        if (settings_.ConfirmDelete && !AskYesNo("Are you sure you want to delete " + Bytes(item.Name) + "?"))
+        if (ConfirmDelete() && !AskYesNo("Are you sure you want to delete " + Bytes(item.Name) + "?"))
             break;
         doomed.push_back(Bytes(item.Name));
         if (EscapePressed())
@@ -636,4 +636,73 @@ QList<PakSession::Rename> PakSession::MovesInto(const QList<QByteArray>& Names, 
         moves.append({folder, name, TargetDir + base + (folder ? "/" : "")});
     }
     return moves;
+}
+
+// ---------------------------------------------------------------------------
+// The commands that ask for a name
+
+std::optional<QByteArray> PakSession::AskName(const QString& Caption, const QString& Text, const QByteArray& Value)
+{
+    const QString shown = DisplayName(Value);
+    const std::optional<QString> typed = prompter_.InputBox(Caption, Text, shown);
+    if (!typed)
+        return std::nullopt;
+    // A value accepted unchanged keeps its bytes, even where they are no text.
+    if (*typed == shown)
+        return Value;
+    return typed->toUtf8();
+}
+
+void PakSession::RenameItem(const QByteArray& Dir, const ShownItem& Item)
+{
+    if (!pak_->IsOpen())
+        return;
+    // The caption is the name's last level, byte for byte.
+    if (Item.Folder) {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new directory name.", Item.Caption);
+        if (!name || !CheckDirName(*name))
+            return;
+        RenameAndSave({{true, Dir + Item.Caption + "/", Dir + *name + "/"}});
+    } else {
+        const std::optional<QByteArray> name = AskName("Rename", "Enter the new file name.", Item.Caption);
+        if (!name || !CheckFileName(*name))
+            return;
+        RenameAndSave({{false, Item.FullName, Dir + *name}});
+    }
+}
+
+void PakSession::MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Items)
+{
+    if (Items.isEmpty() || !pak_->IsOpen())
+        return;
+    const std::optional<QByteArray> name = AskName("Move to new directory", "Enter the new directory name.", "NewDir");
+    if (!name)
+        return;
+    QList<Rename> moves;
+    for (const ShownItem& item : Items) {
+        // Asked once per item: a refused name shows its box for each.
+        if (!CheckDirName(*name))
+            continue;
+        if (item.Folder)
+            moves.append({true, Dir + item.Caption + "/", Dir + *name + "/" + item.Caption + "/"});
+        else
+            moves.append({false, item.FullName, Dir + *name + "/" + item.Caption});
+    }
+    // A single item whose name was refused ends the command; the move of a
+    // selection of several writes the directory in any case.
+    if (!moves.isEmpty() || Items.size() > 1)
+        RenameAndSave(moves);
+}
+
+std::optional<QByteArray> PakSession::AskNewFolder(const QByteArray& Dir)
+{
+    const std::optional<QString> name =
+        prompter_.InputBox(Dir.isEmpty() ? QString("Add dir to /") : "Add dir to " + DisplayName(Dir),
+                           "Enter the name for the new directory", "NewDir");
+    if (!name)
+        return std::nullopt;
+    const QByteArray bytes = name->toUtf8();
+    if (!CheckDirName(bytes))
+        return std::nullopt;
+    return Dir + bytes + "/";
 }

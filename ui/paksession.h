@@ -7,7 +7,7 @@
 #pragma once
 
 #include "pakfiles.h"
-#include "settings.h"
+#include "settingsstore.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,16 +37,16 @@ public:
     bool IsOpen() const { return pak_->IsOpen(); }
 
     // The seven settings; the confirmation answers come from here.
-    Settings& Options() { return settings_; }
-    const Settings& Options() const { return settings_; }
+    SettingsStore& Store() { return store_; }
+    const Settings& Options() const { return store_.Get(); }
 
     // --- engine services
     void LogMessage(const std::string& Line) override;
     void ErrorBox(const std::string& Text) override;
     bool AskYesNo(const std::string& Text) override;
-    bool ConfirmDelete() override { return settings_.ConfirmDelete; }
-    bool ConfirmOverwrite() override { return settings_.ConfirmOverwrite; }
-    bool ConfirmUpdate() override { return settings_.ConfirmUpdate; }
+    bool ConfirmDelete() override { return store_.Get().ConfirmDelete; }
+    bool ConfirmOverwrite() override { return store_.Get().ConfirmOverwrite; }
+    bool ConfirmUpdate() override { return store_.Get().ConfirmUpdate; }
     bool EscapePressed() override;
     void TreeRebuilt() override;
     void Progress(int64_t Done, int64_t Total) override;
@@ -93,9 +93,8 @@ public:
     void OpenHelp(const QString& ExeDir);
 
     // Drops: disk files and folders to import into the pak folder TargetDir,
-    // and pak names (files, or folders ending in "/") to move there. The
-    // import and move features fill these in; until then a drop changes
-    // nothing. True when the drop was taken.
+    // and pak names (files, or folders ending in "/") to move there. True
+    // when the drop was taken.
     virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
     virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
 
@@ -126,6 +125,24 @@ public:
     // there is none); the views then show the top level. Done counts the
     // entries renamed; those that kept their names are skipped.
     pakfiles::OpResult RenameAndSave(const QList<Rename>& Renames);
+    // One item of the folder shown, as the commands that ask for a name take
+    // it: its caption (the name's last level, byte for byte) and, for a
+    // file, its full name.
+    struct ShownItem {
+        bool Folder;
+        QByteArray Caption;
+        QByteArray FullName;
+    };
+    // "Rename": asks for the new name of Item in the folder Dir, checks it
+    // and renames.
+    void RenameItem(const QByteArray& Dir, const ShownItem& Item);
+    // "Move to new directory": asks once for the name of a sub-folder of Dir
+    // and moves the items into it.
+    void MoveToNewDir(const QByteArray& Dir, const QList<ShownItem>& Items);
+    // "Add to new directory": asks for the name of a new sub-folder of Dir
+    // and checks it; the new folder's path, or nullopt on Cancel or a
+    // refused name.
+    std::optional<QByteArray> AskNewFolder(const QByteArray& Dir);
     // Where a drag of pak names from the views ended: on a folder (moved
     // there by MoveNames), on no item (nothing moves, the directory is
     // written), or on a file item of the list (one refusal line per name).
@@ -153,6 +170,9 @@ private:
     friend class PakAccess;
     // CheckDirName and CheckFileName; Kind is "directory" or "file".
     bool CheckName(const QByteArray& Name, const char* Kind);
+    // The input box for a name, pre-filled with Value; nullopt on Cancel. A
+    // value accepted unchanged keeps its bytes, even where they are no text.
+    std::optional<QByteArray> AskName(const QString& Caption, const QString& Text, const QByteArray& Value);
     // Loads the pak again after another program changed it, shows it, and
     // says so in the Messages pane and (unless Quiet) in a box; Outcome says
     // what became of the command.
@@ -174,7 +194,7 @@ private:
     Launcher& launcher_;
     SoundPlayer& player_;
     std::unique_ptr<pakfiles::PakArchive> pak_;
-    Settings settings_;
+    SettingsStore store_;
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;

@@ -4,7 +4,6 @@
 #include "adddiru.h"
 #include "addu.h"
 #include "mainu.h"
-#include "pakmodels.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,21 +39,25 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
     failed += !Save(Main, Folder + "/varnex-top.png");
 
     // The deepest folder on the first branch shows the tree best.
-    QModelIndex node = Main.Folders->Root();
-    while (node.isValid() && Main.Folders->rowCount(node) > 0)
-        node = Main.Folders->index(0, 0, node);
-    if (node.isValid())
-        Main.TreeView1->setCurrentIndex(node);
+    if (auto* tree = Main.findChild<QTreeView*>("TreeView1"); tree && tree->model()) {
+        QAbstractItemModel& folders = *tree->model();
+        QModelIndex node = folders.index(0, 0);
+        while (node.isValid() && folders.rowCount(node) > 0)
+            node = folders.index(0, 0, node);
+        if (node.isValid())
+            tree->setCurrentIndex(node);
+    }
     failed += !Save(Main, Folder + "/varnex-folder.png");
 
-    if (AboutBox) {
-        AboutBox->show();
-        failed += !Save(*AboutBox, Folder + "/varnex-about.png");
-        AboutBox->hide();
+    const MainDialogs& dialogs = Main.Dialogs();
+    if (dialogs.about) {
+        dialogs.about->show();
+        failed += !Save(*dialogs.about, Folder + "/varnex-about.png");
+        dialogs.about->hide();
     }
     // The import dialogs as they first come up: in the working folder.
-    for (auto [dialog, file] : {std::pair<QWidget*, const char*>{AddForm, "varnex-add.png"},
-                                {AddDirForm, "varnex-adddir.png"}}) {
+    for (auto [dialog, file] : {std::pair<QWidget*, const char*>{dialogs.addFiles, "varnex-add.png"},
+                                {dialogs.addDirTree, "varnex-adddir.png"}}) {
         if (!dialog)
             continue;
         dialog->show();

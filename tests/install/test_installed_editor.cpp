@@ -37,15 +37,14 @@ void TestInstalledEditor::findsInstalledManualAndKeepsSettings()
     d.player = &player;
     d.icons = &icons;
     TMainForm main(d);
-    new TOptionsForm(&main);
 
-    main.Action("Readme1")->trigger();
+    main.Actions().Readme1->trigger();
     QCOMPARE(prompt.Errors, QStringList());
     QCOMPARE(launch.Opened, QStringList{QDir::cleanPath(binDir + "/../share/doc/varnex/readme.htm")});
     QVERIFY(QFileInfo(launch.Opened[0]).isFile());
 
     QCOMPARE(main.SettingsPath(), expect == "portable" ? portable : user);
-    main.Action("Details1")->trigger();
+    main.Actions().Details1->trigger();
     QVERIFY(main.close());
     QCOMPARE(prompt.Errors, QStringList());
     QFile written(main.SettingsPath());

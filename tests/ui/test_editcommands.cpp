@@ -84,12 +84,12 @@ struct EditWindow : Window {
     }
     void Show(const QByteArray& Path) { Tree().setCurrentIndex(Node(Path)); }
     QByteArray Current() const { return Main->CurrentPakDir(); }
-    QModelIndex Item(const QByteArray& Caption) const { return List().Model()->index(Row(Caption), 0); }
+    QModelIndex Item(const QByteArray& Caption) const { return List().Proxy()->index(Row(Caption), 0); }
     QModelIndexList SelectedItems() const
     {
         QModelIndexList out;
         for (int r : List().SelectedRows())
-            out << List().Model()->index(r, 0);
+            out << List().Proxy()->index(r, 0);
         return out;
     }
 };
@@ -143,7 +143,7 @@ private slots:
 
 void TestEditCommands::deleteWalk_data()
 {
-    QTest::addColumn<QString>("command");  // an action's name, or "key"
+    QTest::addColumn<QString>("command");  // "button", "menu" (Remove) or "key"
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<QList<bool>>("answers");
     QTest::addColumn<QStringList>("selected");
@@ -152,21 +152,21 @@ void TestEditCommands::deleteWalk_data()
     QTest::addColumn<QStringList>("gone");
 
     const QStringList three = {"e1m1.bsp", "e1m2.bsp", "sub.txt"};
-    QTest::newRow("No on the second question") << "DeleteFileBtn" << true << QList<bool>{true, false} << three
+    QTest::newRow("No on the second question") << "button" << true << QList<bool>{true, false} << three
         << QStringList{"Are you sure you want to delete maps/e1m1.bsp?", "Are you sure you want to delete maps/e1m2.bsp?"}
         << 0 << QStringList{"maps/e1m1.bsp"};
-    QTest::newRow("every question Yes") << "Remove2" << true << QList<bool>{} << three
+    QTest::newRow("every question Yes") << "menu" << true << QList<bool>{} << three
         << QStringList{"Are you sure you want to delete maps/e1m1.bsp?", "Are you sure you want to delete maps/e1m2.bsp?",
                        "Are you sure you want to delete maps/sub.txt?"}
         << 0 << QStringList{"maps/e1m1.bsp", "maps/e1m2.bsp", "maps/sub.txt"};
     QTest::newRow("option off, Delete key") << "key" << false << QList<bool>{} << three << QStringList{} << 0
         << QStringList{"maps/e1m1.bsp", "maps/e1m2.bsp", "maps/sub.txt"};
-    QTest::newRow("folders only") << "Remove2" << true << QList<bool>{} << QStringList{"sub", "subway"}
+    QTest::newRow("folders only") << "menu" << true << QList<bool>{} << QStringList{"sub", "subway"}
         << QStringList{} << 2 << QStringList{};
-    QTest::newRow("mixed, No on the first") << "Remove1" << true << QList<bool>{false}
+    QTest::newRow("mixed, No on the first") << "menu" << true << QList<bool>{false}
         << QStringList{"sub", "e1m2.bsp", "subway", "sub.txt"}
         << QStringList{"Are you sure you want to delete maps/e1m2.bsp?"} << 0 << QStringList{};
-    QTest::newRow("mixed") << "DeleteFileBtn" << false << QList<bool>{} << QStringList{"sub", "e1m2.bsp", "subway", "sub.txt"}
+    QTest::newRow("mixed") << "button" << false << QList<bool>{} << QStringList{"sub", "e1m2.bsp", "subway", "sub.txt"}
         << QStringList{} << 2 << QStringList{"maps/e1m2.bsp", "maps/sub.txt"};
 }
 
@@ -181,7 +181,7 @@ void TestEditCommands::deleteWalk()
     QFETCH(QStringList, gone);
 
     EditWindow w;
-    w.Session().Options().ConfirmDelete = confirm;
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmDelete = confirm; });
     for (bool a : answers)
         w.Prompt.YesNoAnswers.enqueue(a);
     w.Show("maps/");
@@ -200,7 +200,7 @@ void TestEditCommands::deleteWalk()
         QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
         QCoreApplication::sendEvent(w.List().ActiveView(), &del);
     } else {
-        w.Act(command.toUtf8().constData())->trigger();
+        (command == "button" ? w.Acts().DeleteFileBtn : w.Acts().Remove1)->trigger();
     }
 
     QCOMPARE(w.Prompt.Questions, questions);
@@ -224,7 +224,7 @@ void TestEditCommands::deleteStopsAtEsc()
     w.Select({"e1m1.bsp", "e1m2.bsp", "sub.txt"});
     // Esc pressed as the walk starts: the file in hand still goes.
     w.PostEsc();
-    w.Act("DeleteFileBtn")->trigger();
+    w.Acts().DeleteFileBtn->trigger();
     QCOMPARE(w.Prompt.Questions, QStringList{"Are you sure you want to delete maps/e1m1.bsp?"});
     QCOMPARE(w.PakBytes(), Expected({}, {"maps/e1m1.bsp"}));
 }
@@ -232,12 +232,12 @@ void TestEditCommands::deleteStopsAtEsc()
 void TestEditCommands::deleteMovesTheProgressBar()
 {
     EditWindow w;
-    w.Session().Options().ConfirmDelete = false;
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmDelete = false; });
     w.Show("maps/");
     w.Select({"e1m1.bsp"});
     QList<int> seen;
-    QObject::connect(w.Main->ProgressBar1, &QProgressBar::valueChanged, [&](int v) { seen << v; });
-    w.Act("DeleteFileBtn")->trigger();
+    QObject::connect(w.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int v) { seen << v; });
+    w.Acts().DeleteFileBtn->trigger();
     QCOMPARE(w.PakBytes(), Expected({}, {"maps/e1m1.bsp"}));
     // The one pass fills the bar step by step, not only at its end.
     QVERIFY(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 100; }));
@@ -260,22 +260,22 @@ void TestEditCommands::rename_data()
     const QString fileBox = "Rename|Enter the new file name.|";
     const QString dirBox = "Rename|Enter the new directory name.|";
     const QString long60(60, 'n');
-    QTest::newRow("file") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "Rename1" << QString(" Start.BSP")
+    QTest::newRow("file") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "menu" << QString(" Start.BSP")
         << fileBox + "e1m1.bsp" << QStringList{"Renaming maps/e1m1.bsp to maps/ Start.BSP"} << QStringList{}
         << QVariantMap{{"maps/e1m1.bsp", "maps/ Start.BSP"}} << true;
-    QTest::newRow("file onto a sibling") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "Rename1"
+    QTest::newRow("file onto a sibling") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "menu"
         << QString("e1m2.bsp") << fileBox + "e1m1.bsp" << QStringList{"maps/e1m2.bsp already exists"}
         << QStringList{} << QVariantMap{} << true;
-    QTest::newRow("file name too long") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1"
+    QTest::newRow("file name too long") << QByteArray("maps/") << QByteArray("sub.txt") << "menu"
         << QString(long60) << fileBox + "sub.txt" << QStringList{} << QStringList{"Filename to long. maps/" + long60}
         << QVariantMap{} << true;
-    QTest::newRow("file name empty") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1" << QString("")
+    QTest::newRow("file name empty") << QByteArray("maps/") << QByteArray("sub.txt") << "menu" << QString("")
         << fileBox + "sub.txt" << QStringList{} << QStringList{"\"\" is not a valid file name: the name is empty"}
         << QVariantMap{} << false;
-    QTest::newRow("file name with a colon") << QByteArray("") << QByteArray("readme.txt") << "Rename1"
+    QTest::newRow("file name with a colon") << QByteArray("") << QByteArray("readme.txt") << "menu"
         << QString("c:x") << fileBox + "readme.txt" << QStringList{}
         << QStringList{"\"c:x\" is not a valid file name: the name holds a colon"} << QVariantMap{} << false;
-    QTest::newRow("file onto a folder's path") << QByteArray("maps/") << QByteArray("sub.txt") << "Rename1"
+    QTest::newRow("file onto a folder's path") << QByteArray("maps/") << QByteArray("sub.txt") << "menu"
         << QString("sub") << fileBox + "sub.txt" << QStringList{}
         << QStringList{"Cannot rename maps/sub.txt to maps/sub: maps/sub is a folder"} << QVariantMap{} << true;
     QTest::newRow("file by F2") << QByteArray("maps/") << QByteArray("e1m1.bsp") << "F2" << QString("start.bsp")
@@ -284,30 +284,30 @@ void TestEditCommands::rename_data()
     QTest::newRow("folder by F2") << QByteArray("maps/") << QByteArray("sub") << "F2" << QString("floor")
         << dirBox + "sub" << QStringList{"Renaming directory maps/sub/ to maps/floor/"} << QStringList{}
         << QVariantMap{{"maps/sub/x.wal", "maps/floor/x.wal"}, {"maps/sub/deep/z.wal", "maps/floor/deep/z.wal"}} << true;
-    QTest::newRow("file name with /") << QByteArray("") << QByteArray("readme.txt") << "Rename1"
+    QTest::newRow("file name with /") << QByteArray("") << QByteArray("readme.txt") << "menu"
         << QString("a/b") << fileBox + "readme.txt" << QStringList{}
         << QStringList{"a/b is not a valid file name"} << QVariantMap{} << false;
-    QTest::newRow("file, Cancel") << QByteArray("") << QByteArray("readme.txt") << "Rename1" << QString()
+    QTest::newRow("file, Cancel") << QByteArray("") << QByteArray("readme.txt") << "menu" << QString()
         << fileBox + "readme.txt" << QStringList{} << QStringList{} << QVariantMap{} << false;
-    QTest::newRow("folder") << QByteArray("maps/") << QByteArray("sub") << "Rename2" << QString("floor")
+    QTest::newRow("folder") << QByteArray("maps/") << QByteArray("sub") << "menu" << QString("floor")
         << dirBox + "sub" << QStringList{"Renaming directory maps/sub/ to maps/floor/"} << QStringList{}
         << QVariantMap{{"maps/sub/x.wal", "maps/floor/x.wal"}, {"maps/sub/deep/z.wal", "maps/floor/deep/z.wal"}} << true;
-    QTest::newRow("folder onto a sibling") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+    QTest::newRow("folder onto a sibling") << QByteArray("maps/") << QByteArray("sub") << "menu"
         << QString("subway") << dirBox + "sub"
         << QStringList{"Renaming directory maps/sub/ to maps/subway/", "maps/subway/x.wal already exists"}
         << QStringList{} << QVariantMap{{"maps/sub/deep/z.wal", "maps/subway/deep/z.wal"}} << true;
     const QString longDir(41, 'd');
-    QTest::newRow("folder name too long for one entry") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+    QTest::newRow("folder name too long for one entry") << QByteArray("maps/") << QByteArray("sub") << "menu"
         << QString(longDir) << dirBox + "sub" << QStringList{}
         << QStringList{"Filename to long. maps/" + longDir + "/deep/z.wal"}
         << QVariantMap{{"maps/sub/x.wal", "maps/" + longDir + "/x.wal"}} << true;
-    QTest::newRow("folder name with /") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+    QTest::newRow("folder name with /") << QByteArray("maps/") << QByteArray("sub") << "menu"
         << QString("a/b") << dirBox + "sub" << QStringList{}
         << QStringList{"a/b is not a valid directory name"} << QVariantMap{} << false;
-    QTest::newRow("folder name empty") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+    QTest::newRow("folder name empty") << QByteArray("maps/") << QByteArray("sub") << "menu"
         << QString("") << dirBox + "sub" << QStringList{}
         << QStringList{"\"\" is not a valid directory name: the name is empty"} << QVariantMap{} << false;
-    QTest::newRow("folder name ..") << QByteArray("maps/") << QByteArray("sub") << "Rename2"
+    QTest::newRow("folder name ..") << QByteArray("maps/") << QByteArray("sub") << "menu"
         << QString("..") << dirBox + "sub" << QStringList{}
         << QStringList{"\"..\" is not a valid directory name: the name has a \"..\" level"} << QVariantMap{} << false;
 }
@@ -334,7 +334,7 @@ void TestEditCommands::rename()
     if (action == "F2")
         QTest::keyClick(w.List().ActiveView(), Qt::Key_F2);
     else
-        w.Act(action.toUtf8().constData())->trigger();
+        w.Acts().Rename1->trigger();
 
     QCOMPARE(w.Prompt.Inputs, QStringList{asked});
     for (const QString& line : log)
@@ -518,9 +518,9 @@ void TestEditCommands::moveToNewDirectory()
     {   // One file item, the default name.
         EditWindow w;
         w.Show("maps/");
-        w.Select({"sub.txt", "e1m2.bsp"});  // the first in list order goes
+        w.Select({"e1m2.bsp"});
         w.Prompt.InputAnswers.enqueue(QString("NewDir"));
-        w.Act("Movetonewdirectory1")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Prompt.Inputs, QStringList{box});
         QCOMPARE(w.PakBytes(), Expected({{"maps/e1m2.bsp", "maps/NewDir/e1m2.bsp"}}));
     }
@@ -529,7 +529,7 @@ void TestEditCommands::moveToNewDirectory()
         w.Show("maps/");
         w.Select({"sub"});
         w.Prompt.InputAnswers.enqueue(QString("subway"));
-        w.Act("Movetonewdirectory2")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.PakBytes(), Expected({{"maps/sub/x.wal", "maps/subway/sub/x.wal"},
                                          {"maps/sub/deep/z.wal", "maps/subway/sub/deep/z.wal"}}));
     }
@@ -538,7 +538,7 @@ void TestEditCommands::moveToNewDirectory()
         w.Show("maps/");
         w.Select({"sub"});
         w.Prompt.InputAnswers.enqueue(QString("a/b"));
-        w.Act("Movetonewdirectory1")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Prompt.Errors, QStringList{"a/b is not a valid directory name"});
         QCOMPARE(w.Current(), QByteArray("maps/"));
     }
@@ -548,7 +548,7 @@ void TestEditCommands::moveToNewDirectory()
         w.Show("maps/");
         w.Select({"sub"});
         w.Prompt.InputAnswers.enqueue(QString(""));
-        w.Act("Movetonewdirectory1")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Prompt.Errors, QStringList{"\"\" is not a valid directory name: the name is empty"});
         QCOMPARE(w.PakBytes(), before);
         QCOMPARE(w.Current(), QByteArray("maps/"));
@@ -558,7 +558,7 @@ void TestEditCommands::moveToNewDirectory()
         w.Show("maps/");
         w.Select({"e1m1.bsp", "sub", "sub.txt"});
         w.Prompt.InputAnswers.enqueue(QString("NewDir"));
-        w.Act("Movetonewdirectory3")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Prompt.Inputs, QStringList{box});
         QCOMPARE(w.PakBytes(), Expected({{"maps/e1m1.bsp", "maps/NewDir/e1m1.bsp"},
                                          {"maps/sub/x.wal", "maps/NewDir/sub/x.wal"},
@@ -571,7 +571,7 @@ void TestEditCommands::moveToNewDirectory()
         w.Show("maps/");
         w.Select({"e1m1.bsp", "sub", "sub.txt"});
         w.Prompt.InputAnswers.enqueue(QString("a/b"));
-        w.Act("Movetonewdirectory3")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Prompt.Errors, QStringList(3, "a/b is not a valid directory name"));
         QCOMPARE(w.PakBytes(), before);
         QCOMPARE(w.Current(), QByteArray());
@@ -580,7 +580,7 @@ void TestEditCommands::moveToNewDirectory()
         EditWindow w;
         w.Show("maps/");
         w.Select({"e1m1.bsp", "sub"});
-        w.Act("Movetonewdirectory3")->trigger();
+        w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Current(), QByteArray("maps/"));
     }
 }

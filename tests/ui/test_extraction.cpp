@@ -73,10 +73,10 @@ void TestExtraction::selectedItemsInListOrder()
     Window w;
     w.OpenPak(TestPak());
     w.Select({"b.txt", "d1", "a.txt"});
-    w.Act("ExtractFilesBtn")->trigger();
+    w.Acts().ExtractFilesBtn->trigger();
     QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d1/x.txt", "d1/sub/y.txt", "b.txt"}));
-    QVERIFY(!w.Main->BusyPanel->isVisible());
-    QVERIFY(w.Main->Label1->text().isEmpty());  // no busy panel for this command
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isVisible());
+    QVERIFY(w.BusyLabel()->text().isEmpty());  // no busy panel for this command
     // Its folder's log lines are not silenced, and come in list order.
     const QStringList log = w.LogLines();
     QVERIFY(log.contains("Extracting directory d1/"));
@@ -87,9 +87,9 @@ void TestExtraction::selectedItemsInListOrder()
     Window v;
     v.OpenPak(TestPak());
     v.Select({"a.txt"});
-    v.Act("Extract2")->trigger();
+    v.Acts().Extract2->trigger();
     v.Select({"b.txt", "d2"});
-    v.Act("Extract4")->trigger();
+    v.Acts().Extract2->trigger();
     QCOMPARE(Extracted(v), std::vector<std::string>({"a.txt", "d2/z.txt", "b.txt"}));
 }
 
@@ -100,24 +100,24 @@ void TestExtraction::folderCommandsAreSilent()
     const QStringList before = w.LogLines();
 
     w.Select({"d1"});
-    w.Act("Extract3")->trigger();
+    w.Acts().Extract2->trigger();
     QCOMPARE(Extracted(w), std::vector<std::string>({"d1/x.txt", "d1/sub/y.txt"}));
-    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/ (press esc. to cancel)"));
-    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QCOMPARE(w.BusyLabel()->text(), QString("Extracting directory d1/ (press esc. to cancel)"));
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isVisible());
     QCOMPARE(w.LogLines(), before);
     QVERIFY(w.Session().MessagesEnabled);
 
     // In a sub-folder the path is the current folder's.
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));  // d1
     w.Select({"sub"});
-    w.Act("Extract3")->trigger();
-    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory d1/sub/ (press esc. to cancel)"));
+    w.Acts().Extract2->trigger();
+    QCOMPARE(w.BusyLabel()->text(), QString("Extracting directory d1/sub/ (press esc. to cancel)"));
 
     // The current folder at the top level: everything, two blanks in the text.
     w.Tree().setCurrentIndex(w.Root());
-    w.Act("Extractcurrentdirectory1")->trigger();
+    w.Acts().Extractcurrentdirectory1->trigger();
     QCOMPARE(Extracted(w), kAll);
-    QCOMPARE(w.Main->Label1->text(), QString("Extracting directory  (press esc. to cancel)"));
+    QCOMPARE(w.BusyLabel()->text(), QString("Extracting directory  (press esc. to cancel)"));
     QCOMPARE(w.LogLines(), before);
 }
 
@@ -126,10 +126,10 @@ void TestExtraction::extractAllLogsEachFile()
     Window w;
     w.OpenPak(TestPak());
     const int before = w.LogLines().size();
-    w.Act("ExtractAllBtn")->trigger();
+    w.Acts().ExtractAllBtn->trigger();
     QCOMPARE(Extracted(w), kAll);
-    QCOMPARE(w.Main->Label1->text(), QString("Extracting all files (press esc. to cancel)"));
-    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QCOMPARE(w.BusyLabel()->text(), QString("Extracting all files (press esc. to cancel)"));
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isVisible());
     QVERIFY(w.LogLines().size() > before);
     QVERIFY(!w.LogLines().contains("Action cancelled"));
 }
@@ -144,7 +144,7 @@ void TestExtraction::manyBadEntriesAreNamedAHundredTimes()
     for (int i = 0; i < 150; ++i)
         pak.Stored("../bad" + std::to_string(i), "x");
     w.OpenPak(pak);
-    w.Act("ExtractAllBtn")->trigger();
+    w.Acts().ExtractAllBtn->trigger();
     QCOMPARE(Extracted(w), kAll);
     const QStringList lines = w.LogLines();
     QCOMPARE(lines.filter(QRegularExpression("^Refused to extract ")).size(), 100);
@@ -162,11 +162,11 @@ void TestExtraction::escCancels()
         w.OpenPak(TestPak());
         const QStringList before = w.LogLines();
         w.PostEsc();
-        w.Main->ExtractDirBtnClick();
+        w.Acts().ExtractDirBtn->trigger();
         QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
         QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
         // The next run is not cancelled by the old press.
-        w.Main->ExtractDirBtnClick();
+        w.Acts().ExtractDirBtn->trigger();
         QCOMPARE(Extracted(w), kAll);
         QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
     }
@@ -175,7 +175,7 @@ void TestExtraction::escCancels()
         Window w;
         w.OpenPak(TestPak());
         w.PostEsc();
-        w.Main->Extractall1Click();
+        w.Acts().Extractall1->trigger();
         QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
         QVERIFY(!w.LogLines().contains("Action cancelled"));
     }
@@ -185,7 +185,7 @@ void TestExtraction::escCancels()
         w.OpenPak(TestPak());
         w.Select({"d1", "d2", "b.txt"});
         w.PostEsc();
-        w.Main->ExtractFilesBtnClick();
+        w.Acts().ExtractFilesBtn->trigger();
         QCOMPARE(Extracted(w), std::vector<std::string>({"d1/x.txt"}));
         QVERIFY(!w.LogLines().contains("Action cancelled"));
     }
@@ -195,7 +195,7 @@ void TestExtraction::escCancels()
         w.OpenPak(TestPak());
         w.Select({"a.txt", "b.txt"});
         w.PostEsc();
-        w.Main->ExtractFilesBtnClick();
+        w.Acts().ExtractFilesBtn->trigger();
         QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "b.txt"}));
     }
 }
@@ -216,19 +216,19 @@ void TestExtraction::escHeldBeforeRun()
         Window w;
         w.OpenPak(TestPak());
         const QStringList before = w.LogLines();
-        w.Main->ExtractDirBtnClick();
+        w.Acts().ExtractDirBtn->trigger();
         QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt"}));
         QCOMPARE(w.LogLines(), before + QStringList({"Action cancelled"}));
 
         Window v;
         v.OpenPak(TestPak());
-        v.Main->Extractall1Click();
+        v.Acts().Extractall1->trigger();
         QCOMPARE(Extracted(v), std::vector<std::string>({"a.txt"}));
     }
     QTRY_COMPARE(EscapeHeldDown(), std::optional<bool>(false));
     Window w;
     w.OpenPak(TestPak());
-    w.Main->Extractall1Click();
+    w.Acts().Extractall1->trigger();
     QCOMPARE(Extracted(w), kAll);
 }
 
@@ -245,7 +245,7 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     rlimit none = old;
     none.rlim_cur = 0;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    w.Main->Extract3Click();
+    w.Acts().Extract2->trigger();
     ::setrlimit(RLIMIT_FSIZE, &old);
     QCOMPARE(w.Prompt.Errors.size(), 1);
     QVERIFY2(w.Prompt.Errors[0].contains("File too large"), qPrintable(w.Prompt.Errors[0]));
@@ -254,13 +254,13 @@ void TestExtraction::errorEndsRunAndLeavesWindowUsable()
     QVERIFY(!w.Session().Busy());
     QCOMPARE(w.LogLines(), before);
     // The panel stays until it is clicked.
-    QVERIFY(!w.Main->BusyPanel->isHidden());
-    w.Main->BusyPanelClick();
-    QVERIFY(w.Main->BusyPanel->isHidden());
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isHidden());
+    QTest::mouseClick(w.Child<QFrame>("BusyPanel"), Qt::LeftButton);
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
 
     // The next command runs and logs again.
     w.Select({"d2"});
-    w.Main->ExtractFilesBtnClick();
+    w.Acts().ExtractFilesBtn->trigger();
     QVERIFY(w.Exists("d2/z.txt"));
     QVERIFY(w.LogLines().size() > before.size());
 }
@@ -275,7 +275,7 @@ void TestExtraction::corruptAndSameFileEntriesAreLeftOut()
     pak.Stored("./a.txt", "other");
     w.OpenPak(pak);
     w.Select({"a.txt", "d1", "."});
-    w.Main->ExtractFilesBtnClick();
+    w.Acts().ExtractFilesBtn->trigger();
     QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d1/x.txt", "d1/sub/y.txt"}));
     QVERIFY(!w.Exists("d1/bad.bin"));
     QVERIFY(testutil::ReadFile(w.Dir / "a.txt") == testutil::B("A"));
@@ -294,7 +294,7 @@ void TestExtraction::skippedEntriesAreNamedInOneBox()
     // out, the run goes on, and one box at the end names them.
     testutil::WriteFile(w.Dir / "d1", "in the way");
     w.Select({"a.txt", "d1", "d2"});
-    w.Main->ExtractFilesBtnClick();
+    w.Acts().ExtractFilesBtn->trigger();
     QCOMPARE(Extracted(w), std::vector<std::string>({"a.txt", "d2/z.txt"}));
     QCOMPARE(w.Prompt.Errors.size(), 1);
     const QString box = w.Prompt.Errors[0];
@@ -305,18 +305,18 @@ void TestExtraction::skippedEntriesAreNamedInOneBox()
     // The same from the folder command, whose log is silent, and from a
     // double-click on one file; a run that leaves nothing out shows no box.
     w.Select({"d1"});
-    w.Main->Extract3Click();
+    w.Acts().Extract2->trigger();
     QCOMPARE(w.Prompt.Errors.size(), 2);
     QVERIFY(w.Prompt.Errors[1].contains("d1/sub/y.txt"));
     QVERIFY(!w.Session().Busy());
-    QVERIFY(w.Main->BusyPanel->isHidden());
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
     std::filesystem::create_directory(w.Dir / "b.txt");
     w.Select({"b.txt"});
-    w.Main->ListView1DblClick();
+    emit w.List().ItemDoubleClicked();
     QCOMPARE(w.Prompt.Errors.size(), 3);
     QCOMPARE(w.Prompt.Errors[2], "b.txt was not extracted: " + QString::fromStdString(w.Dir / "b.txt") + " is a folder");
     w.Select({"d2"});
-    w.Main->ExtractFilesBtnClick();
+    w.Acts().ExtractFilesBtn->trigger();
     QCOMPARE(w.Prompt.Errors.size(), 3);
 }
 
@@ -334,7 +334,7 @@ void TestExtraction::inputHeldDuringRun()
     prompt.OnQuestion = [&] {
         busyInside = w.Session().Busy();
         // A click on "Up One Level" and a key for the list arrive meanwhile.
-        QWidget* up = w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn");
+        QWidget* up = w.Child<QToolBar>("ToolBar1")->findChild<QToolButton*>("DirUpBtn");
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)),
@@ -344,7 +344,7 @@ void TestExtraction::inputHeldDuringRun()
         QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
         QCoreApplication::sendEvent(w.List().ActiveView(), &end);
     };
-    w.Main->ExtractDirBtnClick();
+    w.Acts().ExtractDirBtn->trigger();
     QVERIFY(busyInside);
     QCOMPARE(prompt.Questions.size(), 1);
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("d1/"));
@@ -352,7 +352,7 @@ void TestExtraction::inputHeldDuringRun()
     QVERIFY(!w.Session().Busy());
 
     // Once the run is over, the same click works.
-    QTest::mouseClick(w.Main->ToolBar1->findChild<QToolButton*>("DirUpBtn"), Qt::LeftButton);
+    QTest::mouseClick(w.Child<QToolBar>("ToolBar1")->findChild<QToolButton*>("DirUpBtn"), Qt::LeftButton);
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 }
 
@@ -364,13 +364,13 @@ void TestExtraction::progressMoves()
     Window w;
     w.OpenPak(b);
     QList<int> seen;
-    QObject::connect(w.Main->ProgressBar1, &QProgressBar::valueChanged, [&](int v) { seen << v; });
-    w.Main->Extractall1Click();
+    QObject::connect(w.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int v) { seen << v; });
+    w.Acts().Extractall1->trigger();
     QVERIFY(seen.size() >= 2);
     QCOMPARE(seen.last(), 100);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     seen.clear();
-    w.Main->ExtractDirBtnClick();
+    w.Acts().ExtractDirBtn->trigger();
     QCOMPARE(seen.value(0), 0);  // starts empty
     QCOMPARE(seen.last(), 100);
 }

@@ -105,7 +105,7 @@ void TestImport::addFilesOkStoresTheListedFiles()
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
     w.Active->InputAnswers.enqueue(QString("NewDir"));
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     QString caption;
     QTimer::singleShot(0, form, [&] {
         caption = form->windowTitle();
@@ -114,9 +114,9 @@ void TestImport::addFilesOkStoresTheListedFiles()
             form->AddFile(disk.Bytes(rel));
         form->BitBtn1->click();
     });
-    w.Session().Options().ConfirmUpdate = false;
-    w.Session().Options().ConfirmOverwrite = false;
-    w.Act("Addtonewdirectory1")->trigger();
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmUpdate = false; });
+    w.Session().Store().Edit([&](Settings& S) { S.ConfirmOverwrite = false; });
+    w.Acts().Addtonewdirectory1->trigger();
 
     QCOMPARE(w.Active->Inputs, QStringList{"Add dir to maps/|Enter the name for the new directory|NewDir"});
     QCOMPARE(caption, QString("Add files to maps/NewDir/"));
@@ -126,8 +126,8 @@ void TestImport::addFilesOkStoresTheListedFiles()
                               {"maps/NewDir/b.wal", "art/sub/b.wal"}};
     QCOMPARE(ReadPak(w.PakPath()), expected);
     QCOMPARE(form->Files(), QList<QByteArray>());
-    QVERIFY(w.Main->BusyPanel->isHidden());
-    QCOMPARE(w.Main->ProgressBar1->value(), 100);
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
+    QCOMPARE(w.Child<QProgressBar>("ProgressBar1")->value(), 100);
     // The window shows the top level again, with the new folder in the tree.
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
     QVERIFY(!w.Session().Busy());
@@ -139,7 +139,7 @@ void TestImport::addFilesCancelAndFailureKeepTheLines()
     disk.Files({"a.tga", "c.tga"});
     Window w;
     w.OpenPak(testutil::PakBuilder().Stored("old.bsp", "old"));
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     const QByteArray missing = disk.Bytes("b.tga");
 
     QString caption;
@@ -149,7 +149,7 @@ void TestImport::addFilesCancelAndFailureKeepTheLines()
             form->AddFile(p);
         form->BitBtn2->click();
     });
-    w.Act("ImportFilesBtn")->trigger();
+    w.Acts().ImportFilesBtn->trigger();
     QCOMPARE(caption, QString("Add files to /"));
     QCOMPARE(ReadPak(w.PakPath()), (Records{{"old.bsp", "old"}}));
     QCOMPARE(form->Files().size(), 3);
@@ -157,12 +157,12 @@ void TestImport::addFilesCancelAndFailureKeepTheLines()
     // The missing file ends the run: what was stored before it stays, the
     // list keeps every line, and the panel waits for a click.
     QTimer::singleShot(0, form, [&] { form->BitBtn1->click(); });
-    w.Act("ImportFilesBtn")->trigger();
+    w.Acts().ImportFilesBtn->trigger();
     QCOMPARE(w.Active->Errors.size(), 1);
     QVERIFY2(w.Active->Errors[0].contains(QFile::decodeName(missing)), qPrintable(w.Active->Errors[0]));
     QCOMPARE(ReadPak(w.PakPath()), (Records{{"old.bsp", "old"}, {"a.tga", "a.tga"}}));
     QCOMPARE(form->Files().size(), 3);
-    QVERIFY(!w.Main->BusyPanel->isHidden());
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isHidden());
     QVERIFY(!w.Session().Busy());
 }
 
@@ -184,12 +184,12 @@ void TestImport::newDirectoryName()
     w.OpenPak(testutil::PakBuilder().Stored("old.bsp", "old"));
     w.Active->InputAnswers.enqueue(answer.isNull() ? std::nullopt : std::optional<QString>(answer));
     bool shown = false;
-    TAddForm* form = w.Main->AddFilesForm();
+    TAddForm* form = w.Main->Dialogs().addFiles;
     QTimer::singleShot(0, form, [&] {
         shown = form->isVisible();
         form->reject();
     });
-    w.Act("ImportDirBtn")->trigger();
+    w.Acts().ImportDirBtn->trigger();
     QCoreApplication::processEvents();
     QCOMPARE(w.Active->Inputs, QStringList{"Add dir to /|Enter the name for the new directory|NewDir"});
     QCOMPARE(w.Active->Errors, error.isEmpty() ? QStringList() : QStringList{error});
@@ -205,10 +205,10 @@ void TestImport::directoryTreeImport()
     w.OpenPak(testutil::PakBuilder().Stored("maps/old.bsp", "old"));
     // The folder selected in the tree plays no part.
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
-    TAddDirForm* form = w.Main->AddDirTreeForm();
+    TAddDirForm* form = w.Main->Dialogs().addDirTree;
     form->DirectoryListBox1->SetDirectory(disk.Path("art"));
     QTimer::singleShot(0, form, [&] { form->BitBtn1->click(); });
-    w.Act("ImportAllBtn")->trigger();
+    w.Acts().ImportAllBtn->trigger();
 
     QCOMPARE(w.Active->Errors, QStringList());
     const Records expected = {{"maps/old.bsp", "old"}, {"a.tga", "art/a.tga"}, {"sub/b.wal", "art/sub/b.wal"}};
@@ -219,7 +219,7 @@ void TestImport::directoryTreeImport()
                                 "Adding file " + root + "/sub/b.wal as sub/b.wal"})
         QVERIFY2(log.contains(line), qPrintable(line + " not in\n" + log.join('\n')));
     QVERIFY(!log.join('\n').contains(".hidden"));
-    QVERIFY(w.Main->BusyPanel->isHidden());
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 }
 
@@ -254,7 +254,7 @@ void TestImport::dropsOfFilesAndFolders()
                                 "Dropped file " + disk.Path("two.wav"),
                                 QString("Not a local file, not imported: https://example.org/three.wav")})
         QVERIFY2(log.contains(line), qPrintable(line + " not in\n" + log.join('\n')));
-    QVERIFY(w.Main->BusyPanel->isHidden());
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
 }
 
 void TestImport::dropsRefused()
@@ -277,7 +277,7 @@ void TestImport::dropsRefused()
     QCOMPARE(w.Active->Errors,
              QStringList{"/: the root folder has no name to store it under; drop the folders in it"});
     QCOMPARE(ReadPak(w.PakPath()), before);
-    QVERIFY(w.Main->BusyPanel->isHidden());
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
     // A drag of our own views (pak names) is a move, never an import.
     DropUrls(w.List().ActiveView()->viewport(), Urls({disk.Path("a.tga")}), QByteArray("old.bsp"));
     QCOMPARE(ReadPak(w.PakPath()), before);

@@ -92,7 +92,7 @@ void TestMainWindow::toolButtons()
     QFETCH(QString, hint);
     QFETCH(bool, enabledAtStart);
     Window w;
-    auto* button = w.Main->ToolBar1->findChild<QToolButton*>(name);
+    auto* button = w.Child<QToolBar>("ToolBar1")->findChild<QToolButton*>(name);
     QVERIFY(button);
     QCOMPARE(button->toolTip(), hint);
     QCOMPARE(button->size(), QSize(25, 25));
@@ -129,33 +129,38 @@ void TestMainWindow::menusAndPopups()
             continue;
         QCOMPARE(a->isEnabled(), !disabled.contains(a->objectName()));
     }
-    QCOMPARE(w.Act("Open1")->text(), QString("&Open"));
-    QCOMPARE(w.Act("Exit1")->text(), QString("E&xit"));
-    QCOMPARE(w.Act("SelectAll1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-    QCOMPARE(w.Act("Open1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-    QCOMPARE(w.Act("Newpak1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
-    QCOMPARE(w.Act("Refresh1")->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(w.Acts().Open1->text(), QString("&Open"));
+    QCOMPARE(w.Acts().Exit1->text(), QString("E&xit"));
+    QCOMPARE(w.Acts().SelectAll1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    QCOMPARE(w.Acts().Open1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(w.Acts().Newpak1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    QCOMPARE(w.Acts().Refresh1->shortcut(), QKeySequence(Qt::Key_F5));
 
     // View checks and the radio group.
-    for (const char* n : {"TreeView2", "StatusBar2", "Messages1"})
-        QVERIFY(w.Act(n)->isChecked());
-    QVERIFY(w.Act("List1")->isChecked());
-    w.Act("Details1")->trigger();
-    QVERIFY(w.Act("Details1")->isChecked());
-    for (const char* n : {"Icon1", "Smallicon1", "List1"})
-        QVERIFY(!w.Act(n)->isChecked());
+    for (QAction* a : {w.Acts().TreeView2, w.Acts().StatusBar2, w.Acts().Messages1})
+        QVERIFY2(a->isChecked(), qPrintable(a->objectName()));
+    QVERIFY(w.Acts().List1->isChecked());
+    w.Acts().Details1->trigger();
+    QVERIFY(w.Acts().Details1->isChecked());
+    for (QAction* a : {w.Acts().Icon1, w.Acts().Smallicon1, w.Acts().List1})
+        QVERIFY2(!a->isChecked(), qPrintable(a->objectName()));
 
-    QCOMPARE(MenuTexts(w.Main->FilePopupMenu),
+    QCOMPARE(MenuTexts(w.Child<QMenu>("FilePopupMenu")),
              QStringList({"Extract", "Play/View", "Rename", "Move to new directory", "Remove"}));
-    QCOMPARE(w.Main->FilePopupMenu->defaultAction()->text(), QString("Extract"));
-    QCOMPARE(w.Act("Remove1")->shortcut(), QKeySequence(Qt::Key_Delete));
-    QCOMPARE(w.Act("Rename1")->shortcut(), QKeySequence(Qt::Key_F2));
-    QCOMPARE(w.Act("Rename2")->shortcut(), QKeySequence(Qt::Key_F2));
-    QCOMPARE(MenuTexts(w.Main->DirPopupMenu), QStringList({"Open", "Extract", "Rename", "Move to new directory"}));
-    QCOMPARE(w.Main->DirPopupMenu->defaultAction()->text(), QString("Open"));
-    QCOMPARE(MenuTexts(w.Main->MultiPopupMenu1), QStringList({"Extract", "Move to new directory", "Remove"}));
-    QCOMPARE(w.Main->DirPopupMenu->actions().at(1)->objectName(), QString("Extract3"));
-    QCOMPARE(w.Main->MultiPopupMenu1->actions().at(1)->objectName(), QString("Movetonewdirectory3"));
+    QCOMPARE(w.Child<QMenu>("FilePopupMenu")->defaultAction()->text(), QString("Extract"));
+    QCOMPARE(w.Acts().Remove1->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(w.Acts().Rename1->shortcut(), QKeySequence(Qt::Key_F2));
+    QCOMPARE(MenuTexts(w.Child<QMenu>("DirPopupMenu")), QStringList({"Open", "Extract", "Rename", "Move to new directory"}));
+    QCOMPARE(w.Child<QMenu>("DirPopupMenu")->defaultAction()->text(), QString("Open"));
+    QCOMPARE(MenuTexts(w.Child<QMenu>("MultiPopupMenu1")), QStringList({"Extract", "Move to new directory", "Remove"}));
+    // A command offered in several menus is one action in each.
+    const MainActions& a = w.Acts();
+    QCOMPARE(w.Child<QMenu>("FilePopupMenu")->actions(),
+             QList<QAction*>({a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1}));
+    QCOMPARE(w.Child<QMenu>("DirPopupMenu")->actions(),
+             QList<QAction*>({a.Open2, a.Extract2, a.Rename1, a.Movetonewdirectory1}));
+    QCOMPARE(w.Child<QMenu>("MultiPopupMenu1")->actions(),
+             QList<QAction*>({a.Extract2, a.Movetonewdirectory1, a.Remove1}));
 }
 
 void TestMainWindow::controlsAtStart()
@@ -169,39 +174,39 @@ void TestMainWindow::controlsAtStart()
     const QImage icon = m.windowIcon().pixmap(48, 48).toImage();
     QCOMPARE(icon.size(), QSize(48, 48));
     QCOMPARE(icon.pixelColor(24, 33).alpha(), 255);  // the crate's body, not a blank picture
-    QCOMPARE(m.Memo1->Text(), QString("Messages:"));
-    QCOMPARE(m.Memo1->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QCOMPARE(m.TreeView1->indentation(), 19);
-    QCOMPARE(m.Folders->rowCount(), 0);
-    QCOMPARE(m.ListView1->Count(), 0);
-    QCOMPARE(m.ListView1->ViewStyle(), int(TFileListView::vsList));
-    QCOMPARE(m.Splitter1->handleWidth(), 3);
-    QCOMPARE(m.Splitter2->handleWidth(), 3);
+    QCOMPARE(w.Child<TMessagesPane>("Memo1")->Text(), QString("Messages:"));
+    QCOMPARE(w.Child<TMessagesPane>("Memo1")->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(w.Tree().indentation(), 19);
+    QCOMPARE(w.Folders().rowCount(), 0);
+    QCOMPARE(w.List().Count(), 0);
+    QCOMPARE(w.List().ViewStyle(), int(TFileListView::vsList));
+    QCOMPARE(w.Child<QSplitter>("Splitter1")->handleWidth(), 3);
+    QCOMPARE(w.Child<QSplitter>("Splitter2")->handleWidth(), 3);
 
-    QAbstractItemModel* model = m.ListView1->Model();
+    QAbstractItemModel* model = w.List().Model();
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
     QCOMPARE(headers, QStringList({"Files", "Full name", "Size", "Packed"}));
-    QTreeView* details = m.ListView1->DetailsView();
+    QTreeView* details = w.List().DetailsView();
     QCOMPARE(details->columnWidth(0), 100);
     QCOMPARE(details->columnWidth(1), 200);
     QCOMPARE(details->columnWidth(2), 100);
 
-    QCOMPARE(m.StatusPanel0->width(), 180);
-    QCOMPARE(m.StatusPanel1->width(), 120);
-    QVERIFY(m.StatusPanel0->text().isEmpty());
-    QVERIFY(m.BusyPanel->isHidden());
-    QCOMPARE(m.BusyPanel->size(), QSize(313, 89));
-    QCOMPARE(m.ProgressBar1->minimum(), 0);
-    QCOMPARE(m.ProgressBar1->maximum(), 100);
+    QCOMPARE(w.Child<QLabel>("StatusPanel0")->width(), 180);
+    QCOMPARE(w.Child<QLabel>("StatusPanel1")->width(), 120);
+    QVERIFY(w.Child<QLabel>("StatusPanel0")->text().isEmpty());
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isHidden());
+    QCOMPARE(w.Child<QFrame>("BusyPanel")->size(), QSize(313, 89));
+    QCOMPARE(w.Child<QProgressBar>("ProgressBar1")->minimum(), 0);
+    QCOMPARE(w.Child<QProgressBar>("ProgressBar1")->maximum(), 100);
     QVERIFY(!m.acceptDrops());
 
     // Built-in pictures 0-3, then one per known file type.
-    QCOMPARE(m.ImageList1.Count(), 14);
-    QCOMPARE(m.ImageList2.Count(), 14);
-    QCOMPARE(m.ImageList1.Icon(2).availableSizes().value(0), QSize(16, 16));
-    QCOMPARE(m.ImageList2.Icon(3).availableSizes().value(0), QSize(32, 32));
+    QCOMPARE(m.SmallPictures().Count(), 14);
+    QCOMPARE(m.LargePictures().Count(), 14);
+    QCOMPARE(m.SmallPictures().Icon(2).availableSizes().value(0), QSize(16, 16));
+    QCOMPARE(m.LargePictures().Icon(3).availableSizes().value(0), QSize(32, 32));
 }
 
 void TestMainWindow::aboutAndOptionsBoxes()
@@ -242,14 +247,14 @@ void TestMainWindow::cancelledDialogsChangeNothing()
     Window w;
     w.OpenPak(SmallPak());
     const QList<QByteArray> before = w.Captions();
-    w.Main->Open1Click();     // no answer queued: Cancel
-    w.Main->NewPakBtnClick();  // Cancel
+    w.Acts().Open1->trigger();     // no answer queued: Cancel
+    w.Acts().Newpak1->trigger();  // Cancel
     QCOMPARE(w.Prompt.FileDialogs,
              QStringList({"open|Open|Pak files(*.pak)|*.pak", "open|Open|Pak files(*.pak)|*.pak",
                           "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|.pak"}));
     QCOMPARE(w.Captions(), before);
     QVERIFY(w.Main->Pak().IsOpen());
-    QVERIFY(w.Act("ExtractAllBtn")->isEnabled());
+    QVERIFY(w.Acts().ExtractAllBtn->isEnabled());
     QVERIFY(w.Prompt.Errors.isEmpty());
 }
 
@@ -261,10 +266,11 @@ void TestMainWindow::openShowsTopLevelAndEnablesCommands()
     QCOMPARE(w.Folders().rowCount(), 1);
     QCOMPARE(w.Tree().currentIndex(), w.Root());
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
-    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
-    for (const char* n : {"Extract1", "Extractall1", "Extractcurrentdirectory1", "Addtopak1", "Addtonewdirectory1",
-                          "Adddirectorytree1"})
-        QVERIFY2(w.Act(n)->isEnabled(), n);
+    QCOMPARE(w.Child<QLabel>("StatusPanel0")->text(), QString("Current dir: "));
+    const MainActions& a = w.Acts();
+    for (QAction* x : {a.Extract1, a.Extractall1, a.Extractcurrentdirectory1, a.Addtopak1, a.Addtonewdirectory1,
+                       a.Adddirectorytree1})
+        QVERIFY2(x->isEnabled(), qPrintable(x->objectName()));
     QVERIFY(w.Main->acceptDrops());
 }
 
@@ -274,7 +280,7 @@ void TestMainWindow::newPakEmptiesExistingFile()
     const std::string path = w.Dir / "new.pak";
     testutil::WriteFile(path, std::string(100, 'x'));
     w.Prompt.FileAnswers.enqueue(QString::fromStdString(path));
-    w.Main->NewPakBtnClick();
+    w.Acts().Newpak1->trigger();
     testutil::Bytes b = testutil::ReadFile(path);
     QCOMPARE(b.size(), size_t(12));
     QCOMPARE(std::string(b.begin(), b.begin() + 4), std::string("PACK"));
@@ -282,7 +288,7 @@ void TestMainWindow::newPakEmptiesExistingFile()
     QCOMPARE(w.Folders().rowCount(w.Root()), 0);
     QCOMPARE(w.Root().data().toString(), QString("/"));
     QCOMPARE(w.List().Count(), 0);
-    QVERIFY(w.Act("ImportFilesBtn")->isEnabled());
+    QVERIFY(w.Acts().ImportFilesBtn->isEnabled());
 }
 
 void TestMainWindow::failedOpen_data()
@@ -326,15 +332,16 @@ void TestMainWindow::failedOpen()
     QVERIFY(!w.Main->Pak().IsOpen());
     QCOMPARE(w.Folders().rowCount(), 0);
     QCOMPARE(w.List().Count(), 0);
-    for (const char* n : {"ExtractAllBtn", "ExtractDirBtn", "DirUpBtn", "ViewFileBtn", "Extract1", "Extractall1"})
-        QVERIFY2(!w.Act(n)->isEnabled(), n);
-    QVERIFY(w.Act("OpenPackbtn")->isEnabled());
+    const MainActions& a = w.Acts();
+    for (QAction* x : {a.ExtractAllBtn, a.ExtractDirBtn, a.DirUpBtn, a.ViewFileBtn, a.Extract1, a.Extractall1})
+        QVERIFY2(!x->isEnabled(), qPrintable(x->objectName()));
+    QVERIFY(w.Acts().OpenPackbtn->isEnabled());
     QVERIFY(!w.Main->acceptDrops());
 
     // No command touches the file of the failed Open, even when called directly.
-    w.Main->Refresh1Click();
-    w.Main->Extractall1Click();
-    w.Main->ExtractDirBtnClick();
+    w.Acts().Refresh1->trigger();
+    w.Session().ExtractAll();
+    w.Session().ExtractFolder(w.Main->CurrentPakDir());
     QCOMPARE(testutil::ReadFile(bad), before);
     QVERIFY(!w.Exists("a.txt"));
     QCOMPARE(w.Prompt.Errors.size(), 1);
@@ -343,7 +350,7 @@ void TestMainWindow::failedOpen()
 void TestMainWindow::refreshWithoutPakWritesNothing()
 {
     Window w;
-    w.Main->Refresh1Click();
+    w.Acts().Refresh1->trigger();
     QVERIFY(w.Prompt.Errors.isEmpty());
     QCOMPARE(w.LogLines(), QStringList());
     QVERIFY(std::filesystem::is_empty(w.Dir.Path()));
@@ -356,7 +363,7 @@ void TestMainWindow::refreshSavesAndShowsTopLevel()
     w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
     QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp"}));
     const testutil::Bytes before = testutil::ReadFile(w.PakPath());
-    w.Act("Refresh1")->trigger();
+    w.Acts().Refresh1->trigger();
     QVERIFY(w.LogLines().contains(QString::fromStdString("Saving pack to " + w.PakPath())));
     QCOMPARE(w.Tree().currentIndex(), w.Root());
     QCOMPARE(w.Captions(), QList<QByteArray>({"readme.txt", "maps"}));
@@ -370,7 +377,7 @@ void TestMainWindow::logAndNameChecks()
     w.Session().MessagesEnabled = false;
     w.Session().LogMessage("two");
     w.Session().MessagesEnabled = true;
-    w.Main->Messages1Click();  // hidden, still logged
+    w.Acts().Messages1->trigger();  // hidden, still logged
     w.Session().LogMessage("three");
     QCOMPARE(w.LogLines(), QStringList({"one", "three"}));
     // Inside a long run the lines reach the pane, in order, whenever the run
@@ -403,7 +410,7 @@ void TestMainWindow::messagesPaneFollowsAndCopies()
     w.Main->resize(700, 500);
     w.Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
-    TMessagesPane& pane = *w.Main->Memo1;
+    TMessagesPane& pane = *w.Child<TMessagesPane>("Memo1");
     const QRect shown = pane.viewport()->rect();
 
     // Lines of a long run arrive in batches; the last one is in view after each.
@@ -447,18 +454,18 @@ void TestMainWindow::busyPanel()
     w.Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
     const QSize outer = w.Main->frameGeometry().size();
-    w.Main->ShowBusy("Working", TMainForm::Animation::CopyFiles);
-    QVERIFY(w.Main->BusyPanel->isVisible());
-    QCOMPARE(w.Main->Label1->text(), QString("Working"));
-    QCOMPARE(w.Main->BusyPanel->pos(), QPoint(outer.width() / 2 - 313 / 2, outer.height() / 2 - 89 / 2));
+    emit w.Session().BusyShown("Working", PakSession::Animation::CopyFiles);
+    QVERIFY(w.Child<QFrame>("BusyPanel")->isVisible());
+    QCOMPARE(w.BusyLabel()->text(), QString("Working"));
+    QCOMPARE(w.Child<QFrame>("BusyPanel")->pos(), QPoint(outer.width() / 2 - 313 / 2, outer.height() / 2 - 89 / 2));
     if (outer == QSize(562, 464))
-        QCOMPARE(w.Main->BusyPanel->pos(), QPoint(125, 188));
+        QCOMPARE(w.Child<QFrame>("BusyPanel")->pos(), QPoint(125, 188));
     // A click on the caption line hides the panel.
-    QTest::mouseClick(w.Main->Label1, Qt::LeftButton);
-    QVERIFY(!w.Main->BusyPanel->isVisible());
-    w.Main->ShowBusy("Again", TMainForm::Animation::DeleteFile);
-    w.Main->HideBusy();
-    QVERIFY(!w.Main->BusyPanel->isVisible());
+    QTest::mouseClick(w.BusyLabel(), Qt::LeftButton);
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isVisible());
+    emit w.Session().BusyShown("Again", PakSession::Animation::DeleteFile);
+    emit w.Session().BusyHidden();
+    QVERIFY(!w.Child<QFrame>("BusyPanel")->isVisible());
 }
 
 void TestMainWindow::commandLineOpen()
@@ -476,7 +483,7 @@ void TestMainWindow::helpOpensReadmeBesideProgram()
 {
     Window w;
     const QString readme = QCoreApplication::applicationDirPath() + "/readme.htm";
-    w.Act("Readme1")->trigger();
+    w.Acts().Readme1->trigger();
     if (QFile::exists(readme))
         QCOMPARE(w.Launch.Opened, QStringList({readme}));
     else

@@ -3,6 +3,8 @@
 // and drops hand to the session.
 #include "windowfixture.h"
 
+#include "filelistproxy.h"
+
 #include <QAbstractItemModelTester>
 #include <QMimeData>
 #include <QTest>
@@ -98,6 +100,7 @@ private slots:
     void namesEncodeByteForByte();
     void dragsCarryRawNames();
     void dropsGoToTheSession();
+    void proxyKeepsTheModelsOrder();
 };
 
 void TestModels::passModelChecksThroughALife()
@@ -204,6 +207,54 @@ void TestModels::dropsGoToTheSession()
                                            "import /disk/a b.wal,/disk/dir -> pics/",
                                            "move " + moved + " -> ",
                                            "nowhere " + moved}));
+}
+
+// The views see the list through the proxy. With no sort chosen it must show
+// the model's rows exactly, odd cases included, and hand drags and drops on
+// to the model's rows.
+void TestModels::proxyKeepsTheModelsOrder()
+{
+    Models m;
+    FileListProxy proxy;
+    proxy.setSourceModel(&m.Files);
+    QAbstractItemModelTester check{&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest};
+    PakBuilder b;
+    b.Stored("b.txt", "1").Stored("dir/x", "2").Stored("a.txt", "3").Stored("b.txt", "4").Stored("dir", "5")
+        .Stored("B.TXT", "6").Stored("dir/y", "7").Stored("a.txt/z", "8");
+    QVERIFY(m.Open(b));
+    QCOMPARE(proxy.sortColumn(), -1);
+    QVERIFY(!proxy.dynamicSortFilter());
+
+    for (const QByteArray& folder : {QByteArray(), QByteArray("dir/"), QByteArray("a.txt/")}) {
+        m.Files.SetFolder(folder);
+        QList<QByteArray> model, shown;
+        for (int r = 0; r < m.Files.rowCount(); ++r)
+            model << m.Files.Caption(r) + (m.Files.IsFolder(r) ? "/" : "");
+        for (int r = 0; r < proxy.rowCount(); ++r) {
+            const QModelIndex i = proxy.index(r, 0);
+            QCOMPARE(proxy.SourceRow(r), r);
+            QCOMPARE(proxy.ProxyRow(r), r);
+            shown << i.data(RawNameRole).toByteArray() + (IsFolderImage(i.data(ImageIndexRole).toInt()) ? "/" : "");
+        }
+        QCOMPARE(shown, model);
+        if (folder.isEmpty()) {
+            // Both copies of b.txt, the file "dir" beside the folder "dir",
+            // and the folder "a.txt" beside the file.
+            QCOMPARE(shown, QList<QByteArray>({"b.txt", "dir/", "a.txt", "b.txt", "dir", "B.TXT", "a.txt/"}));
+        }
+    }
+
+    // A drag through the proxy carries the model's names; a drop on a
+    // proxy row reaches the model's row.
+    m.Files.SetFolder("");
+    std::unique_ptr<QMimeData> mime(proxy.mimeData({proxy.index(4, 0), proxy.index(1, 0)}));
+    QVERIFY(mime);
+    QCOMPARE(DecodePakNames(mime->data(kPakNamesMimeType)), QList<QByteArray>({"dir/", "dir"}));
+    QMimeData names;
+    names.setData(kPakNamesMimeType, EncodePakNames({"a.txt"}));
+    QVERIFY(proxy.dropMimeData(&names, Qt::MoveAction, -1, -1, proxy.index(1, 0)));
+    QVERIFY(proxy.dropMimeData(&names, Qt::MoveAction, -1, -1, proxy.index(4, 0)));
+    QCOMPARE(m.Session.Calls, QStringList({"move " + Hex("a.txt") + " -> " + Hex("dir/"), "on a file " + Hex("a.txt")}));
 }
 
 QTEST_MAIN(TestModels)

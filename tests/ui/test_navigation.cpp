@@ -82,10 +82,10 @@ void TestNavigation::exampleTreeAndList()
     QCOMPARE(w.List().SubItem(0, 1), QByteArray("readme.txt"));
     QCOMPARE(w.List().SubItem(0, 2), QByteArray("1.5kb"));
     QCOMPARE(w.List().SubItem(0, 3), QByteArray("0%"));
-    QCOMPARE(w.List().Model()->index(0, 2).data().toString(), QString("1.5kb"));
+    QCOMPARE(w.List().Proxy()->index(0, 2).data().toString(), QString("1.5kb"));
     for (int c = 1; c <= 3; ++c)
-        QVERIFY(w.List().Model()->index(1, c).data().toString().isEmpty());
-    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: "));
+        QVERIFY(w.List().Proxy()->index(1, c).data().toString().isEmpty());
+    QCOMPARE(w.Child<QLabel>("StatusPanel0")->text(), QString("Current dir: "));
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 
     w.Tree().setCurrentIndex(w.Child(root, 0));
@@ -147,17 +147,17 @@ void TestNavigation::namesStayBytes()
     Window w;
     w.OpenPak(b);
     QCOMPARE(w.Captions(), QList<QByteArray>({"x\xe9", "x\xe8", "f\xff.txt"}));
-    QCOMPARE(w.List().Model()->index(0, 0).data().toString(), w.List().Model()->index(1, 0).data().toString());
+    QCOMPARE(w.List().Proxy()->index(0, 0).data().toString(), w.List().Proxy()->index(1, 0).data().toString());
 
     w.Select({"x\xe8"});
-    w.Main->ListView1DblClick();
+    emit w.List().ItemDoubleClicked();
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("x\xe8/"));
     QCOMPARE(w.Captions(), QList<QByteArray>({"b.txt"}));
     QCOMPARE(w.List().SubItem(0, 1), QByteArray("x\xe8/b.txt"));
 
-    w.Main->DirUpBtnClick();
+    w.Acts().DirUpBtn->trigger();
     w.Select({"f\xff.txt"});
-    w.Main->ListView1DblClick();
+    emit w.List().ItemDoubleClicked();
     QCOMPARE(testutil::ReadFile(w.Dir / "f\xff.txt"), testutil::B("raw"));
 }
 
@@ -165,23 +165,23 @@ void TestNavigation::movingBetweenFolders()
 {
     Window w;
     w.OpenPak(ExamplePak());
-    w.Main->DirUpBtnClick();  // at the top: nothing
+    w.Acts().DirUpBtn->trigger();  // at the top: nothing
     QCOMPARE(w.Tree().currentIndex(), w.Root());
 
     w.Select({"maps"});
-    w.Act("Open2")->trigger();  // "Open" of the folder menu
+    w.Acts().Open2->trigger();  // "Open" of the folder menu
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
-    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: maps/"));
+    QCOMPARE(w.Child<QLabel>("StatusPanel0")->text(), QString("Current dir: maps/"));
     w.Select({"sub"});
-    w.Act("Extract1")->trigger();  // File "&Extract" opens a folder item
+    w.Acts().Extract1->trigger();  // File "&Extract" opens a folder item
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/sub/"));
-    QCOMPARE(w.Main->StatusPanel0->text(), QString("Current dir: maps/sub/"));
+    QCOMPARE(w.Child<QLabel>("StatusPanel0")->text(), QString("Current dir: maps/sub/"));
     QCOMPARE(w.Captions(), QList<QByteArray>({"x.bsp"}));
 
-    w.Act("DirUpBtn")->trigger();
+    w.Acts().DirUpBtn->trigger();
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray("maps/"));
     QCOMPARE(w.Captions(), QList<QByteArray>({"e1m1.bsp", "e1m2.bsp", "sub"}));
-    w.Main->DirUpBtnClick();
+    w.Acts().DirUpBtn->trigger();
     QCOMPARE(w.Main->CurrentPakDir(), QByteArray());
 
     // A folder whose name first matches a file: the list stays empty.
@@ -199,12 +199,12 @@ void TestNavigation::doubleClickOnFileExtractsFirstSelected()
     Window w;
     w.OpenPak(ExamplePak());
     w.Select({"readme.txt", "config.cfg"});
-    w.Main->ListView1DblClick();
+    emit w.List().ItemDoubleClicked();
     QVERIFY(w.Exists("readme.txt"));
     QVERIFY(!w.Exists("config.cfg"));
     // Nothing selected: nothing happens.
     w.List().Selection()->clearSelection();
-    w.Main->ListView1DblClick();
+    emit w.List().ItemDoubleClicked();
     QVERIFY(!w.Exists("config.cfg"));
 }
 
@@ -212,7 +212,7 @@ void TestNavigation::viewButtonFollowsSelection()
 {
     Window w;
     w.OpenPak(ExamplePak());
-    QAction* view = w.Act("ViewFileBtn");
+    QAction* view = w.Acts().ViewFileBtn;
     w.Select({"maps"});
     QVERIFY(!view->isEnabled());
     w.Select({"readme.txt"});
@@ -230,18 +230,19 @@ void TestNavigation::contextMenuChoice()
     w.List().Selection()->clearSelection();
     QCOMPARE(w.Main->ChoosePopupMenu(), nullptr);
     w.Select({"readme.txt"});
-    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->FilePopupMenu);
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("FilePopupMenu"));
     w.Select({"maps"});
-    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->DirPopupMenu);
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("DirPopupMenu"));
     w.Select({"maps", "pics"});
-    QCOMPARE(w.Main->ChoosePopupMenu(), w.Main->MultiPopupMenu1);
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("MultiPopupMenu1"));
 
     // Only the right button opens a menu.
-    w.Main->ListView1MouseDown(Qt::LeftButton, QPoint(10, 10));
-    QVERIFY(!w.Main->MultiPopupMenu1->isVisible());
-    w.Main->ListView1MouseDown(Qt::RightButton, QPoint(10, 10));
-    QVERIFY(w.Main->MultiPopupMenu1->isVisible());
-    w.Main->MultiPopupMenu1->close();
+    QTest::mouseClick(w.List().ActiveView()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(!w.Child<QMenu>("MultiPopupMenu1")->isVisible());
+    w.Select({"maps", "pics"});
+    emit w.List().RightButtonPressed(QPoint(10, 10));
+    QVERIFY(w.Child<QMenu>("MultiPopupMenu1")->isVisible());
+    w.Child<QMenu>("MultiPopupMenu1")->close();
 }
 
 // A real right click on an item: the selection stays as it was, and the menu
@@ -283,14 +284,14 @@ void TestNavigation::rightClickKeepsSelection()
     const QList<int> before = w.List().SelectedRows();
 
     QAbstractItemView* view = w.List().ActiveView();
-    const QRect last = view->visualRect(w.List().Model()->index(w.List().Count() - 1, 0));
+    const QRect last = view->visualRect(w.List().Proxy()->index(w.List().Count() - 1, 0));
     const QPoint at = clicked.isEmpty() ? QPoint(last.left() + 2, last.bottom() + 8)
-                                        : view->visualRect(w.List().Model()->index(w.Row(clicked.toUtf8()), 0)).center();
+                                        : view->visualRect(w.List().Proxy()->index(w.Row(clicked.toUtf8()), 0)).center();
     QVERIFY(clicked.isEmpty() ? !view->indexAt(at).isValid() : view->indexAt(at).isValid());
     QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, at);
 
     QCOMPARE(w.List().SelectedRows(), before);
-    for (QMenu* m : {w.Main->FilePopupMenu, w.Main->DirPopupMenu, w.Main->MultiPopupMenu1}) {
+    for (QMenu* m : {w.Child<QMenu>("FilePopupMenu"), w.Child<QMenu>("DirPopupMenu"), w.Child<QMenu>("MultiPopupMenu1")}) {
         QCOMPARE(m->isVisible(), m->objectName() == menu);
         m->close();
     }
@@ -299,15 +300,15 @@ void TestNavigation::rightClickKeepsSelection()
 void TestNavigation::selectAllAndInvert()
 {
     Window w;
-    w.Main->SelectAll1Click();  // empty list: only the focus moves
-    w.Main->InvertSelection1Click();
+    w.Acts().SelectAll1->trigger();  // empty list: only the focus moves
+    w.Acts().InvertSelection1->trigger();
     w.OpenPak(ExamplePak());
     w.Select({"maps", "config.cfg"});
-    w.Act("InvertSelection1")->trigger();
+    w.Acts().InvertSelection1->trigger();
     QCOMPARE(w.List().SelectedRows(), QList<int>({0, 2}));
-    w.Act("InvertSelection1")->trigger();
+    w.Acts().InvertSelection1->trigger();
     QCOMPARE(w.List().SelectedRows(), QList<int>({1, 3}));
-    w.Act("SelectAll1")->trigger();
+    w.Acts().SelectAll1->trigger();
     QCOMPARE(w.List().SelectedRows(), QList<int>({0, 1, 2, 3}));
 }
 
@@ -316,16 +317,16 @@ void TestNavigation::viewStylesShareOneSelection()
     Window w;
     w.OpenPak(ExamplePak());
     w.Select({"pics"});
-    const char* items[] = {"Icon1", "Smallicon1", "List1", "Details1"};
+    QAction* const items[] = {w.Acts().Icon1, w.Acts().Smallicon1, w.Acts().List1, w.Acts().Details1};
     for (int style = 0; style < 4; ++style) {
-        w.Act(items[style])->trigger();
+        items[style]->trigger();
         QCOMPARE(w.Main->ViewStyle(), style);
         QAbstractItemView* shown = w.List().ActiveView();
         QCOMPARE(shown->selectionModel(), w.List().Selection());
-        QVERIFY(shown->selectionModel()->isSelected(w.List().Model()->index(2, 0)));
+        QVERIFY(shown->selectionModel()->isSelected(w.List().Proxy()->index(2, 0)));
     }
     QCOMPARE(w.List().ActiveView(), static_cast<QAbstractItemView*>(w.List().DetailsView()));
-    w.Act("Icon1")->trigger();
+    w.Acts().Icon1->trigger();
     QCOMPARE(w.List().IconView()->viewMode(), QListView::IconMode);
     QCOMPARE(w.List().IconView()->iconSize(), QSize(32, 32));
 }
@@ -337,11 +338,11 @@ void TestNavigation::playViewGoesToPlayerOrLauncher()
     Window w;
     w.OpenPak(b);
     w.Select({"s.wav"});
-    w.Act("PlayView1")->trigger();
+    w.Acts().PlayView1->trigger();
     QCOMPARE(w.Player.Played, QList<QByteArray>({"RIFFdata"}));
     QVERIFY(w.Launch.Opened.isEmpty());
     w.Select({"n.txt"});
-    w.Act("ViewFileBtn")->trigger();
+    w.Acts().ViewFileBtn->trigger();
     QCOMPARE(w.Launch.Opened.size(), 1);
     QVERIFY(w.Launch.Opened[0].endsWith("vnxt_n.txt"));
     QCOMPARE(w.Prompt.Informations,

@@ -71,7 +71,7 @@ void TestSettings::defaultsWrittenAtClose()
         QVERIFY(c->isChecked());
     QVERIFY(m.TreeVisible() && m.StatusBarVisible() && m.MessagesVisible());
     QCOMPARE(m.ViewStyle(), 2);
-    QVERIFY(w.Act("List1")->isChecked());
+    QVERIFY(w.Acts().List1->isChecked());
     QVERIFY(!w.Exists("varnex.ini"));
 
     QVERIFY(m.close());
@@ -102,11 +102,11 @@ void TestSettings::valuesReadAndOtherLinesKept()
     Window w(QString::fromStdString(ini));
     TMainForm& m = *w.Main;
     QVERIFY(!m.TreeVisible());
-    QVERIFY(!w.Act("TreeView2")->isChecked());
+    QVERIFY(!w.Acts().TreeView2->isChecked());
     QVERIFY(m.StatusBarVisible());  // 5 counts as true
     QVERIFY(m.MessagesVisible());   // a word gives the default
     QCOMPARE(m.ViewStyle(), 3);
-    QVERIFY(w.Act("Details1")->isChecked());
+    QVERIFY(w.Acts().Details1->isChecked());
     QVERIFY(w.Options->CheckConfirmDelete->isChecked());  // missing key
     QVERIFY(!w.Options->CheckConfirmOverwrite->isChecked());
     QVERIFY(!w.Options->CheckConfirmUpdate->isChecked());
@@ -136,7 +136,7 @@ void TestSettings::iconModeOutOfRange()
     Put(ini, "[Interface]\nIconMode=7\n");
     Window w(QString::fromStdString(ini));
     QCOMPARE(w.Main->ViewStyle(), 2);
-    QVERIFY(w.Act("List1")->isChecked());
+    QVERIFY(w.Acts().List1->isChecked());
     w.Main->close();
     QVERIFY(Slurp(ini).contains("IconMode=2\n"));
 }
@@ -149,8 +149,8 @@ void TestSettings::exitWritesNothing()
     {
         Window w(QString::fromStdString(ini));
         QCOMPARE(w.Main->ViewStyle(), 1);
-        w.Act("Details1")->trigger();
-        w.Act("Exit1")->trigger();
+        w.Acts().Details1->trigger();
+        w.Acts().Exit1->trigger();
     }
     QCOMPARE(Slurp(ini), QByteArray("[Interface]\nIconMode=1\n"));
 }
@@ -172,19 +172,19 @@ void TestSettings::viewTogglesAndOptions()
 {
     Window w;
     TMainForm& m = *w.Main;
-    w.Act("TreeView2")->trigger();
+    w.Acts().TreeView2->trigger();
     QVERIFY(!m.TreeVisible());
-    QVERIFY(!w.Act("TreeView2")->isChecked());
-    w.Act("StatusBar2")->trigger();
+    QVERIFY(!w.Acts().TreeView2->isChecked());
+    w.Acts().StatusBar2->trigger();
     QVERIFY(!m.StatusBarVisible());
-    QVERIFY(!w.Act("StatusBar2")->isChecked());
-    w.Act("Messages1")->trigger();
+    QVERIFY(!w.Acts().StatusBar2->isChecked());
+    w.Acts().Messages1->trigger();
     QVERIFY(!m.MessagesVisible());
     w.Session().LogMessage("while hidden");
-    w.Act("Messages1")->trigger();
+    w.Acts().Messages1->trigger();
     QVERIFY(m.MessagesVisible());
     QCOMPARE(w.LogLines(), QStringList({"while hidden"}));
-    w.Act("Smallicon1")->trigger();
+    w.Acts().Smallicon1->trigger();
     w.Options->CheckConfirmDelete->setChecked(false);
     QVERIFY(!w.Session().ConfirmDelete());
 
@@ -229,7 +229,7 @@ void TestSettings::userFileWhenProgramFolderUnwritable()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
     {
         Window w(SettingsLocation(root + "/missing/varnex.ini"));
-        w.Act("Details1")->trigger();
+        w.Acts().Details1->trigger();
         QVERIFY(w.Main->close());
         QCOMPARE(w.Prompt.Errors, QStringList());
     }

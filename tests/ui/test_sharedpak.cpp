@@ -94,20 +94,20 @@ using Command = std::function<void(SharedWindow&)>;
 const std::map<QString, Command>& Commands()
 {
     static const std::map<QString, Command> commands = {
-        {"delete", [](SharedWindow& w) { w.Select({"a.txt"}); w.Act("DeleteFileBtn")->trigger(); }},
+        {"delete", [](SharedWindow& w) { w.Select({"a.txt"}); w.Acts().DeleteFileBtn->trigger(); }},
         {"rename", [](SharedWindow& w) {
              w.Select({"a.txt"});
              w.Prompt.InputAnswers.enqueue(QString("r.txt"));
-             w.Act("Rename1")->trigger();
+             w.Acts().Rename1->trigger();
          }},
         {"import", [](SharedWindow& w) { w.Session().ImportFiles({w.DiskFile("new.txt")}, {"new.txt"}); }},
         {"drop move", [](SharedWindow& w) { w.Session().MoveNames({"a.txt"}, "d1/"); }},
-        {"refresh", [](SharedWindow& w) { w.Act("Refresh1")->trigger(); }},
-        {"extract selected", [](SharedWindow& w) { w.Select({"a.txt"}); w.Act("ExtractFilesBtn")->trigger(); }},
-        {"extract folder", [](SharedWindow& w) { w.Act("ExtractDirBtn")->trigger(); }},
-        {"extract all", [](SharedWindow& w) { w.Act("ExtractAllBtn")->trigger(); }},
-        {"double click", [](SharedWindow& w) { w.Select({"a.txt"}); w.Main->ListView1DblClick(); }},
-        {"view", [](SharedWindow& w) { w.Select({"a.txt"}); w.Act("ViewFileBtn")->trigger(); }},
+        {"refresh", [](SharedWindow& w) { w.Acts().Refresh1->trigger(); }},
+        {"extract selected", [](SharedWindow& w) { w.Select({"a.txt"}); w.Acts().ExtractFilesBtn->trigger(); }},
+        {"extract folder", [](SharedWindow& w) { w.Acts().ExtractDirBtn->trigger(); }},
+        {"extract all", [](SharedWindow& w) { w.Acts().ExtractAllBtn->trigger(); }},
+        {"double click", [](SharedWindow& w) { w.Select({"a.txt"}); emit w.List().ItemDoubleClicked(); }},
+        {"view", [](SharedWindow& w) { w.Select({"a.txt"}); w.Acts().ViewFileBtn->trigger(); }},
     };
     return commands;
 }
@@ -211,7 +211,7 @@ void TestSharedPak::aWriteBehindTheLockIsCaughtBeforeItIsOverwritten()
         theirs = w.PakBytes();
     };
     w.Select({"a.txt"});
-    w.Act("DeleteFileBtn")->trigger();
+    w.Acts().DeleteFileBtn->trigger();
 
     QVERIFY(othersShut);
     QCOMPARE(prompt.Questions.size(), 1);
@@ -288,13 +288,13 @@ void TestSharedPak::aPakRemovedByAnotherProgramIsClosed()
     SharedWindow w;
     QCOMPARE(::unlink(w.PakPath().c_str()), 0);
     w.Select({"a.txt"});
-    w.Act("DeleteFileBtn")->trigger();
+    w.Acts().DeleteFileBtn->trigger();
     QCOMPARE(w.Prompt.Errors,
              (QStringList{"File not found", QString::fromStdString(w.PakPath()) +
                                                 " was changed by another program since it was loaded; it cannot be "
                                                 "loaded again and the change was not made"}));
     QVERIFY(!w.Session().IsOpen());
-    QVERIFY(!w.Act("DeleteFileBtn")->isEnabled());
+    QVERIFY(!w.Acts().DeleteFileBtn->isEnabled());
     QCOMPARE(w.List().Count(), 0);
     QVERIFY(!w.Exists("test.pak"));
 }

@@ -404,10 +404,22 @@ private slots:
         testutil::WriteFile(dir / "text.wav", "not a sound");
         testutil::WriteFile(dir / "empty.wav", "");
         QtSoundPlayer player;
-        int polls = 0;
-        auto esc = [&] { return ++polls > 0; };
-        for (const char* name : {"sound.wav", "text.wav", "empty.wav", "missing.wav"})
-            player.Play(QString::fromStdString(dir / name), esc);
+        // Esc held down from the start: whatever the file and whether or not
+        // there is a sound device, Play returns at the first look at Esc at
+        // the latest, and an empty file is not even started.
+        struct Case {
+            const char* name;
+            int maxPolls;
+        } cases[] = {{"sound.wav", 1}, {"text.wav", 1}, {"empty.wav", 0}, {"missing.wav", 1}};
+        for (const Case& c : cases) {
+            int polls = 0;
+            player.Play(QString::fromStdString(dir / c.name), [&] {
+                ++polls;
+                return true;
+            });
+            QVERIFY2(polls <= c.maxPolls, c.name);
+        }
+        QVERIFY(testutil::ReadFile(dir / "sound.wav") == wave_);
     }
 };
 

@@ -2,11 +2,15 @@
 // settings file in a temporary folder.
 #pragma once
 
+#include "aboutu.h"
+#include "adddiru.h"
+#include "addu.h"
 #include "fileicons.h"
 #include "filelistview.h"
 #include "mainu.h"
 #include "messagespane.h"
 #include "optu.h"
+#include "pakmodels.h"
 #include "scriptedprompter.h"
 #include "testutil.h"
 #include "viewer.h"
@@ -16,7 +20,12 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QFrame>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QToolBar>
 #include <QTreeView>
 
 #include <memory>
@@ -64,7 +73,13 @@ struct Window {
         d.icons = &Icons;
         d.settingsPath = SettingsPath.isEmpty() ? QString::fromStdString(Dir / "varnex.ini") : SettingsPath;
         Main = std::make_unique<TMainForm>(d);
-        Options = new TOptionsForm(Main.get());
+        // The dialogs, as the program builds them at start-up.
+        MainDialogs dialogs;
+        dialogs.about = new TAboutBox(Main.get());
+        dialogs.addFiles = new TAddForm(Main.get(), Active);
+        dialogs.options = Options = new TOptionsForm(Main->Session().Store(), Main.get());
+        dialogs.addDirTree = new TAddDirForm(Main.get());
+        Main->SetDialogs(dialogs);
     }
 
     std::string PakPath() const { return Dir / "test.pak"; }
@@ -78,13 +93,22 @@ struct Window {
     void OpenPath(const std::string& Path)
     {
         Active->FileAnswers.enqueue(QString::fromStdString(Path));
-        Main->Open1Click();
+        Acts().Open1->trigger();
     }
 
-    QAction* Act(const char* Name) const { return Main->Action(Name); }
-    TFileListView& List() const { return *Main->ListView1; }
-    QTreeView& Tree() const { return *Main->TreeView1; }
-    FolderModel& Folders() const { return *Main->Folders; }
+    const MainActions& Acts() const { return Main->Actions(); }
+    // A control of the window by its object name.
+    template <class T> T* Child(const char* Name) const
+    {
+        T* c = Main->findChild<T*>(Name);
+        Q_ASSERT(c);
+        return c;
+    }
+    TFileListView& List() const { return *Child<TFileListView>("ListView1"); }
+    QTreeView& Tree() const { return *Child<QTreeView>("TreeView1"); }
+    FolderModel& Folders() const { return *qobject_cast<FolderModel*>(Tree().model()); }
+    // The caption line of the busy panel.
+    QLabel* BusyLabel() const { return Child<QFrame>("BusyPanel")->findChild<QLabel*>("Label1"); }
     PakSession& Session() const { return Main->Session(); }
     // The node "/" and the I-th folder node below Parent.
     QModelIndex Root() const { return Folders().Root(); }
@@ -114,14 +138,14 @@ struct Window {
     // The lines of the Messages pane after "Messages:".
     QStringList LogLines() const
     {
-        QStringList lines = Main->Memo1->Text().split('\n');
+        QStringList lines = Child<TMessagesPane>("Memo1")->Text().split('\n');
         lines.removeFirst();
         return lines;
     }
     // An Esc press waiting in the queue, as if the user hit it just now.
     void PostEsc() const
     {
-        QCoreApplication::postEvent(Main->ListView1->ActiveView(),
+        QCoreApplication::postEvent(List().ActiveView(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     }
     bool Exists(const std::string& Rel) const { return pakfiles::FileExists(Dir / Rel); }
