@@ -1,12 +1,12 @@
 // varnex: the editor. Builds the window and its dialogs and runs the event
 // loop. "varnex PATH" opens that pak at start-up as Open would.
-#include "aboutu.h"
+#include "dialogs/aboutu.h"
 #include "helptext.h"
-#include "adddiru.h"
-#include "addu.h"
-#include "mainu.h"
-#include "optu.h"
-#include "screenshots.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/addu.h"
+#include "frame/mainu.h"
+#include "dialogs/optu.h"
+#include "frame/screenshots.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,9 +3,9 @@
 // and the rebuilt views, as the user meets them. Prints the best wall time
 // in seconds; scripts/bench sets it beside `varnex-cli add` of the same tree.
 //   bench_import PAK TREE RUNS   (PAK is created afresh before each run)
-#include "adddiru.h"
-#include "folderchooser.h"
-#include "mainu.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/folderchooser.h"
+#include "frame/mainu.h"
 #include "windowstubs.h"
 
 #include <QAction>

@@ -9,8 +9,8 @@
 //                                             prints the best wall time in seconds)
 #include "benchutil.h"
 #include "quietservices.h"
-#include "filelistview.h"
-#include "mainu.h"
+#include "frame/filelistview.h"
+#include "frame/mainu.h"
 #include "pakfiles.h"
 #include "windowstubs.h"
 

@@ -2,9 +2,9 @@
 // go to stderr, questions answer Yes), no icons, no launcher, no sound.
 #pragma once
 
-#include "fileicons.h"
-#include "prompter.h"
-#include "viewer.h"
+#include "platform/fileicons.h"
+#include "platform/prompter.h"
+#include "platform/viewer.h"
 
 #include <cstdio>
 #include <functional>

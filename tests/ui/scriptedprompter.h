@@ -1,7 +1,7 @@
 // A Prompter for the window tests: answers from queues, records every box.
 #pragma once
 
-#include "prompter.h"
+#include "platform/prompter.h"
 
 #include <QQueue>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // The extraction commands: what each writes, the silenced log of the folder
 // commands, cancelling with Esc, errors, the busy panel and held input.
-#include "keyboard.h"
+#include "platform/keyboard.h"
 #include "windowfixture.h"
 
 #include <filesystem>

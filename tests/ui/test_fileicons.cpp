@@ -1,6 +1,6 @@
 // The file-type pictures 4 to 13 of both image lists.
-#include "fileicons.h"
-#include "imagelist.h"
+#include "platform/fileicons.h"
+#include "platform/imagelist.h"
 #include "pakfiles.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // Importing from the window: the add-files dialog's OK, a new folder, the
 // directory-tree dialog, and disk files dropped from a file manager.
-#include "adddiru.h"
-#include "addu.h"
-#include "folderchooser.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/addu.h"
+#include "dialogs/folderchooser.h"
 #include "windowfixture.h"
 
 #include <QDir>

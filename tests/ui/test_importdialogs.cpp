@@ -1,8 +1,8 @@
 // The two import dialogs: their controls and how they hang together, what the
 // file list shows, the list "Files to add", and what they hand back.
-#include "adddiru.h"
-#include "addu.h"
-#include "folderchooser.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/addu.h"
+#include "dialogs/folderchooser.h"
 #include "scriptedprompter.h"
 #include "testutil.h"
 

@@ -1,6 +1,6 @@
 // The main window's frame: its controls, texts and states, the Open and New
 // pak commands with their failures, and the window's services.
-#include "aboutu.h"
+#include "dialogs/aboutu.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>

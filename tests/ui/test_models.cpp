@@ -3,7 +3,7 @@
 // and drops hand to the session.
 #include "windowfixture.h"
 
-#include "filelistproxy.h"
+#include "models/filelistproxy.h"
 
 #include <QAbstractItemModelTester>
 #include <QMimeData>

@@ -1,6 +1,6 @@
 // The settings file: reading at start-up, writing at close only, and leaving
 // everything else in the file alone.
-#include "inifile.h"
+#include "platform/inifile.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>

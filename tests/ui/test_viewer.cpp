@@ -3,7 +3,7 @@
 #include "pakfiles.h"
 #include "scriptedprompter.h"
 #include "testutil.h"
-#include "viewer.h"
+#include "platform/viewer.h"
 
 #include <QDir>
 #include <QFile>

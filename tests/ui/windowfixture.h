@@ -2,18 +2,18 @@
 // settings file in a temporary folder.
 #pragma once
 
-#include "aboutu.h"
-#include "adddiru.h"
-#include "addu.h"
-#include "fileicons.h"
-#include "filelistview.h"
-#include "mainu.h"
-#include "messagespane.h"
-#include "optu.h"
-#include "pakmodels.h"
+#include "dialogs/aboutu.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/addu.h"
+#include "platform/fileicons.h"
+#include "frame/filelistview.h"
+#include "frame/mainu.h"
+#include "frame/messagespane.h"
+#include "dialogs/optu.h"
+#include "models/pakmodels.h"
 #include "scriptedprompter.h"
 #include "testutil.h"
-#include "viewer.h"
+#include "platform/viewer.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "aboutu.h"
+#include "dialogs/aboutu.h"
 
-#include "pictures.h"
+#include "platform/pictures.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

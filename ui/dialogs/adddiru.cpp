@@ -1,6 +1,6 @@
-#include "adddiru.h"
+#include "dialogs/adddiru.h"
 
-#include "folderchooser.h"
+#include "dialogs/folderchooser.h"
 
 #include <QFile>
 #include <QHBoxLayout>

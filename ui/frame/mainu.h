@@ -4,8 +4,8 @@
 // runs the commands; and shows what the session reports.
 #pragma once
 
-#include "imagelist.h"
-#include "paksession.h"
+#include "platform/imagelist.h"
+#include "session/paksession.h"
 
 #include <QByteArray>
 #include <QMainWindow>

@@ -3,8 +3,8 @@
 // by every style.
 #pragma once
 
-#include "filelistproxy.h"
-#include "pakmodels.h"
+#include "models/filelistproxy.h"
+#include "models/pakmodels.h"
 
 #include <QByteArray>
 #include <QList>

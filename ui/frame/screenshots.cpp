@@ -1,9 +1,9 @@
-#include "screenshots.h"
+#include "frame/screenshots.h"
 
-#include "aboutu.h"
-#include "adddiru.h"
-#include "addu.h"
-#include "mainu.h"
+#include "dialogs/aboutu.h"
+#include "dialogs/adddiru.h"
+#include "dialogs/addu.h"
+#include "frame/mainu.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "optu.h"
+#include "dialogs/optu.h"
 
-#include "settingsstore.h"
+#include "session/settingsstore.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "folderchooser.h"
+#include "dialogs/folderchooser.h"
 
 #include <QDialog>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "busyanimation.h"
+#include "frame/busyanimation.h"
 
-#include "pictures.h"
+#include "platform/pictures.h"
 
 #include <QPainter>
 

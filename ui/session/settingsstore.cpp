@@ -1,4 +1,4 @@
-#include "settingsstore.h"
+#include "session/settingsstore.h"
 
 void SettingsStore::Set(const Settings& S)
 {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "pakfiles.h"
-#include "settingsstore.h"
+#include "session/settingsstore.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

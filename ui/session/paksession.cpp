@@ -1,9 +1,9 @@
-#include "paksession.h"
+#include "session/paksession.h"
 
-#include "keyboard.h"
-#include "pakmodels.h"
-#include "prompter.h"
-#include "viewer.h"
+#include "platform/keyboard.h"
+#include "models/pakmodels.h"
+#include "platform/prompter.h"
+#include "platform/viewer.h"
 
 #include <QCoreApplication>
 #include <QFile>

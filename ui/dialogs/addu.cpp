@@ -1,8 +1,8 @@
-#include "addu.h"
+#include "dialogs/addu.h"
 
-#include "filelistview.h"
-#include "folderchooser.h"
-#include "prompter.h"
+#include "frame/filelistview.h"
+#include "dialogs/folderchooser.h"
+#include "platform/prompter.h"
 
 #include <QComboBox>
 #include <QFile>

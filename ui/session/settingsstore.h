@@ -4,7 +4,7 @@
 // file at start-up and written back when the main window closes.
 #pragma once
 
-#include "settings.h"
+#include "session/settings.h"
 
 #include <QObject>
 #include <QString>

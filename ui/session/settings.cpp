@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "session/settings.h"
 
-#include "inifile.h"
+#include "platform/inifile.h"
 
 namespace {
 constexpr char kConfirm[] = "Confirm";

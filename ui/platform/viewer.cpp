@@ -1,8 +1,7 @@
-#include "viewer.h"
+#include "platform/viewer.h"
 
-#include "filelistview.h"
 #include "pakfiles.h"
-#include "prompter.h"
+#include "platform/prompter.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

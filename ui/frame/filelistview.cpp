@@ -1,7 +1,7 @@
-#include "filelistview.h"
+#include "frame/filelistview.h"
 
-#include "dropviews.h"
-#include "imagelist.h"
+#include "frame/dropviews.h"
+#include "platform/imagelist.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "pakmodels.h"
+#include "models/pakmodels.h"
 
-#include "imagelist.h"
-#include "paksession.h"
+#include "platform/imagelist.h"
+#include "session/paksession.h"
 
 #include <QMimeData>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "messagespane.h"
+#include "frame/messagespane.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
-#include "fileicons.h"
+#include "platform/fileicons.h"
 
-#include "imagelist.h"
+#include "platform/imagelist.h"
 #include "pakfiles.h"
 
 #include <QDir>
