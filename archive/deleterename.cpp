@@ -1,6 +1,6 @@
 // Deleting entries (the pak file shrinks) and renaming entries and folders
 // (the directory in memory only).
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "pakwrite.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The tree of pak folders, built from the flat record names.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <unordered_map>
 #include <vector>

@@ -1,7 +1,10 @@
 // Thin RAII wrapper over POSIX file descriptors. Every failure throws PakError
-// carrying the path and the system's message, so the window can show it in an
-// error box and varnex-cli can print it.
+// (pakbase.h) carrying the path and the system's message, so the window can
+// show it in an error box and varnex-cli can print it. Internal to the
+// engine: front ends reach files through pakfiles.h.
 #pragma once
+
+#include "pakbase.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +18,6 @@ namespace pakfiles {
 
 // The one bound of every buffer that data of a pak move through.
 constexpr size_t kMoveBufferSize = 524288;
-
-class PakError : public std::runtime_error {
-public:
-    explicit PakError(const std::string& what) : std::runtime_error(what) {}
-};
-
-// A write refused for lack of room: a full disk, a quota, or a limit on the
-// size of files.
-class DiskFullError : public PakError {
-public:
-    using PakError::PakError;
-};
 
 // "<what> <path>: <strerror(errno)>"; a DiskFullError when IsDiskFull(Errno).
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
@@ -126,7 +117,6 @@ private:
 // when From ends early or a write fails.
 void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count);
 
-bool FileExists(const std::string& Path);       // a regular file (or a link to one)
 bool DirectoryExists(const std::string& Path);  // a folder (or a link to one)
 // Creates Path and every missing folder above it; throws on failure.
 void CreateDirectories(const std::string& Path);

@@ -1,5 +1,5 @@
 // What an addition, a delete or a rename did.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 namespace pakfiles {
 

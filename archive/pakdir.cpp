@@ -1,5 +1,5 @@
 // Records, names, lookups and the in-memory directory.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "pakwrite.h"
 
 #include <cstring>
@@ -119,7 +119,7 @@ std::string ToDosPath(std::string_view Path)
 
 // ---------------------------------------------------------------------------
 
-PakArchive::PakArchive(PakServices& Services) : services_(Services)
+PakArchive::PakArchive(PakServices& Services) : in_(std::make_unique<Inside>()), services_(Services)
 {
     dirTree_.Name = "Root";
 }
@@ -127,6 +127,11 @@ PakArchive::PakArchive(PakServices& Services) : services_(Services)
 PakArchive::~PakArchive()
 {
     FreeDirTree(&dirTree_);
+}
+
+void PakArchive::ReleaseLock()
+{
+    in_->Lock.Release();
 }
 
 void PakArchive::Log(std::string_view Format, std::initializer_list<MsgArg> Args)

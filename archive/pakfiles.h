@@ -1,17 +1,20 @@
 // The pak engine: file format, directory, directory tree, unpacking and
 // extraction, adding and updating, deleting and renaming.
 //
-// One PakArchive holds one open pak. File errors throw PakError (fileio.h)
+// One PakArchive holds one open pak. File errors throw PakError (pakbase.h)
 // and end the operation at the failing step; everything the user must see
 // otherwise goes through PakServices.
+//
+// This is the engine's public face: what a front end calls. The machinery
+// behind it (the file layer, the journal, the plans of a change) is declared
+// in headers that only the engine and its tests include (pakarchive_p.h).
 //
 // Names and paths are bytes (std::string); nothing here folds case, trims or
 // re-encodes them.
 #pragma once
 
-#include "fileio.h"
-#include "journal.h"
 #include "msgformat.h"
+#include "pakbase.h"
 #include "services.h"
 
 #include <array>
@@ -299,9 +302,44 @@ struct FileId {
 };
 
 // ---------------------------------------------------------------------------
+// Streaming an entry's contents
+
+class DiskFile;
+
+// An entry whose record or packed stream cannot give its contents: "Corrupt
+// entry NAME: WHY". Unlike other errors it is about that one entry, so an
+// extraction leaves it out and goes on with the rest.
+class CorruptEntry : public PakError {
+public:
+    CorruptEntry(std::string_view Name, const std::string& Why)
+        : PakError("Corrupt entry " + std::string(Name) + ": " + Why), Why(Why)
+    {
+    }
+    std::string Why;
+};
+
+// Where the contents of an entry go.
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    // The next Count bytes of the contents.
+    virtual void Write(const uint8_t* Data, size_t Count) = 0;
+    // The whole contents of a stored entry: the Count bytes at Pos in Pak.
+    // By default they go to Write through one bounded buffer.
+    virtual void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count);
+};
+
+
+// ---------------------------------------------------------------------------
 // The open pak
 
-class EntrySink;
+class Journal;
+class MoveFailure;
+class PakLock;
+struct MoveSegment;
+struct PlanWrite;
+struct ReadMap;
+struct RecoveryReport;
 namespace detail {
 class BatchLayout;
 }
@@ -357,7 +395,6 @@ public:
     const PakEntry* FindEntry(std::string_view Name) const;
     // Index of the first record with that name, or -1.
     int64_t FindEntryIndex(std::string_view Name) const;
-    PakEntry* AppendDirEntry(const PakEntry& Record);
     // Why Name may not be given to a record of at most MaxLen name bytes:
     // NameFault, then the length, then a clash with what the pak holds:
     // another entry of that name (its own included), a folder at that path
@@ -368,9 +405,6 @@ public:
     std::optional<NameRefusal> RefuseName(std::string_view Name, size_t MaxLen, int64_t Renamed = -1) const;
 
     // --- unpacking and extraction
-    // false when found (File is then open on the pak), true when missing.
-    bool OpenEntry(DiskFile& File, std::string_view Name, int32_t& FilePos, int32_t& FileLen,
-                   int32_t& PackedLen, int32_t& Compressed);
     // The whole unpacked contents; nullopt when the name is not stored.
     // A corrupt entry throws PakError naming the entry.
     std::optional<std::vector<uint8_t>> ReadEntryData(std::string_view Name, int32_t& Size);
@@ -420,9 +454,7 @@ public:
     // any other change) writes the batch as one change. UpdateEntry is an
     // update done alone.
     OpResult AddFileToPak(const std::string& DiskPath, std::string_view Name);
-    void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
     int UpdateEntry(std::string_view Name, const std::string& DiskPath);
-    void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     // Walks a disk folder and adds every visible file below it under
     // Prefix + its relative path ("/" between levels). Does not save. The
     // result names also what the walk left out.
@@ -444,7 +476,6 @@ public:
 
     // --- deleting and renaming
     int DeleteEntry(std::string_view Name);
-    void RemoveDirEntry(std::string_view Name);
     // Refuses what RefuseName refuses, and an old name not stored.
     RenameResult RenameEntry(std::string_view OldName, std::string_view NewName);
     // Done counts the entries renamed; those that kept their names are
@@ -459,6 +490,47 @@ public:
     OpResult DeleteEntries(const std::vector<std::string>& Names);
 
     // --- directory tree
+    // Frees DirTree, then (with records) builds it again from PakDir, then
+    // Services().TreeRebuilt().
+    void RebuildTree();
+    // The first item of the folder's chain, or null. "" gives the top level.
+    TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
+    ExtractResult ExtractDirectory(std::string_view Path, bool& Cancelled);
+
+    // Logging through the services, formatted with FormatMessage.
+    void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+    void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+
+    // --- crash safety and other programs
+    // Holds the pak's lock until ReleaseLock or ClosePak: exclusive for a run
+    // of changes, shared for reading (varnex-cli holds it for a whole
+    // command). Without it each change takes the exclusive lock for as long
+    // as it runs, and OpenPak a shared one while it reads.
+    void HoldLock(const std::string& Path, bool Exclusive);
+    void ReleaseLock();
+    // True when the pak on disk is no longer the one this archive read or
+    // last wrote: its size, modification time, header or directory differ.
+    bool ChangedOnDisk() const;
+    // When ChangedOnDisk: says so in an error box, opens the pak again and
+    // rebuilds the tree; returns true then. For the window before a change.
+    bool ReloadIfChangedOnDisk();
+    // Non-null while the open pak cannot be written and is read as the
+    // journal beside it describes: whoever reads the pak file reads it
+    // through this (PakFileReader::ReadThrough). The pak cannot be changed
+    // then.
+    const std::shared_ptr<const ReadMap>& ReadView() const { return view_; }
+
+private:
+    // What the engine holds of its file layer and journal (pakarchive_p.h):
+    // the locks, the pending batch's journal and its open pak file.
+    struct Inside;
+    std::unique_ptr<Inside> in_;
+
+    // --- records and tree, for the operations above
+    PakEntry* AppendDirEntry(const PakEntry& Record);
+    void RemoveDirEntry(std::string_view Name);
+    // Adds Delta to FilePos of every record at or behind Start but Skip.
+    void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     void BuildFlatTree();
     void SplitDirTree(TDirTreeItem* Parent);
     // The items below Item are released and its SubItems set to null. Items
@@ -467,9 +539,6 @@ public:
     // they are only unlinked, and come back with the next free of the whole
     // tree.
     void FreeDirTree(TDirTreeItem* Item);
-    // FreeDirTree, then (with records) BuildFlatTree and SplitDirTree, then
-    // Services().TreeRebuilt().
-    void RebuildTree();
     // A new item in the tree's arena, with an empty name, no links and no
     // entry; the caller links it. It lives until DirTree is freed.
     TDirTreeItem* NewDirTreeItem();
@@ -477,13 +546,10 @@ public:
     // warning when that link was already set. The caller sets its Entry.
     TDirTreeItem* AddNextItem(TDirTreeItem* Item, std::string_view Name);
     TDirTreeItem* AddSubItem(TDirTreeItem* Item, std::string_view Name);
-    // The first item of the folder's chain, or null. "" gives the top level.
-    TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
-    ExtractResult ExtractDirectory(std::string_view Path, bool& Cancelled);
-
-    // Logging through the services, formatted with FormatMessage.
-    void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
-    void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+    // false when found (File is then open on the pak), true when missing.
+    bool OpenEntry(DiskFile& File, std::string_view Name, int32_t& FilePos, int32_t& FileLen,
+                   int32_t& PackedLen, int32_t& Compressed);
+    void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
 
     // --- the pak file kept open while a batch of additions is pending
     // Additions write their data through one handle until SavePakDir (or any
@@ -494,28 +560,9 @@ public:
     // batch's journal; ReleasePendingPak saves what the batch stored and ends
     // both.
     DiskFile& PendingPakFile();
-    int64_t& PendingPakSize() { return pendingPakSize_; }
     void ReleasePendingPak();
 
-    // --- crash safety and other programs
-    // Holds the pak's lock until ReleaseLock or ClosePak: exclusive for a run
-    // of changes, shared for reading (varnex-cli holds it for a whole
-    // command). Without it each change takes the exclusive lock for as long
-    // as it runs, and OpenPak a shared one while it reads.
-    void HoldLock(const std::string& Path, bool Exclusive);
-    void ReleaseLock() { lock_.Release(); }
-    // True when the pak on disk is no longer the one this archive read or
-    // last wrote: its size, modification time, header or directory differ.
-    bool ChangedOnDisk() const;
-    // When ChangedOnDisk: says so in an error box, opens the pak again and
-    // rebuilds the tree; returns true then. For the window before a change.
-    bool ReloadIfChangedOnDisk();
-    // Non-null while the open pak cannot be written and is read as the
-    // journal beside it describes: whoever reads the pak file reads it
-    // through this (DiskFile::ReadThrough). The pak cannot be changed then.
-    const std::shared_ptr<const ReadMap>& ReadView() const { return view_; }
-
-    // --- for the operations that change the pak (engine internal)
+    // --- for the operations that change the pak
     // Opens Pak for a change: the exclusive lock (in Own unless held), no
     // journal left beside it, and the file still the one read.
     void BeginChange(DiskFile& Pak, PakLock& Own);
@@ -533,12 +580,11 @@ public:
     // and cuts the file behind them (detail::CutLength of SizeSeen). J may
     // have begun already (new contents staged behind the end).
     void WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
-                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<ForwardPlan::Write> Writes = {});
+                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<PlanWrite> Writes = {});
     // An addition failed: saves the entries the batch stored before it, or
     // rolls the batch back when that cannot be done; returns the state.
     std::string SaveAfterFailedAddition(int64_t KeepSize);
 
-private:
     struct DiskStamp {
         uint64_t dev = 0, ino = 0;
         int64_t size = -1, sec = 0, nsec = 0;
@@ -577,14 +623,10 @@ private:
     DiskStamp stamp_;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written
     std::shared_ptr<const ReadMap> view_;
-    PakLock lock_;
-    PakLock batchLock_;
-    std::unique_ptr<Journal> batch_;
     PakHeader batchStart_;
 
     PakServices& services_;
     bool open_ = false;
-    DiskFile pendingPak_;
     int64_t pendingPakSize_ = 0;
     // True once an addition of the pending batch has found where new data
     // go (see AppendPoint in addupdate.cpp); false again with a new batch.
@@ -671,6 +713,32 @@ private:
     // how many more there were.
     std::array<int64_t, kExtractProblems> runRefusals_{};
     friend struct PakArchiveInternals;
+};
+
+// The bytes of a pak file as they stand, read without opening it as a pak:
+// for a tool that judges or streams a pak record by record (varnex-cli check
+// and cat), also one the engine refuses to open. Throws PakError.
+class PakFileReader {
+public:
+    explicit PakFileReader(const std::string& Path);
+    ~PakFileReader();
+    PakFileReader(const PakFileReader&) = delete;
+    PakFileReader& operator=(const PakFileReader&) = delete;
+
+    // From here on the bytes are read as the open Pak reads them: through
+    // the journal of a change it could neither finish nor undo (ReadView),
+    // when it has one.
+    void ReadThrough(const PakArchive& Pak);
+    int64_t Size() const;
+    // Throws unless exactly Count bytes were read.
+    void ReadExactAt(int64_t Pos, void* Buf, size_t Count) const;
+    // Streams the contents of Record (named Name) to Sink. A record whose
+    // data these bytes cannot hold is refused before any byte is read; that
+    // and a corrupt packed stream throw CorruptEntry.
+    void StreamEntry(const PakEntry& Record, std::string_view Name, EntrySink& Sink) const;
+
+private:
+    std::unique_ptr<DiskFile> file_;
 };
 
 } // namespace pakfiles

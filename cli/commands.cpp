@@ -1,6 +1,5 @@
 #include "cli.h"
 #include "helptext.h"
-#include "unpackstream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -293,10 +292,10 @@ int CatFromRecords(Context& C)
         return CatFromOpenPak(C);
     if (!found)
         throw Failure(path + ": no entry " + name + (isFolder ? " (" + folder + " is a folder)" : std::string()));
-    DiskFile pak(path, DiskFile::Mode::Read);
+    PakFileReader pak(path);
     OutputSink sink(C.Out);
     try {
-        StreamEntry(pak, pak.Size(), *found, name, sink);
+        pak.StreamEntry(*found, name, sink);
     } catch (const CorruptEntry& x) {
         throw Failure(path + ": entry " + name + " is corrupt: " + x.Why);
     }

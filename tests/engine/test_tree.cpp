@@ -97,9 +97,9 @@ TEST(DirTree, RebuildAndFreeOnEmptyAndBuiltTrees)
     pak.RebuildTree();
     pak.RebuildTree(); // the old tree is released, not added to
     EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), kExample.size());
-    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    pakfiles::PakArchiveInternals::FreeDirTree(pak, &pakfiles::PakArchiveInternals::DirTree(pak));
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
-    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    pakfiles::PakArchiveInternals::FreeDirTree(pak, &pakfiles::PakArchiveInternals::DirTree(pak));
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
 
@@ -130,16 +130,16 @@ TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
     PakArchive pak(services);
     TDirTreeItem rootItem;
     TDirTreeItem* root = &rootItem;
-    TDirTreeItem* a = pak.AddSubItem(root, "a");
-    TDirTreeItem* b = pak.AddNextItem(a, "b");
+    TDirTreeItem* a = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "a");
+    TDirTreeItem* b = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "b");
     EXPECT_EQ(root->SubItems, a);
     EXPECT_EQ(a->NextItem, b);
     EXPECT_EQ(b->Name, "b");
     EXPECT_EQ(b->Entry, nullptr);
     EXPECT_TRUE(services.Log.empty());
 
-    TDirTreeItem* c = pak.AddSubItem(root, "c");
-    TDirTreeItem* d = pak.AddNextItem(a, "d");
+    TDirTreeItem* c = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "c");
+    TDirTreeItem* d = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "d");
     EXPECT_EQ(services.Log, (std::vector<std::string>{"Warning old SubItems overwritten",
                                                       "Warning old NextItem overwritten"}));
     EXPECT_EQ(root->SubItems, c);
