@@ -139,7 +139,10 @@ bool IsDiskFull(int Errno);
 // Fault injection for the tests: every call that changes a file on disk
 // (write, flush, cut, allocation, removal) is counted, and the one given can
 // fail, write short, or stop the machine there. Unarmed it costs one test of
-// a flag per call.
+// a flag per call. Only the engine built for tests has it (the library
+// pakfiles_faults, which defines VARNEX_FAULTS); the programs link pakfiles,
+// which has none.
+#ifdef VARNEX_FAULTS
 namespace faults {
 
 enum class Action {
@@ -192,6 +195,7 @@ int64_t Count();            // changing calls since Arm
 bool Stopped();
 
 } // namespace faults
+#endif
 
 // An open folder in which files and sub-folders are found, created and
 // replaced by single names. A link met by one of those names is never
