@@ -211,6 +211,16 @@ std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records);
 // And back: the whole records in Bytes (a trailing part record is left out).
 std::vector<PakEntry> DecodeDirectory(std::span<const uint8_t> Bytes);
 
+// Why the engine refused to begin a change, before it wrote a byte. The
+// refusal itself throws PakError with the text the user sees.
+enum class ChangeRefusal {
+    None,
+    InUse,          // another program holds the pak's lock
+    JournalLeft,    // a journal lies beside the pak: a change cut short, or a file in its place
+    ChangedOnDisk,  // the pak on disk is not the one read: another program changed it
+    CannotOpen,     // the pak cannot be opened for writing (gone, or not writable)
+};
+
 // ---------------------------------------------------------------------------
 // Directory tree
 
@@ -511,6 +521,10 @@ public:
     // True when the pak on disk is no longer the one this archive read or
     // last wrote: its size, modification time, header or directory differ.
     bool ChangedOnDisk() const;
+    // Why the last change begun was refused before it wrote anything; None
+    // when it was not (or no change was begun since the pak was opened).
+    // The window looks at the pak again after a refused change.
+    ChangeRefusal LastRefusal() const { return refusal_; }
     // When ChangedOnDisk: says so in an error box, opens the pak again and
     // rebuilds the tree; returns true then. For the window before a change.
     bool ReloadIfChangedOnDisk();
@@ -621,6 +635,7 @@ private:
     std::deque<TDirTreeItem> treeItems_;
     size_t treeItemsUsed_ = 0;
     DiskStamp stamp_;
+    ChangeRefusal refusal_ = ChangeRefusal::None;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written
     std::shared_ptr<const ReadMap> view_;
     PakHeader batchStart_;

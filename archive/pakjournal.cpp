@@ -68,27 +68,47 @@ void PakArchive::HoldLock(const std::string& Path, bool Exclusive)
 void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
 {
     detail::RequireOpen(*this);
-    if (in_->Lock.Held())
-        in_->Lock.Acquire(pakFileName_, true);
-    else
-        Own.Acquire(pakFileName_, true);
+    refusal_ = ChangeRefusal::None;
+    auto refuse = [&](ChangeRefusal Why) {
+        refusal_ = Why;
+        if (Pak.IsOpen())
+            Pak.Close();
+    };
+    try {
+        if (in_->Lock.Held())
+            in_->Lock.Acquire(pakFileName_, true);
+        else
+            Own.Acquire(pakFileName_, true);
+    } catch (const PakError&) {
+        refuse(ChangeRefusal::InUse);
+        throw;
+    }
     const std::string journal = JournalPath(pakFileName_);
     // An empty journal is one of a finished change that could not be removed.
     if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
         RemoveFile(journal);
-    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty())
+    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty()) {
+        refuse(ChangeRefusal::JournalLeft);
         throw PakError("Cannot change " + pakFileName_ + ": " + journal + " lies beside it and " + why +
                        "; move that file away to change the pak");
-    if (FileExists(journal))
+    }
+    if (FileExists(journal)) {
+        refuse(ChangeRefusal::JournalLeft);
         throw PakError("Cannot change " + pakFileName_ + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "
                        "or move that file away when it is not a journal of this program");
-    Pak.Open(pakFileName_, DiskFile::Mode::ReadWrite);
+    }
+    try {
+        Pak.Open(pakFileName_, DiskFile::Mode::ReadWrite);
+    } catch (const PakError&) {
+        refuse(ChangeRefusal::CannotOpen);
+        throw;
+    }
     // The header in memory may be ahead of the file (a record appended for
     // an addition, a rename); the file's size and time and its header and
     // directory as last seen tell another program's work.
     if (!(StampOf(Pak) == stamp_) || DigestOf(Pak) != digest_) {
-        Pak.Close();
+        refuse(ChangeRefusal::ChangedOnDisk);
         throw PakError("Cannot change " + pakFileName_ +
                        ": another program has changed it since it was loaded; load it again");
     }

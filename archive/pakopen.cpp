@@ -254,6 +254,7 @@ void PakArchive::ClosePak()
     // Additions that were never saved are undone: the pak goes back to its
     // last saved state.
     RollBackPendingBatch();
+    refusal_ = ChangeRefusal::None;
     FreeDirTree(&dirTree_);
     std::vector<PakEntry>().swap(pakDir_);
     header_ = PakHeader{};

@@ -88,7 +88,6 @@ void PakSession::ErrorBox(const std::string& Text)
 
 void PakSession::ErrorBox(const QString& Text)
 {
-    ++errorBoxes_;
     prompter_.ErrorBox(Text);
 }
 
@@ -251,16 +250,15 @@ PakAccess::PakAccess(PakSession& Session, Kind K) : s_(Session), kind_(K)
         return;
     }
     granted_ = true;
-    errorBoxes_ = s_.errorBoxes_;
 }
 
 PakAccess::~PakAccess()
 {
     // The engine checks again under its lock before it writes, and refuses
     // a pak that was written without taking the lock; the window must then
-    // show what is on disk, not what it had. A refusal shows an error box,
-    // so a command that showed none needs no second look.
-    if (granted_ && kind_ == Kind::Change && s_.errorBoxes_ != errorBoxes_) {
+    // show what is on disk, not what it had. A command whose changes the
+    // engine did not refuse needs no second look.
+    if (granted_ && kind_ == Kind::Change && s_.pak_->LastRefusal() != pakfiles::ChangeRefusal::None) {
         try {
             if (s_.pak_->ChangedOnDisk())
                 s_.ReloadChanged(nullptr, true);

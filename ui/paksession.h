@@ -178,8 +178,6 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
-    // Error boxes shown so far: a command that showed none was not refused.
-    int errorBoxes_ = 0;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;
@@ -242,5 +240,4 @@ private:
     Kind kind_;
     bool granted_ = false;
     bool locked_ = false;
-    int errorBoxes_ = 0;  // the session's count when the command began
 };
