@@ -108,6 +108,14 @@ int64_t StoredLength(const PakEntry& E)
     return E.Compressed == 0 ? static_cast<int64_t>(E.FileLen) : static_cast<int64_t>(E.PackedLen);
 }
 
+std::string LastPathComponent(std::string_view Path)
+{
+    while (!Path.empty() && Path.back() == '/')
+        Path.remove_suffix(1);
+    const size_t slash = Path.rfind('/');
+    return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
+}
+
 std::string ToDosPath(std::string_view Path)
 {
     std::string out(Path);

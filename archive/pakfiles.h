@@ -161,6 +161,7 @@ enum class SkipReason {
     Unreadable,    // a disk folder that cannot be listed
     TooBig,        // the pak would grow beyond 2147483647 bytes
     MoveFailed,    // moving the data behind the entry failed
+    RootFolder,    // the file-system root, which has no name to store it under
 };
 // The reason as the tail of a sentence ("it is the pak file itself").
 const char* SkipReasonText(SkipReason Why);
@@ -178,6 +179,29 @@ struct OpResult {
 
     void Add(OpResult&& Other);
 };
+
+// A disk path given to an import, as the import finds it.
+struct ImportPath {
+    enum Kind {
+        File,     // a regular file, or a link to one
+        Folder,   // a folder, or a link to one
+        Missing,  // nothing there, or it cannot be looked at
+        Special,  // a named pipe, a socket or a device
+    } What = Missing;
+    std::string Path;
+    // The name it is stored under below the import's pak folder: the last
+    // component of Path (LastPathComponent); for a folder named "." or ".."
+    // that of the folder it leads to. Empty for the file-system root.
+    std::string Name;
+    // Missing: the system's reason ("no such file or folder"); Special: what
+    // it is ("a named pipe").
+    std::string Why;
+};
+// Looks at each path on disk (links followed) without touching a pak, so
+// that a front end can refuse what it will not import before anything is
+// stored. Throws PakError when the folder a "." or ".." leads to cannot be
+// found.
+std::vector<ImportPath> LookAtImportPaths(const std::vector<std::string>& Paths);
 
 // ---------------------------------------------------------------------------
 // Names given to entries
@@ -279,6 +303,11 @@ std::string PackedText(const PakEntry& E);
 // stat gives it), which holds no file to store: opening a pipe waits for a
 // writer. Null for anything else.
 const char* SpecialFileKind(uint32_t Mode);
+
+// The last component of a disk path, the name it is stored under: trailing
+// "/" do not count, so "art/" names the folder "art". Empty for a path of
+// "/" only (the file-system root) and for the empty path.
+std::string LastPathComponent(std::string_view Path);
 
 // A pak path with every "/" turned into "\".
 std::string ToDosPath(std::string_view Path);
@@ -482,6 +511,40 @@ public:
     private:
         PakArchive& pak_;
         OpResult result_;
+    };
+    // An import: disk files and folders added as one batch and saved once.
+    // When an addition fails, what the batch stored before it is saved
+    // (unless the failure left the pak closed, or read through the journal
+    // of a change still to be finished: its message says where the pak
+    // stands) and the failure is thrown on; the tree is built again
+    // whichever way the import ends.
+    class Import {
+    public:
+        explicit Import(PakArchive& Pak) : pak_(Pak) {}
+        // Called before and after each path of Run(Paths, ...) is stored,
+        // with its place in the list.
+        std::function<void(const ImportPath& Item, size_t Index, size_t Count)> BeforeEach, AfterEach;
+        // Every path below the pak folder Prefix ("" or ending in "/"): a
+        // folder's files below Prefix + its name + "/" (AddDirTree), any
+        // other path as the file Prefix + its name (AddFileToPak, which
+        // skips what is missing, not a regular file or the pak itself). A
+        // path without a name (the root) refuses the whole import before
+        // anything is stored: it is then the one item skipped, as
+        // RootFolder.
+        OpResult Run(const std::vector<ImportPath>& Paths, std::string_view Prefix);
+        // The same for a caller that adds through the batch itself (files
+        // under names of its choosing, a folder's contents).
+        OpResult Run(const std::function<void(AddBatch&)>& Store);
+        // What the batch did, also when Run threw.
+        const OpResult& Result() const { return result_; }
+        // After a failed addition: the save's own failure, when its text is
+        // not the addition's.
+        const std::string& SaveError() const { return saveError_; }
+
+    private:
+        PakArchive& pak_;
+        OpResult result_;
+        std::string saveError_;
     };
 
     // --- deleting and renaming

@@ -183,10 +183,6 @@ private:
     bool pollOnLog_ = false;
 };
 
-// The last component of a disk path: the text behind its last "/", trailing
-// "/" left out. Empty for the file-system root.
-QByteArray LastPathComponent(const QByteArray& Path);
-
 // The span of one long run: input held back (Esc still seen), optionally the
 // busy panel and a silenced log. The log comes back and input is released
 // however the run ends; the panel is hidden only by Done(), so after an
