@@ -237,6 +237,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         ++Into.Done;
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
+        TreeChanging();
         pakDir_.pop_back();
         header_.DirLength -= static_cast<uint32_t>(kEntrySize);
         header_.DirOffset = dirOffsetBefore;
@@ -302,6 +303,7 @@ int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Ste
 {
     const int64_t newSize = Step.NewSize, pos = Step.Pos, oldLen = Step.OldLen;
     const int64_t pakSize = Pak.Size();
+    TreeChanging();
     PakEntry* entry = &pakDir_[static_cast<size_t>(Step.Index)];
     const int64_t delta = newSize - oldLen;
 
@@ -388,6 +390,7 @@ int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath
     CopyRange(disk, 0, pak, stage, newSize);
     batchWriteAt_ = stage + newSize;
 
+    TreeChanging();
     PakEntry* entry = &pakDir_[static_cast<size_t>(step.Index)];
     if (delta != 0) {
         ShiftEntryOffsets(pos + oldLen, delta, entry);
@@ -410,6 +413,7 @@ int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath
 
 void PakArchive::ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip)
 {
+    TreeChanging();
     for (PakEntry& e : pakDir_)
         if (&e != Skip && e.FilePos >= Start)
             e.FilePos = static_cast<int32_t>(e.FilePos + Delta);

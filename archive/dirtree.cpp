@@ -123,6 +123,7 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
 
 void PakArchive::FreeDirTree(TDirTreeItem* Item)
 {
+    TreeChanging();
     Item->SubItems = nullptr;
     if (Item == &dirTree_)
         treeItemsUsed_ = 0;
@@ -137,6 +138,7 @@ void PakArchive::RebuildTree()
         BuildFlatTree();
         SplitDirTree(&dirTree_);
     }
+    treeShown_ = true;
     Services().TreeRebuilt();
 }
 

@@ -134,7 +134,17 @@ PakArchive::PakArchive(PakServices& Services) : in_(std::make_unique<Inside>()),
 
 PakArchive::~PakArchive()
 {
+    // Whoever showed the tree may be going too: nothing more is said.
+    treeShown_ = false;
     FreeDirTree(&dirTree_);
+}
+
+void PakArchive::TreeChanging()
+{
+    if (!treeShown_)
+        return;
+    treeShown_ = false;
+    services_.TreeChanging();
 }
 
 void PakArchive::ReleaseLock()
@@ -174,6 +184,7 @@ const PakEntry* PakArchive::FindEntry(std::string_view Name) const
 
 PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
 {
+    TreeChanging();
     pakDir_.push_back(Record);
     header_.DirLength += static_cast<uint32_t>(kEntrySize);
     size_t index = pakDir_.size() - 1;

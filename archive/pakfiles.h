@@ -604,6 +604,9 @@ private:
     std::unique_ptr<Inside> in_;
 
     // --- records and tree, for the operations above
+    // Called before anything that changes PakDir or frees DirTree: tells
+    // the services once after each TreeRebuilt (PakServices::TreeChanging).
+    void TreeChanging();
     PakEntry* AppendDirEntry(const PakEntry& Record);
     void RemoveDirEntry(std::string_view Name);
     // Adds Delta to FilePos of every record at or behind Start but Skip.
@@ -704,6 +707,8 @@ private:
     PakHeader batchStart_;
 
     PakServices& services_;
+    // The tree has been shown (TreeRebuilt) and not yet announced to change.
+    bool treeShown_ = true;
     bool open_ = false;
     int64_t pendingPakSize_ = 0;
     // True once an addition of the pending batch has found where new data

@@ -19,6 +19,7 @@ struct PakArchiveInternals {
     // the tree is not rebuilt.
     static void SetRecords(PakArchive& Pak, std::vector<PakEntry> Records)
     {
+        Pak.TreeChanging();
         Pak.header_.DirLength = static_cast<uint32_t>(Records.size() * kEntrySize);
         Pak.pakDir_ = std::move(Records);
         Pak.RebuildNameIndex();

@@ -170,6 +170,7 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     for (size_t i = 0; i < dir.size(); ++i)
         dir[i] = DecodeEntry(bytes + i * kEntrySize);
 
+    TreeChanging();
     header_ = header;
     pakDir_ = std::move(dir);
     RebuildNameIndex();

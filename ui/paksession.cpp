@@ -174,7 +174,7 @@ void PakSession::ReportSkipped(const pakfiles::ExtractResult& Result)
         ErrorBox(text);
 }
 
-void PakSession::DropTree()
+void PakSession::TreeChanging()
 {
     emit TreeReset(false);
 }
@@ -300,7 +300,6 @@ bool PakSession::Open(const QString& Path)
 
 bool PakSession::OpenBytes(const std::string& Path)
 {
-    DropTree();
     pak_->ClosePak();
     int result = pakfiles::kResultRefused;
     bool read = Guarded([&] { result = pak_->OpenPak(Path); });
@@ -311,15 +310,12 @@ bool PakSession::OpenBytes(const std::string& Path)
     if (read && result == pakfiles::kResultOk && Guarded([this] { pak_->RebuildTree(); }))
         return true;
     // Whatever went wrong, no command may touch the file of this Open.
-    DropTree();
     pak_->ClosePak();
     return false;
 }
 
 bool PakSession::NewPak(const QString& Path)
 {
-    // Creating closes the open pak first, which frees its tree.
-    DropTree();
     Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(Path))); });
     return pak_->IsOpen();
 }
@@ -336,7 +332,6 @@ void PakSession::Refresh()
 
 void PakSession::Close()
 {
-    DropTree();
     pak_->ClosePak();
 }
 
@@ -549,8 +544,6 @@ pakfiles::OpResult PakSession::DeleteItems(const QList<ItemName>& Items)
             break;
     }
     if (!doomed.empty()) {
-        // The records move under the views' rows.
-        DropTree();
         // After an error the panel stays until it is clicked.
         if (!Guarded([&] { result = pak_->DeleteEntries(doomed); }))
             return result;

@@ -48,6 +48,9 @@ public:
     bool ConfirmOverwrite() override { return settings_.ConfirmOverwrite; }
     bool ConfirmUpdate() override { return settings_.ConfirmUpdate; }
     bool EscapePressed() override;
+    // The engine is about to change the records or free the tree: the
+    // views let go of them (TreeReset with Open false).
+    void TreeChanging() override;
     void TreeRebuilt() override;
     void Progress(int64_t Done, int64_t Total) override;
 
@@ -164,11 +167,9 @@ private:
     void PollEvents(bool Force);
     // An error box naming the entries an extraction command left out.
     void ReportSkipped(const pakfiles::ExtractResult& Result);
-    // Forget the tree before an engine call that may free it.
-    void DropTree();
-    // One import batch: Store adds the files to the batch it is given; the
-    // directory is written once.
-    template <class F> std::optional<pakfiles::OpResult> ImportBatch(F&& Store);
+    // One import: Run runs the engine's import it is given, which writes
+    // the directory once; its failure is shown here.
+    template <class F> std::optional<pakfiles::OpResult> ImportBatch(F&& Run);
 
     Prompter& prompter_;
     Launcher& launcher_;
