@@ -102,8 +102,9 @@ public:
     virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
     virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
 
-    // Imports. Each runs behind the busy panel "Adding Files to pak" and
-    // writes the directory once at its end, also after a failure, so that
+    // Imports (the engine's PakArchive::Import). Each runs behind the busy
+    // panel "Adding Files to pak" and writes the directory once at its end,
+    // also after a failure that left the pak open and writable, so that
     // what was stored before it stays in the pak. What the batch did when it
     // ran to its end and the directory was written (files refused on the
     // way have had their boxes); nothing after an error.
