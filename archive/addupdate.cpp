@@ -328,7 +328,7 @@ int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Ste
         entry->FileLen = static_cast<int32_t>(newSize);
         entry->PackedLen = static_cast<int32_t>(newSize);
         entry->Compressed = 0;
-        WriteForward(Pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow);
+        WriteForward(Pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow, {});
     } catch (const MoveFailure& e) {
         return FailMove(Pak, e);
     } catch (const std::exception& e) {

@@ -31,7 +31,7 @@ int PakArchive::DeleteEntry(std::string_view Name)
     ShiftEntryOffsets(pos + len, -len, nullptr);
     header_.DirOffset = static_cast<int32_t>(header_.DirOffset - len);
     try {
-        WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size);
+        WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size, {});
     } catch (const MoveFailure& e) {
         return FailMove(pak, e);
     } catch (const std::exception& e) {
@@ -475,7 +475,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     // half-way would be completed by the recovery anyway.
     ReportPassProgress(services_, pak, header_, moves, {});
     try {
-        WriteForward(pak, nullptr, std::move(moves), {}, size);
+        WriteForward(pak, nullptr, std::move(moves), {}, size, {});
     } catch (const std::exception& e) {
         FailChange(pak, e);
     }

@@ -660,7 +660,7 @@ private:
     // and cuts the file behind them (detail::CutLength of SizeSeen). J may
     // have begun already (new contents staged behind the end).
     void WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
-                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<PlanWrite> Writes = {});
+                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<PlanWrite> Writes);
     // An addition failed: saves the entries the batch stored before it, or
     // rolls the batch back when that cannot be done; returns the state.
     std::string SaveAfterFailedAddition(int64_t KeepSize);
