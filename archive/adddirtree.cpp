@@ -1,5 +1,5 @@
 // Importing a whole disk folder tree.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <algorithm>
 #include <cerrno>

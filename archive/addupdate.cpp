@@ -2,7 +2,7 @@
 // recorded positions behind a change (shared with the delete). Blocks of the
 // file move only under the journal (Journal::RunPlan).
 #include "batchlayout.h"
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "pakwrite.h"
 
 #include <algorithm>
@@ -56,13 +56,13 @@ namespace {
 // the last of them, so that none is overwritten. (Records that reach past
 // the end of the file hold nothing to keep.) Once an addition has put its
 // data there, the directory lies behind all data again, so one look per
-// batch is enough.
-int64_t AppendPoint(PakArchive& Pak, bool Known)
+// batch is enough. FileSize is the pak's size as the pending batch left it.
+int64_t AppendPoint(const PakArchive& Pak, int64_t FileSize, bool Known)
 {
     int64_t at = Pak.Header().DirOffset;
     if (Known)
         return at;
-    const int64_t fileSize = Pak.PendingPakSize();
+    const int64_t fileSize = FileSize;
     for (const PakEntry& e : Pak.PakDir()) {
         const int64_t end = detail::DataEnd(e);
         if (end > at && end > e.FilePos && e.FilePos >= 0 && end <= fileSize)
@@ -144,11 +144,11 @@ void PakArchive::CopyIntoBatch(DiskFile& Disk, PakEntry* Record, int64_t At)
 
 DiskFile& PakArchive::BatchPakFile()
 {
-    if (!pendingPak_.IsOpen()) {
+    if (!in_->PendingPak.IsOpen()) {
         appendPointKnown_ = false;
         pendingPakId_ = IdOf(PendingPakFile());
     }
-    return pendingPak_;
+    return in_->PendingPak;
 }
 
 OpResult PakArchive::AddFileToPak(const std::string& DiskPath, std::string_view Name)
@@ -171,7 +171,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     // Whatever ends this addition early, the pak on disk must again match the
     // directory in memory, so that every entry stored before stays readable.
     BatchPakFile();
-    const int64_t sizeBefore = PendingPakSize();
+    const int64_t sizeBefore = pendingPakSize_;
     auto recover = [&](const std::exception& e) {
         const std::string state = SaveAfterFailedAddition(sizeBefore);
         if (!state.empty())
@@ -221,7 +221,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         throw;
     }
     const int64_t size = disk.Size();
-    const int64_t at = AppendPoint(*this, appendPointKnown_);
+    const int64_t at = AppendPoint(*this, pendingPakSize_, appendPointKnown_);
     if (!FitsPak(at + size + header_.DirLength + static_cast<int64_t>(kEntrySize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return skip(DiskPath, SkipReason::TooBig);
@@ -237,6 +237,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         ++Into.Done;
     } catch (const std::exception& e) {
         // Withdraw the record that got no data.
+        TreeChanging();
         pakDir_.pop_back();
         header_.DirLength -= static_cast<uint32_t>(kEntrySize);
         header_.DirOffset = dirOffsetBefore;
@@ -253,7 +254,7 @@ void PakArchive::CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record)
     if (MayNotStore(*this, DiskPath, pendingPakId_, nullptr))
         return;
     DiskFile disk(DiskPath, DiskFile::Mode::Read);
-    CopyIntoBatch(disk, Record, AppendPoint(*this, appendPointKnown_));
+    CopyIntoBatch(disk, Record, AppendPoint(*this, pendingPakSize_, appendPointKnown_));
     appendPointKnown_ = true;
 }
 
@@ -302,6 +303,7 @@ int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Ste
 {
     const int64_t newSize = Step.NewSize, pos = Step.Pos, oldLen = Step.OldLen;
     const int64_t pakSize = Pak.Size();
+    TreeChanging();
     PakEntry* entry = &pakDir_[static_cast<size_t>(Step.Index)];
     const int64_t delta = newSize - oldLen;
 
@@ -326,7 +328,7 @@ int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Ste
         entry->FileLen = static_cast<int32_t>(newSize);
         entry->PackedLen = static_cast<int32_t>(newSize);
         entry->Compressed = 0;
-        WriteForward(Pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow);
+        WriteForward(Pak, std::move(journal), std::move(moves), {stage, newSize, pos - stage}, pakSize + grow, {});
     } catch (const MoveFailure& e) {
         return FailMove(Pak, e);
     } catch (const std::exception& e) {
@@ -388,6 +390,7 @@ int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath
     CopyRange(disk, 0, pak, stage, newSize);
     batchWriteAt_ = stage + newSize;
 
+    TreeChanging();
     PakEntry* entry = &pakDir_[static_cast<size_t>(step.Index)];
     if (delta != 0) {
         ShiftEntryOffsets(pos + oldLen, delta, entry);
@@ -410,6 +413,7 @@ int PakArchive::UpdateInBatch(std::string_view Name, const std::string& DiskPath
 
 void PakArchive::ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip)
 {
+    TreeChanging();
     for (PakEntry& e : pakDir_)
         if (&e != Skip && e.FilePos >= Start)
             e.FilePos = static_cast<int32_t>(e.FilePos + Delta);

@@ -1,5 +1,5 @@
 #include "batchlayout.h"
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <algorithm>
 #include <queue>

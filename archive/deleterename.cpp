@@ -1,6 +1,6 @@
 // Deleting entries (the pak file shrinks) and renaming entries and folders
 // (the directory in memory only).
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "pakwrite.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ int PakArchive::DeleteEntry(std::string_view Name)
     ShiftEntryOffsets(pos + len, -len, nullptr);
     header_.DirOffset = static_cast<int32_t>(header_.DirOffset - len);
     try {
-        WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size);
+        WriteForward(pak, nullptr, {{pos + len, size - pos - len, -len}}, {}, size, {});
     } catch (const MoveFailure& e) {
         return FailMove(pak, e);
     } catch (const std::exception& e) {
@@ -45,6 +45,7 @@ void PakArchive::RemoveDirEntry(std::string_view Name)
     const int64_t index = FindEntryIndex(Name);
     if (index < 0)
         return;
+    TreeChanging();
     pakDir_.erase(pakDir_.begin() + index);
     header_.DirLength -= static_cast<uint32_t>(kEntrySize);
     RebuildNameIndex();
@@ -78,6 +79,7 @@ RenameResult PakArchive::RenameEntry(std::string_view OldName, std::string_view 
         return result;
     }
     const std::string oldName(OldName);
+    TreeChanging();
     SetEntryName(pakDir_[static_cast<size_t>(index)], NewName);
     IndexRecordRenamed(static_cast<size_t>(index), oldName);
     result.Done = true;
@@ -122,6 +124,7 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
             result.Skipped.push_back({oldName, SkipReason::BadName});
             continue;
         }
+        TreeChanging();
         SetEntryName(pakDir_[i], newName);
         IndexRecordRenamed(i, oldName);
         ++result.Done;
@@ -320,6 +323,7 @@ OpResult PakArchive::DeleteOneByOneInOneChange(const std::vector<std::string>& N
             at += q.len;
         }
     } catch (const PakError&) {
+        TreeChanging();
         pakDir_ = dirBefore;
         header_ = headerBefore;
         RebuildNameIndex();
@@ -449,6 +453,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
             e.FilePos = static_cast<int32_t>(e.FilePos - shiftFor(e.FilePos));
             kept.push_back(e);
         }
+    TreeChanging();
     pakDir_ = std::move(kept);
     header_.DirLength -= static_cast<uint32_t>(deleted * kEntrySize);
     RebuildNameIndex();
@@ -470,7 +475,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     // half-way would be completed by the recovery anyway.
     ReportPassProgress(services_, pak, header_, moves, {});
     try {
-        WriteForward(pak, nullptr, std::move(moves), {}, size);
+        WriteForward(pak, nullptr, std::move(moves), {}, size, {});
     } catch (const std::exception& e) {
         FailChange(pak, e);
     }

@@ -1,5 +1,5 @@
 // The tree of pak folders, built from the flat record names.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <unordered_map>
 #include <vector>
@@ -123,6 +123,7 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
 
 void PakArchive::FreeDirTree(TDirTreeItem* Item)
 {
+    TreeChanging();
     Item->SubItems = nullptr;
     if (Item == &dirTree_)
         treeItemsUsed_ = 0;
@@ -137,6 +138,7 @@ void PakArchive::RebuildTree()
         BuildFlatTree();
         SplitDirTree(&dirTree_);
     }
+    treeShown_ = true;
     Services().TreeRebuilt();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +189,33 @@ void StreamEntry(const DiskFile& Pak, int64_t Size, const PakEntry& Record, std:
                                         [&](const uint8_t* Data, size_t Count) { Sink.Write(Data, Count); });
     if (r != UnpackResult::Ok)
         throw CorruptEntry(Name, UnpackResultText(r));
+}
+
+PakFileReader::PakFileReader(const std::string& Path)
+    : file_(std::make_unique<DiskFile>(Path, DiskFile::Mode::Read))
+{
+}
+
+PakFileReader::~PakFileReader() = default;
+
+void PakFileReader::ReadThrough(const PakArchive& Pak)
+{
+    file_->ReadThrough(Pak.ReadView());
+}
+
+int64_t PakFileReader::Size() const
+{
+    return file_->Size();
+}
+
+void PakFileReader::ReadExactAt(int64_t Pos, void* Buf, size_t Count) const
+{
+    file_->ReadExactAt(Pos, Buf, Count);
+}
+
+void PakFileReader::StreamEntry(const PakEntry& Record, std::string_view Name, EntrySink& Sink) const
+{
+    pakfiles::StreamEntry(*file_, file_->Size(), Record, Name, Sink);
 }
 
 bool PakArchive::ReadEntryTo(std::string_view Name, EntrySink& Sink)

@@ -25,8 +25,10 @@ constexpr int kFolderAccess = O_RDONLY;
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Fault injection
+// Fault injection: in the builds for tests only (VARNEX_FAULTS). The shipped
+// programs hold none of it, not even the test of a flag at each call.
 
+#ifdef VARNEX_FAULTS
 namespace faults {
 
 namespace {
@@ -152,6 +154,7 @@ int64_t Count() { return g.count; }
 bool Stopped() { return g.stopped; }
 
 } // namespace faults
+#endif
 
 ReadMap::ReadMap(int64_t S) : Size(S)
 {
@@ -255,8 +258,10 @@ void DiskFile::Open(const std::string& Path, Mode M)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         ThrowSystemError(M == Mode::Create || M == Mode::CreateNew ? "Cannot create" : "Cannot open", Path, errno);
+#ifdef VARNEX_FAULTS
     if (M == Mode::Create || M == Mode::CreateNew)
         faults::Note(faults::Event::Create, Path);
+#endif
     readOnlySize_ = -1;
     if (M == Mode::Read) {
         // Opening a folder for writing fails by itself; for reading it must
@@ -385,6 +390,7 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
     if (Pos < 0)
         throw PakError("Cannot write " + path_ + ": negative position " + std::to_string(Pos));
     size_t limit = Count;
+#ifdef VARNEX_FAULTS
     bool stop = false;
     if (faults::g.armed) {
         switch (faults::Next()) {
@@ -399,6 +405,7 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
         }
         faults::NoteWrite(fd_, path_, Pos, limit);
     }
+#endif
     size_t done = 0;
     const char* p = static_cast<const char*>(Buf);
     while (done < limit) {
@@ -414,10 +421,12 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
             return done;
         done += static_cast<size_t>(n);
     }
+#ifdef VARNEX_FAULTS
     if (done > 0)
         faults::Note(faults::Event::Write, path_, Pos, Buf, done);
     if (stop)
         faults::StopNow();
+#endif
     if (onWritten_ && done > 0)
         onWritten_(done);
     return done;
@@ -432,43 +441,55 @@ void DiskFile::WriteAt(int64_t Pos, const void* Buf, size_t Count)
 
 void DiskFile::Truncate(int64_t Length)
 {
+#ifdef VARNEX_FAULTS
     faults::NextOther("Cannot cut", path_);
+#endif
     int r;
     do {
         r = ::ftruncate(fd_, static_cast<off_t>(Length));
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         ThrowSystemError("Cannot cut", path_, errno);
+#ifdef VARNEX_FAULTS
     faults::Note(faults::Event::Cut, path_, Length);
+#endif
 }
 
 void DiskFile::Allocate(int64_t Pos, int64_t Len)
 {
     if (Len <= 0)
         return;
+#ifdef VARNEX_FAULTS
     if (faults::g.armed && faults::g.plan.Do == faults::Action::DiskFull && faults::g.plan.At > 0 &&
         faults::g.count + 1 >= faults::g.plan.At) {
         ++faults::g.count;
         ThrowSystemError("Cannot write", path_, ENOSPC);
     }
     faults::NextOther("Cannot write", path_);
+#endif
     int err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
     if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
         return; // the file system cannot reserve ahead; the writes will tell
     if (err != 0)
         ThrowSystemError("Cannot write", path_, err);
+#ifdef VARNEX_FAULTS
     if (faults::g.armed && faults::g.plan.Record)
         faults::Note(faults::Event::Cut, path_, Size());
+#endif
 }
 
 void DiskFile::StartWriteBack(int64_t Pos, int64_t Len)
 {
-    if (!faults::g.armed)
-        (void)::sync_file_range(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len), SYNC_FILE_RANGE_WRITE);
+#ifdef VARNEX_FAULTS
+    if (faults::g.armed)
+        return;
+#endif
+    (void)::sync_file_range(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len), SYNC_FILE_RANGE_WRITE);
 }
 
 void DiskFile::Sync()
 {
+#ifdef VARNEX_FAULTS
     if (faults::g.armed) {
         // The injected power cut decides what a flush keeps; the disk need
         // not be waited for.
@@ -477,6 +498,7 @@ void DiskFile::Sync()
         faults::Note(faults::Event::Flush, path_);
         return;
     }
+#endif
     int r;
     do {
         r = ::fdatasync(fd_);
@@ -492,7 +514,12 @@ void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPo
     int64_t left = Count;
     // Under fault injection every byte goes through the counted writes; a
     // mapped file is read through its map.
-    while (left > 0 && !faults::g.armed && !From.Mapped()) {
+#ifdef VARNEX_FAULTS
+    const bool counted = faults::g.armed;
+#else
+    const bool counted = false;
+#endif
+    while (left > 0 && !counted && !From.Mapped()) {
         ssize_t n = ::copy_file_range(From.Fd(), &inOff, To.Fd(), &outOff,
                                       static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
         if (n < 0) {
@@ -580,6 +607,7 @@ bool CanWrite(const std::string& Path) noexcept
 
 bool RemoveFile(const std::string& Path) noexcept
 {
+#ifdef VARNEX_FAULTS
     if (faults::g.armed) {
         try {
             faults::NextOther("Cannot remove", Path);
@@ -587,9 +615,12 @@ bool RemoveFile(const std::string& Path) noexcept
             return false;
         }
     }
+#endif
     if (::unlink(Path.c_str()) != 0)
         return false;
+#ifdef VARNEX_FAULTS
     faults::Note(faults::Event::Remove, Path);
+#endif
     return true;
 }
 
@@ -597,11 +628,13 @@ void SyncFolderOf(const std::string& Path)
 {
     const size_t slash = Path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+#ifdef VARNEX_FAULTS
     if (faults::g.armed) {
         faults::NextOther("Cannot flush the folder", folder);
         faults::Note(faults::Event::FlushFolder, folder);
         return;
     }
+#endif
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         ThrowSystemError("Cannot flush the folder", folder, errno);

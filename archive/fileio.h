@@ -1,7 +1,10 @@
 // Thin RAII wrapper over POSIX file descriptors. Every failure throws PakError
-// carrying the path and the system's message, so the window can show it in an
-// error box and varnex-cli can print it.
+// (pakbase.h) carrying the path and the system's message, so the window can
+// show it in an error box and varnex-cli can print it. Internal to the
+// engine: front ends reach files through pakfiles.h.
 #pragma once
+
+#include "pakbase.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +18,6 @@ namespace pakfiles {
 
 // The one bound of every buffer that data of a pak move through.
 constexpr size_t kMoveBufferSize = 524288;
-
-class PakError : public std::runtime_error {
-public:
-    explicit PakError(const std::string& what) : std::runtime_error(what) {}
-};
-
-// A write refused for lack of room: a full disk, a quota, or a limit on the
-// size of files.
-class DiskFullError : public PakError {
-public:
-    using PakError::PakError;
-};
 
 // "<what> <path>: <strerror(errno)>"; a DiskFullError when IsDiskFull(Errno).
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
@@ -126,7 +117,6 @@ private:
 // when From ends early or a write fails.
 void CopyRange(const DiskFile& From, int64_t FromPos, DiskFile& To, int64_t ToPos, int64_t Count);
 
-bool FileExists(const std::string& Path);       // a regular file (or a link to one)
 bool DirectoryExists(const std::string& Path);  // a folder (or a link to one)
 // Creates Path and every missing folder above it; throws on failure.
 void CreateDirectories(const std::string& Path);
@@ -149,7 +139,10 @@ bool IsDiskFull(int Errno);
 // Fault injection for the tests: every call that changes a file on disk
 // (write, flush, cut, allocation, removal) is counted, and the one given can
 // fail, write short, or stop the machine there. Unarmed it costs one test of
-// a flag per call.
+// a flag per call. Only the engine built for tests has it (the library
+// pakfiles_faults, which defines VARNEX_FAULTS); the programs link pakfiles,
+// which has none.
+#ifdef VARNEX_FAULTS
 namespace faults {
 
 enum class Action {
@@ -202,6 +195,7 @@ int64_t Count();            // changing calls since Arm
 bool Stopped();
 
 } // namespace faults
+#endif
 
 // An open folder in which files and sub-folders are found, created and
 // replaced by single names. A link met by one of those names is never

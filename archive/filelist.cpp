@@ -1,6 +1,6 @@
 // One folder's items: lookup by path, the texts of the file list columns,
 // and the extraction of a folder with everything below it.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <functional>
 #include <unordered_set>

@@ -1,6 +1,6 @@
 // Crash safety of changes made in place: the journal beside the pak, the
 // advisory lock that keeps to one writer at a time, and the recovery that the
-// next open runs after a crash.
+// next open runs after a crash. Internal to the engine.
 //
 // A change either rolls back or rolls forward after a crash:
 // - Additions and directory saves keep, before anything is overwritten, the
@@ -47,7 +47,6 @@
 namespace pakfiles {
 
 constexpr std::string_view kJournalSuffix = ".journal";
-std::string JournalPath(const std::string& PakPath);
 
 // How long a program waits for a pak that another one is using.
 constexpr int kLockWaitMs = 2000;
@@ -78,6 +77,13 @@ struct MoveSegment {
     int64_t From = 0, Count = 0, Delta = 0;
 };
 
+// Bytes a plan writes after its moves, before the directory: what the moves
+// cannot carry (bytes that end up in two places, or out of order).
+struct PlanWrite {
+    int64_t At = 0;
+    std::vector<uint8_t> Bytes;
+};
+
 struct ForwardPlan {
     // In the order they are done. Without AnyOrder all move the same way,
     // and each moves bytes that lie beyond (down) or in front of (up) the
@@ -94,13 +100,8 @@ struct ForwardPlan {
     int64_t DirOffset = 0;
     std::vector<uint8_t> Dir;
     int64_t FinalSize = 0;
-    // Bytes written after the moves, before the directory: what the moves
-    // cannot carry (bytes that end up in two places, or out of order). Only
-    // in a plan given to Journal::Begin.
-    struct Write {
-        int64_t At = 0;
-        std::vector<uint8_t> Bytes;
-    };
+    // PlanWrites, only in a plan given to Journal::Begin.
+    using Write = PlanWrite;
     std::vector<Write> Writes;
 };
 

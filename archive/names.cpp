@@ -1,7 +1,7 @@
 // The rules for the names that additions and renames give: one place, so the
 // window, varnex-cli and the engine's own operations refuse the same names
 // with the same reasons.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 namespace pakfiles {
 

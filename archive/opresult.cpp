@@ -1,5 +1,5 @@
 // What an addition, a delete or a rename did.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 namespace pakfiles {
 
@@ -17,6 +17,7 @@ const char* SkipReasonText(SkipReason Why)
     case SkipReason::Unreadable: return "the folder cannot be listed";
     case SkipReason::TooBig: return "the pak file would grow beyond 2147483647 bytes";
     case SkipReason::MoveFailed: return "moving the data behind it failed";
+    case SkipReason::RootFolder: return "the root folder has no name to store it under";
     }
     return "";
 }

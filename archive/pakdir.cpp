@@ -1,5 +1,5 @@
 // Records, names, lookups and the in-memory directory.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "pakwrite.h"
 
 #include <cstring>
@@ -108,6 +108,14 @@ int64_t StoredLength(const PakEntry& E)
     return E.Compressed == 0 ? static_cast<int64_t>(E.FileLen) : static_cast<int64_t>(E.PackedLen);
 }
 
+std::string LastPathComponent(std::string_view Path)
+{
+    while (!Path.empty() && Path.back() == '/')
+        Path.remove_suffix(1);
+    const size_t slash = Path.rfind('/');
+    return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
+}
+
 std::string ToDosPath(std::string_view Path)
 {
     std::string out(Path);
@@ -119,14 +127,29 @@ std::string ToDosPath(std::string_view Path)
 
 // ---------------------------------------------------------------------------
 
-PakArchive::PakArchive(PakServices& Services) : services_(Services)
+PakArchive::PakArchive(PakServices& Services) : in_(std::make_unique<Inside>()), services_(Services)
 {
     dirTree_.Name = "Root";
 }
 
 PakArchive::~PakArchive()
 {
+    // Whoever showed the tree may be going too: nothing more is said.
+    treeShown_ = false;
     FreeDirTree(&dirTree_);
+}
+
+void PakArchive::TreeChanging()
+{
+    if (!treeShown_)
+        return;
+    treeShown_ = false;
+    services_.TreeChanging();
+}
+
+void PakArchive::ReleaseLock()
+{
+    in_->Lock.Release();
 }
 
 void PakArchive::Log(std::string_view Format, std::initializer_list<MsgArg> Args)
@@ -161,6 +184,7 @@ const PakEntry* PakArchive::FindEntry(std::string_view Name) const
 
 PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
 {
+    TreeChanging();
     pakDir_.push_back(Record);
     header_.DirLength += static_cast<uint32_t>(kEntrySize);
     size_t index = pakDir_.size() - 1;

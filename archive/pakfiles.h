@@ -1,17 +1,20 @@
 // The pak engine: file format, directory, directory tree, unpacking and
 // extraction, adding and updating, deleting and renaming.
 //
-// One PakArchive holds one open pak. File errors throw PakError (fileio.h)
+// One PakArchive holds one open pak. File errors throw PakError (pakbase.h)
 // and end the operation at the failing step; everything the user must see
 // otherwise goes through PakServices.
+//
+// This is the engine's public face: what a front end calls. The machinery
+// behind it (the file layer, the journal, the plans of a change) is declared
+// in headers that only the engine and its tests include (pakarchive_p.h).
 //
 // Names and paths are bytes (std::string); nothing here folds case, trims or
 // re-encodes them.
 #pragma once
 
-#include "fileio.h"
-#include "journal.h"
 #include "msgformat.h"
+#include "pakbase.h"
 #include "services.h"
 
 #include <array>
@@ -158,6 +161,7 @@ enum class SkipReason {
     Unreadable,    // a disk folder that cannot be listed
     TooBig,        // the pak would grow beyond 2147483647 bytes
     MoveFailed,    // moving the data behind the entry failed
+    RootFolder,    // the file-system root, which has no name to store it under
 };
 // The reason as the tail of a sentence ("it is the pak file itself").
 const char* SkipReasonText(SkipReason Why);
@@ -175,6 +179,29 @@ struct OpResult {
 
     void Add(OpResult&& Other);
 };
+
+// A disk path given to an import, as the import finds it.
+struct ImportPath {
+    enum Kind {
+        File,     // a regular file, or a link to one
+        Folder,   // a folder, or a link to one
+        Missing,  // nothing there, or it cannot be looked at
+        Special,  // a named pipe, a socket or a device
+    } What = Missing;
+    std::string Path;
+    // The name it is stored under below the import's pak folder: the last
+    // component of Path (LastPathComponent); for a folder named "." or ".."
+    // that of the folder it leads to. Empty for the file-system root.
+    std::string Name;
+    // Missing: the system's reason ("no such file or folder"); Special: what
+    // it is ("a named pipe").
+    std::string Why;
+};
+// Looks at each path on disk (links followed) without touching a pak, so
+// that a front end can refuse what it will not import before anything is
+// stored. Throws PakError when the folder a "." or ".." leads to cannot be
+// found.
+std::vector<ImportPath> LookAtImportPaths(const std::vector<std::string>& Paths);
 
 // ---------------------------------------------------------------------------
 // Names given to entries
@@ -207,6 +234,16 @@ struct RenameResult {
 std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records);
 // And back: the whole records in Bytes (a trailing part record is left out).
 std::vector<PakEntry> DecodeDirectory(std::span<const uint8_t> Bytes);
+
+// Why the engine refused to begin a change, before it wrote a byte. The
+// refusal itself throws PakError with the text the user sees.
+enum class ChangeRefusal {
+    None,
+    InUse,          // another program holds the pak's lock
+    JournalLeft,    // a journal lies beside the pak: a change cut short, or a file in its place
+    ChangedOnDisk,  // the pak on disk is not the one read: another program changed it
+    CannotOpen,     // the pak cannot be opened for writing (gone, or not writable)
+};
 
 // ---------------------------------------------------------------------------
 // Directory tree
@@ -267,6 +304,11 @@ std::string PackedText(const PakEntry& E);
 // writer. Null for anything else.
 const char* SpecialFileKind(uint32_t Mode);
 
+// The last component of a disk path, the name it is stored under: trailing
+// "/" do not count, so "art/" names the folder "art". Empty for a path of
+// "/" only (the file-system root) and for the empty path.
+std::string LastPathComponent(std::string_view Path);
+
 // A pak path with every "/" turned into "\".
 std::string ToDosPath(std::string_view Path);
 // The levels of the disk path an entry name extracts to: "/" and "\"
@@ -299,9 +341,44 @@ struct FileId {
 };
 
 // ---------------------------------------------------------------------------
+// Streaming an entry's contents
+
+class DiskFile;
+
+// An entry whose record or packed stream cannot give its contents: "Corrupt
+// entry NAME: WHY". Unlike other errors it is about that one entry, so an
+// extraction leaves it out and goes on with the rest.
+class CorruptEntry : public PakError {
+public:
+    CorruptEntry(std::string_view Name, const std::string& Why)
+        : PakError("Corrupt entry " + std::string(Name) + ": " + Why), Why(Why)
+    {
+    }
+    std::string Why;
+};
+
+// Where the contents of an entry go.
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    // The next Count bytes of the contents.
+    virtual void Write(const uint8_t* Data, size_t Count) = 0;
+    // The whole contents of a stored entry: the Count bytes at Pos in Pak.
+    // By default they go to Write through one bounded buffer.
+    virtual void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count);
+};
+
+
+// ---------------------------------------------------------------------------
 // The open pak
 
-class EntrySink;
+class Journal;
+class MoveFailure;
+class PakLock;
+struct MoveSegment;
+struct PlanWrite;
+struct ReadMap;
+struct RecoveryReport;
 namespace detail {
 class BatchLayout;
 }
@@ -357,7 +434,6 @@ public:
     const PakEntry* FindEntry(std::string_view Name) const;
     // Index of the first record with that name, or -1.
     int64_t FindEntryIndex(std::string_view Name) const;
-    PakEntry* AppendDirEntry(const PakEntry& Record);
     // Why Name may not be given to a record of at most MaxLen name bytes:
     // NameFault, then the length, then a clash with what the pak holds:
     // another entry of that name (its own included), a folder at that path
@@ -368,9 +444,6 @@ public:
     std::optional<NameRefusal> RefuseName(std::string_view Name, size_t MaxLen, int64_t Renamed = -1) const;
 
     // --- unpacking and extraction
-    // false when found (File is then open on the pak), true when missing.
-    bool OpenEntry(DiskFile& File, std::string_view Name, int32_t& FilePos, int32_t& FileLen,
-                   int32_t& PackedLen, int32_t& Compressed);
     // The whole unpacked contents; nullopt when the name is not stored.
     // A corrupt entry throws PakError naming the entry.
     std::optional<std::vector<uint8_t>> ReadEntryData(std::string_view Name, int32_t& Size);
@@ -420,9 +493,7 @@ public:
     // any other change) writes the batch as one change. UpdateEntry is an
     // update done alone.
     OpResult AddFileToPak(const std::string& DiskPath, std::string_view Name);
-    void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
     int UpdateEntry(std::string_view Name, const std::string& DiskPath);
-    void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     // Walks a disk folder and adds every visible file below it under
     // Prefix + its relative path ("/" between levels). Does not save. The
     // result names also what the walk left out.
@@ -441,10 +512,43 @@ public:
         PakArchive& pak_;
         OpResult result_;
     };
+    // An import: disk files and folders added as one batch and saved once.
+    // When an addition fails, what the batch stored before it is saved
+    // (unless the failure left the pak closed, or read through the journal
+    // of a change still to be finished: its message says where the pak
+    // stands) and the failure is thrown on; the tree is built again
+    // whichever way the import ends.
+    class Import {
+    public:
+        explicit Import(PakArchive& Pak) : pak_(Pak) {}
+        // Called before and after each path of Run(Paths, ...) is stored,
+        // with its place in the list.
+        std::function<void(const ImportPath& Item, size_t Index, size_t Count)> BeforeEach, AfterEach;
+        // Every path below the pak folder Prefix ("" or ending in "/"): a
+        // folder's files below Prefix + its name + "/" (AddDirTree), any
+        // other path as the file Prefix + its name (AddFileToPak, which
+        // skips what is missing, not a regular file or the pak itself). A
+        // path without a name (the root) refuses the whole import before
+        // anything is stored: it is then the one item skipped, as
+        // RootFolder.
+        OpResult Run(const std::vector<ImportPath>& Paths, std::string_view Prefix);
+        // The same for a caller that adds through the batch itself (files
+        // under names of its choosing, a folder's contents).
+        OpResult Run(const std::function<void(AddBatch&)>& Store);
+        // What the batch did, also when Run threw.
+        const OpResult& Result() const { return result_; }
+        // After a failed addition: the save's own failure, when its text is
+        // not the addition's.
+        const std::string& SaveError() const { return saveError_; }
+
+    private:
+        PakArchive& pak_;
+        OpResult result_;
+        std::string saveError_;
+    };
 
     // --- deleting and renaming
     int DeleteEntry(std::string_view Name);
-    void RemoveDirEntry(std::string_view Name);
     // Refuses what RefuseName refuses, and an old name not stored.
     RenameResult RenameEntry(std::string_view OldName, std::string_view NewName);
     // Done counts the entries renamed; those that kept their names are
@@ -459,6 +563,54 @@ public:
     OpResult DeleteEntries(const std::vector<std::string>& Names);
 
     // --- directory tree
+    // Frees DirTree, then (with records) builds it again from PakDir, then
+    // Services().TreeRebuilt().
+    void RebuildTree();
+    // The first item of the folder's chain, or null. "" gives the top level.
+    TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
+    ExtractResult ExtractDirectory(std::string_view Path, bool& Cancelled);
+
+    // Logging through the services, formatted with FormatMessage.
+    void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+    void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+
+    // --- crash safety and other programs
+    // Holds the pak's lock until ReleaseLock or ClosePak: exclusive for a run
+    // of changes, shared for reading (varnex-cli holds it for a whole
+    // command). Without it each change takes the exclusive lock for as long
+    // as it runs, and OpenPak a shared one while it reads.
+    void HoldLock(const std::string& Path, bool Exclusive);
+    void ReleaseLock();
+    // True when the pak on disk is no longer the one this archive read or
+    // last wrote: its size, modification time, header or directory differ.
+    bool ChangedOnDisk() const;
+    // Why the last change begun was refused before it wrote anything; None
+    // when it was not (or no change was begun since the pak was opened).
+    // The window looks at the pak again after a refused change.
+    ChangeRefusal LastRefusal() const { return refusal_; }
+    // When ChangedOnDisk: says so in an error box, opens the pak again and
+    // rebuilds the tree; returns true then. For the window before a change.
+    bool ReloadIfChangedOnDisk();
+    // Non-null while the open pak cannot be written and is read as the
+    // journal beside it describes: whoever reads the pak file reads it
+    // through this (PakFileReader::ReadThrough). The pak cannot be changed
+    // then.
+    const std::shared_ptr<const ReadMap>& ReadView() const { return view_; }
+
+private:
+    // What the engine holds of its file layer and journal (pakarchive_p.h):
+    // the locks, the pending batch's journal and its open pak file.
+    struct Inside;
+    std::unique_ptr<Inside> in_;
+
+    // --- records and tree, for the operations above
+    // Called before anything that changes PakDir or frees DirTree: tells
+    // the services once after each TreeRebuilt (PakServices::TreeChanging).
+    void TreeChanging();
+    PakEntry* AppendDirEntry(const PakEntry& Record);
+    void RemoveDirEntry(std::string_view Name);
+    // Adds Delta to FilePos of every record at or behind Start but Skip.
+    void ShiftEntryOffsets(int64_t Start, int64_t Delta, const PakEntry* Skip);
     void BuildFlatTree();
     void SplitDirTree(TDirTreeItem* Parent);
     // The items below Item are released and its SubItems set to null. Items
@@ -467,9 +619,6 @@ public:
     // they are only unlinked, and come back with the next free of the whole
     // tree.
     void FreeDirTree(TDirTreeItem* Item);
-    // FreeDirTree, then (with records) BuildFlatTree and SplitDirTree, then
-    // Services().TreeRebuilt().
-    void RebuildTree();
     // A new item in the tree's arena, with an empty name, no links and no
     // entry; the caller links it. It lives until DirTree is freed.
     TDirTreeItem* NewDirTreeItem();
@@ -477,13 +626,10 @@ public:
     // warning when that link was already set. The caller sets its Entry.
     TDirTreeItem* AddNextItem(TDirTreeItem* Item, std::string_view Name);
     TDirTreeItem* AddSubItem(TDirTreeItem* Item, std::string_view Name);
-    // The first item of the folder's chain, or null. "" gives the top level.
-    TDirTreeItem* FindDirItems(std::string_view Path, TDirTreeItem* First);
-    ExtractResult ExtractDirectory(std::string_view Path, bool& Cancelled);
-
-    // Logging through the services, formatted with FormatMessage.
-    void Log(std::string_view Format, std::initializer_list<MsgArg> Args = {});
-    void Error(std::string_view Format, std::initializer_list<MsgArg> Args = {});
+    // false when found (File is then open on the pak), true when missing.
+    bool OpenEntry(DiskFile& File, std::string_view Name, int32_t& FilePos, int32_t& FileLen,
+                   int32_t& PackedLen, int32_t& Compressed);
+    void CopyFileIntoPak(const std::string& DiskPath, PakEntry* Record);
 
     // --- the pak file kept open while a batch of additions is pending
     // Additions write their data through one handle until SavePakDir (or any
@@ -494,28 +640,9 @@ public:
     // batch's journal; ReleasePendingPak saves what the batch stored and ends
     // both.
     DiskFile& PendingPakFile();
-    int64_t& PendingPakSize() { return pendingPakSize_; }
     void ReleasePendingPak();
 
-    // --- crash safety and other programs
-    // Holds the pak's lock until ReleaseLock or ClosePak: exclusive for a run
-    // of changes, shared for reading (varnex-cli holds it for a whole
-    // command). Without it each change takes the exclusive lock for as long
-    // as it runs, and OpenPak a shared one while it reads.
-    void HoldLock(const std::string& Path, bool Exclusive);
-    void ReleaseLock() { lock_.Release(); }
-    // True when the pak on disk is no longer the one this archive read or
-    // last wrote: its size, modification time, header or directory differ.
-    bool ChangedOnDisk() const;
-    // When ChangedOnDisk: says so in an error box, opens the pak again and
-    // rebuilds the tree; returns true then. For the window before a change.
-    bool ReloadIfChangedOnDisk();
-    // Non-null while the open pak cannot be written and is read as the
-    // journal beside it describes: whoever reads the pak file reads it
-    // through this (DiskFile::ReadThrough). The pak cannot be changed then.
-    const std::shared_ptr<const ReadMap>& ReadView() const { return view_; }
-
-    // --- for the operations that change the pak (engine internal)
+    // --- for the operations that change the pak
     // Opens Pak for a change: the exclusive lock (in Own unless held), no
     // journal left beside it, and the file still the one read.
     void BeginChange(DiskFile& Pak, PakLock& Own);
@@ -533,12 +660,11 @@ public:
     // and cuts the file behind them (detail::CutLength of SizeSeen). J may
     // have begun already (new contents staged behind the end).
     void WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::vector<MoveSegment> Moves,
-                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<ForwardPlan::Write> Writes = {});
+                      const MoveSegment& Stage, int64_t SizeSeen, std::vector<PlanWrite> Writes);
     // An addition failed: saves the entries the batch stored before it, or
     // rolls the batch back when that cannot be done; returns the state.
     std::string SaveAfterFailedAddition(int64_t KeepSize);
 
-private:
     struct DiskStamp {
         uint64_t dev = 0, ino = 0;
         int64_t size = -1, sec = 0, nsec = 0;
@@ -575,16 +701,15 @@ private:
     std::deque<TDirTreeItem> treeItems_;
     size_t treeItemsUsed_ = 0;
     DiskStamp stamp_;
+    ChangeRefusal refusal_ = ChangeRefusal::None;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written
     std::shared_ptr<const ReadMap> view_;
-    PakLock lock_;
-    PakLock batchLock_;
-    std::unique_ptr<Journal> batch_;
     PakHeader batchStart_;
 
     PakServices& services_;
+    // The tree has been shown (TreeRebuilt) and not yet announced to change.
+    bool treeShown_ = true;
     bool open_ = false;
-    DiskFile pendingPak_;
     int64_t pendingPakSize_ = 0;
     // True once an addition of the pending batch has found where new data
     // go (see AppendPoint in addupdate.cpp); false again with a new batch.
@@ -671,6 +796,32 @@ private:
     // how many more there were.
     std::array<int64_t, kExtractProblems> runRefusals_{};
     friend struct PakArchiveInternals;
+};
+
+// The bytes of a pak file as they stand, read without opening it as a pak:
+// for a tool that judges or streams a pak record by record (varnex-cli check
+// and cat), also one the engine refuses to open. Throws PakError.
+class PakFileReader {
+public:
+    explicit PakFileReader(const std::string& Path);
+    ~PakFileReader();
+    PakFileReader(const PakFileReader&) = delete;
+    PakFileReader& operator=(const PakFileReader&) = delete;
+
+    // From here on the bytes are read as the open Pak reads them: through
+    // the journal of a change it could neither finish nor undo (ReadView),
+    // when it has one.
+    void ReadThrough(const PakArchive& Pak);
+    int64_t Size() const;
+    // Throws unless exactly Count bytes were read.
+    void ReadExactAt(int64_t Pos, void* Buf, size_t Count) const;
+    // Streams the contents of Record (named Name) to Sink. A record whose
+    // data these bytes cannot hold is refused before any byte is read; that
+    // and a corrupt packed stream throw CorruptEntry.
+    void StreamEntry(const PakEntry& Record, std::string_view Name, EntrySink& Sink) const;
+
+private:
+    std::unique_ptr<DiskFile> file_;
 };
 
 } // namespace pakfiles

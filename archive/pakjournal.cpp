@@ -2,7 +2,7 @@
 // batch of additions, saving the directory, the changes that move the tail,
 // the recovery right after a failed write, and the check that the pak on
 // disk is still the one that was read.
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 #include "batchlayout.h"
 #include "pakwrite.h"
 
@@ -62,33 +62,53 @@ uint64_t PakArchive::DigestOf(const DiskFile& File)
 
 void PakArchive::HoldLock(const std::string& Path, bool Exclusive)
 {
-    lock_.Acquire(Path, Exclusive);
+    in_->Lock.Acquire(Path, Exclusive);
 }
 
 void PakArchive::BeginChange(DiskFile& Pak, PakLock& Own)
 {
     detail::RequireOpen(*this);
-    if (lock_.Held())
-        lock_.Acquire(pakFileName_, true);
-    else
-        Own.Acquire(pakFileName_, true);
+    refusal_ = ChangeRefusal::None;
+    auto refuse = [&](ChangeRefusal Why) {
+        refusal_ = Why;
+        if (Pak.IsOpen())
+            Pak.Close();
+    };
+    try {
+        if (in_->Lock.Held())
+            in_->Lock.Acquire(pakFileName_, true);
+        else
+            Own.Acquire(pakFileName_, true);
+    } catch (const PakError&) {
+        refuse(ChangeRefusal::InUse);
+        throw;
+    }
     const std::string journal = JournalPath(pakFileName_);
     // An empty journal is one of a finished change that could not be removed.
     if (FileExists(journal) && DiskFile(journal, DiskFile::Mode::Read).Size() == 0)
         RemoveFile(journal);
-    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty())
+    if (const std::string why = JournalLeftAlone(pakFileName_); !why.empty()) {
+        refuse(ChangeRefusal::JournalLeft);
         throw PakError("Cannot change " + pakFileName_ + ": " + journal + " lies beside it and " + why +
                        "; move that file away to change the pak");
-    if (FileExists(journal))
+    }
+    if (FileExists(journal)) {
+        refuse(ChangeRefusal::JournalLeft);
         throw PakError("Cannot change " + pakFileName_ + ": " + journal +
                        " is there from a change that was neither finished nor undone; open the pak again, "
                        "or move that file away when it is not a journal of this program");
-    Pak.Open(pakFileName_, DiskFile::Mode::ReadWrite);
+    }
+    try {
+        Pak.Open(pakFileName_, DiskFile::Mode::ReadWrite);
+    } catch (const PakError&) {
+        refuse(ChangeRefusal::CannotOpen);
+        throw;
+    }
     // The header in memory may be ahead of the file (a record appended for
     // an addition, a rename); the file's size and time and its header and
     // directory as last seen tell another program's work.
     if (!(StampOf(Pak) == stamp_) || DigestOf(Pak) != digest_) {
-        Pak.Close();
+        refuse(ChangeRefusal::ChangedOnDisk);
         throw PakError("Cannot change " + pakFileName_ +
                        ": another program has changed it since it was loaded; load it again");
     }
@@ -137,10 +157,10 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
             Pak.Close();
         } catch (const PakError&) {
         }
-        batch_.reset();
+        in_->Batch.reset();
         batchLayout_.reset();
-        if (pendingPak_.IsOpen())
-            pendingPak_ = DiskFile();
+        if (in_->PendingPak.IsOpen())
+            in_->PendingPak = DiskFile();
         std::shared_ptr<const ReadMap> view;
         state = StateAfterRecovery(pakFileName_, view);
         DiskFile file(pakFileName_, DiskFile::Mode::Read);
@@ -154,7 +174,7 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
         state = "the unfinished change stays recorded in " + JournalPath(pakFileName_) +
                 " and is finished or undone when the pak is next opened (" + again.what() + ")";
     }
-    batchLock_.Release();
+    in_->BatchLock.Release();
     throw PakError(what + "; " + state);
 }
 
@@ -204,44 +224,44 @@ void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::ve
 
 DiskFile& PakArchive::PendingPakFile()
 {
-    if (pendingPak_.IsOpen())
-        return pendingPak_;
+    if (in_->PendingPak.IsOpen())
+        return in_->PendingPak;
     try {
-        BeginChange(pendingPak_, batchLock_);
-        pendingPakSize_ = pendingPak_.Size();
+        BeginChange(in_->PendingPak, in_->BatchLock);
+        pendingPakSize_ = in_->PendingPak.Size();
         // The new data go where the directory is: its bytes, those behind it
         // and the header are what a rollback puts back.
         uint8_t raw[kHeaderSize];
-        pendingPak_.ReadExactAt(0, raw, kHeaderSize);
+        in_->PendingPak.ReadExactAt(0, raw, kHeaderSize);
         const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, header_.DirOffset);
-        batch_ = Journal::Begin(pendingPak_, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
+        in_->Batch = Journal::Begin(in_->PendingPak, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
         batchStart_ = header_;
         batchSaved_ = header_;
         batchStored_ = 0;
         batchLayout_.reset();
     } catch (const std::exception& e) {
-        const bool begun = batch_ != nullptr;
+        const bool begun = in_->Batch != nullptr;
         if (begun) {
             try {
-                batch_->Discard();
+                in_->Batch->Discard();
             } catch (const std::exception&) {
             }
         }
-        batch_.reset();
-        pendingPak_ = DiskFile();
-        batchLock_.Release();
+        in_->Batch.reset();
+        in_->PendingPak = DiskFile();
+        in_->BatchLock.Release();
         if (begun)
             throw PakError(std::string(e.what()) + "; " + pakFileName_ + " is unchanged");
         throw;
     }
-    return pendingPak_;
+    return in_->PendingPak;
 }
 
 void PakArchive::ReleasePendingPak()
 {
-    if (!batch_) {
-        if (pendingPak_.IsOpen())
-            pendingPak_.Close();
+    if (!in_->Batch) {
+        if (in_->PendingPak.IsOpen())
+            in_->PendingPak.Close();
         return;
     }
     if (batchLayout_) {
@@ -249,52 +269,52 @@ void PakArchive::ReleasePendingPak()
             FinishBatchPlan(-1);
         } catch (const MoveFailure& e) {
             Error(e.what());
-            FailChange(pendingPak_, e);
+            FailChange(in_->PendingPak, e);
         } catch (const std::exception& e) {
-            FailChange(pendingPak_, e);
+            FailChange(in_->PendingPak, e);
         }
         return;
     }
     try {
         if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength) {
-            batch_->Discard(); // nothing was stored
+            in_->Batch->Discard(); // nothing was stored
         } else {
             const std::vector<uint8_t> block = detail::EncodeDirectory(*this);
             uint8_t raw[kHeaderSize];
             EncodeHeader(header_, raw);
             if (!block.empty())
-                pendingPak_.WriteAt(header_.DirOffset, block.data(), block.size());
-            pendingPak_.WriteAt(0, raw, kHeaderSize);
-            batch_->Finish(pendingPak_);
+                in_->PendingPak.WriteAt(header_.DirOffset, block.data(), block.size());
+            in_->PendingPak.WriteAt(0, raw, kHeaderSize);
+            in_->Batch->Finish(in_->PendingPak);
         }
-        batch_.reset();
-        EndChange(pendingPak_);
-        batchLock_.Release();
+        in_->Batch.reset();
+        EndChange(in_->PendingPak);
+        in_->BatchLock.Release();
     } catch (const std::exception& e) {
-        FailChange(pendingPak_, e);
+        FailChange(in_->PendingPak, e);
     }
 }
 
 void PakArchive::RollBackPendingBatch() noexcept
 {
     batchLayout_.reset();
-    if (batch_) {
-        batch_.reset();
-        pendingPak_ = DiskFile();
+    if (in_->Batch) {
+        in_->Batch.reset();
+        in_->PendingPak = DiskFile();
         try {
             RecoverPak(pakFileName_);
         } catch (...) {
             // The journal stays; the next open finishes the rollback.
         }
     }
-    pendingPak_ = DiskFile();
-    batchLock_.Release();
+    in_->PendingPak = DiskFile();
+    in_->BatchLock.Release();
 }
 
 void PakArchive::FinishBatchPlan(int64_t KeepSize)
 {
     detail::BatchLayout& layout = *batchLayout_;
-    DiskFile& pak = pendingPak_;
+    DiskFile& pak = in_->PendingPak;
     // As the last step would have left it: the directory saved when
     // something was added since the last update, and after a failed
     // addition the file cut as SaveAfterFailedAddition cuts it.
@@ -328,25 +348,25 @@ void PakArchive::FinishBatchPlan(int64_t KeepSize)
             pak.Truncate(scratch);
     }
     pak.Sync(); // the new bytes the plan reads
-    batch_->CommitPlan(std::move(plan));
+    in_->Batch->CommitPlan(std::move(plan));
     // Only the bytes the pak held before the first update are moved as
     // the steps done one by one would move them; the batch's new bytes are
     // put in place without a word.
-    batch_->RunPlan(pak, [this, oldEnd = batchOldEnd_](const MoveSegment& m) {
+    in_->Batch->RunPlan(pak, [this, oldEnd = batchOldEnd_](const MoveSegment& m) {
         if (m.From < oldEnd)
             Log("moving %d bytes from %d to %d", {m.Count, m.From, m.From + m.Delta});
     });
-    batch_.reset();
+    in_->Batch.reset();
     batchLayout_.reset();
     EndChange(pak);
-    batchLock_.Release();
+    in_->BatchLock.Release();
 }
 
 std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
 {
-    if (!batch_)
+    if (!in_->Batch)
         return {};
-    DiskFile& pak = pendingPak_;
+    DiskFile& pak = in_->PendingPak;
     try {
         if (batchLayout_) {
             // The plan also gives back what the failed step wrote.
@@ -370,10 +390,10 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
         const int64_t keep = std::max(dirEnd, KeepSize);
         if (pak.Size() > keep)
             pak.Truncate(keep);
-        batch_->Finish(pak);
-        batch_.reset();
+        in_->Batch->Finish(pak);
+        in_->Batch.reset();
         EndChange(pak);
-        batchLock_.Release();
+        in_->BatchLock.Release();
         return "the entries stored before it are saved in " + pakFileName_;
     } catch (const std::exception& e) {
         try {
@@ -398,7 +418,7 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
 
 bool PakArchive::ChangedOnDisk() const
 {
-    if (!open_ || batch_)
+    if (!open_ || in_->Batch)
         return false;
     try {
         DiskFile file(pakFileName_, DiskFile::Mode::Read);

@@ -1,7 +1,8 @@
 // The rules a pak's layout must satisfy: its header, where its directory
 // lies, and where each record's data lie. Opening, reading entries and
 // varnex-cli check all judge a pak by these findings and differ only in what
-// they do about them and how they word them.
+// they do about them and how they word them. Public: varnex-cli check
+// words these findings itself.
 #pragma once
 
 #include "pakfiles.h"

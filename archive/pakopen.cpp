@@ -88,8 +88,8 @@ void PakArchive::OpenForReading(const std::string& Path, DiskFile& File, PakLock
     const bool writable = journal && CanWrite(Path);
     bool exclusive = writable && JournalLeftAlone(Path).empty();
     auto lock = [&](bool Exclusive) {
-        if (lock_.Held())
-            lock_.Acquire(Path, lock_.Exclusive() || Exclusive);
+        if (in_->Lock.Held())
+            in_->Lock.Acquire(Path, in_->Lock.Exclusive() || Exclusive);
         else
             Own.Acquire(Path, Exclusive);
     };
@@ -170,6 +170,7 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     for (size_t i = 0; i < dir.size(); ++i)
         dir[i] = DecodeEntry(bytes + i * kEntrySize);
 
+    TreeChanging();
     header_ = header;
     pakDir_ = std::move(dir);
     RebuildNameIndex();
@@ -186,7 +187,7 @@ void PakArchive::CreatePak(const std::string& Path)
     pakFileName_ = Path;
 
     PakLock own;
-    if (!lock_.Held() && FileExists(Path))
+    if (!in_->Lock.Held() && FileExists(Path))
         own.Acquire(Path, true);
     // A journal left from the file this one replaces must not be applied to it.
     RemoveOwnJournal(Path);
@@ -219,28 +220,28 @@ void PakArchive::SavePakDir()
     uint8_t raw[kHeaderSize];
     EncodeHeader(header_, raw);
 
-    DiskFile* file = &pendingPak_;
+    DiskFile* file = &in_->PendingPak;
     DiskFile own;
     PakLock ownLock;
     std::unique_ptr<Journal> journal;
-    if (!batch_) {
+    if (!in_->Batch) {
         // Renames: the directory is written over itself, so its old bytes
         // and the header are kept for a rollback first.
         BeginChange(own, ownLock);
         file = &own;
     }
     try {
-        if (!batch_) {
+        if (!in_->Batch) {
             journal = Journal::Begin(own, {{0, kHeaderSize}, {header_.DirOffset, static_cast<int64_t>(block.size())}});
         }
         if (!block.empty())
             file->WriteAt(header_.DirOffset, block.data(), block.size());
         file->WriteAt(0, raw, kHeaderSize);
-        (batch_ ? batch_ : journal)->Finish(*file);
-        batch_.reset();
+        (in_->Batch ? in_->Batch : journal)->Finish(*file);
+        in_->Batch.reset();
         journal.reset();
         EndChange(*file);
-        batchLock_.Release();
+        in_->BatchLock.Release();
     } catch (const std::exception& e) {
         journal.reset();
         FailChange(*file, e);
@@ -254,6 +255,7 @@ void PakArchive::ClosePak()
     // Additions that were never saved are undone: the pak goes back to its
     // last saved state.
     RollBackPendingBatch();
+    refusal_ = ChangeRefusal::None;
     FreeDirTree(&dirTree_);
     std::vector<PakEntry>().swap(pakDir_);
     header_ = PakHeader{};

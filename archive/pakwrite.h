@@ -2,7 +2,7 @@
 // (add, update, delete). Internal to the engine.
 #pragma once
 
-#include "pakfiles.h"
+#include "pakarchive_p.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -29,6 +29,12 @@ public:
     // The Esc poll of long loops: true when the user asked to stop.
     virtual bool EscapePressed() = 0;
 
+    // The records and the tree are about to change: DirTree is freed or
+    // PakDir changes (records added, removed, renamed or moved, or read
+    // again), and every pointer into them may dangle until TreeRebuilt.
+    // Whoever shows them lets go of them now. Said once after each
+    // TreeRebuilt, before the first such change.
+    virtual void TreeChanging() {}
     // DirTree was built again; the window refills its folder tree and
     // selects the top level.
     virtual void TreeRebuilt() = 0;

@@ -1,8 +1,10 @@
 // Streaming an entry's contents: a packed stream too large to hold whole is
 // read in blocks and its output leaves through a bounded buffer that keeps
-// the last 257 bytes for back copies.
+// the last 257 bytes for back copies. Internal to the engine: front ends
+// stream an entry through PakArchive::ReadEntryTo or PakFileReader.
 #pragma once
 
+#include "fileio.h"
 #include "pakfiles.h"
 
 #include <cstddef>
@@ -25,29 +27,6 @@ struct UnpackStreamSizes {
 UnpackResult UnpackStream(const std::function<void(uint8_t*, size_t)>& Read, int64_t PackedLen,
                           int64_t FileLen, const std::function<void(const uint8_t*, size_t)>& Write,
                           UnpackStreamSizes Sizes = {});
-
-// An entry whose record or packed stream cannot give its contents: "Corrupt
-// entry NAME: WHY". Unlike other errors it is about that one entry, so an
-// extraction leaves it out and goes on with the rest.
-class CorruptEntry : public PakError {
-public:
-    CorruptEntry(std::string_view Name, const std::string& Why)
-        : PakError("Corrupt entry " + std::string(Name) + ": " + Why), Why(Why)
-    {
-    }
-    std::string Why;
-};
-
-// Where the contents of an entry go.
-class EntrySink {
-public:
-    virtual ~EntrySink() = default;
-    // The next Count bytes of the contents.
-    virtual void Write(const uint8_t* Data, size_t Count) = 0;
-    // The whole contents of a stored entry: the Count bytes at Pos in Pak.
-    // By default they go to Write through one bounded buffer.
-    virtual void CopyStored(const DiskFile& Pak, int64_t Pos, int64_t Count);
-};
 
 // Streams the contents of the entry Record (named Name) from Pak, open on the
 // pak file of Size bytes, to Sink. A record whose data the file cannot hold

@@ -3,7 +3,6 @@
 #include "cli.h"
 #include "pakpreview.h"
 #include "pngwrite.h"
-#include "unpackstream.h"
 
 using namespace pakfiles;
 

@@ -2,7 +2,6 @@
 // refuses to open still gets a list of what is wrong with it.
 #include "cli.h"
 #include "paklayout.h"
-#include "unpackstream.h"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +43,7 @@ enum Cause : size_t {
 constexpr size_t kRecordsPerBlock = 1024;
 
 // Calls Visit(Index, Record) for every record of the directory, in order.
-template <class F> void ForEachRecord(const DiskFile& File, const PakHeader& Header, size_t Count, F&& Visit)
+template <class F> void ForEachRecord(const PakFileReader& File, const PakHeader& Header, size_t Count, F&& Visit)
 {
     std::vector<uint8_t> block(std::min(Count, kRecordsPerBlock) * kEntrySize);
     for (size_t done = 0; done < Count;) {
@@ -70,10 +69,10 @@ public:
         if (FileExists(JournalPath(path_)))
             c_.Open(path_);
         c_.Pak.HoldLock(path_, false);
-        DiskFile f(path_, DiskFile::Mode::Read);
+        PakFileReader f(path_);
         // A pak that cannot be written is checked as its journal describes it.
         if (c_.Pak.IsOpen())
-            f.ReadThrough(c_.Pak.ReadView());
+            f.ReadThrough(c_.Pak);
         const int64_t size = f.Size();
         if (ReadLayout(f, size))
             CheckRecords(f, size);
@@ -107,7 +106,7 @@ private:
 
     // The header and where the directory lies; false when the records
     // cannot be read.
-    bool ReadLayout(DiskFile& f, int64_t size)
+    bool ReadLayout(PakFileReader& f, int64_t size)
     {
         const bool hasHeader = size >= int64_t(kHeaderSize);
         if (hasHeader) {
@@ -171,7 +170,7 @@ private:
     // differs from the path.
     using PathIndex = std::unordered_map<std::string, std::string>;
 
-    void CheckRecords(DiskFile& f, int64_t size)
+    void CheckRecords(PakFileReader& f, int64_t size)
     {
         // The engine decides whether it opens the pak and which names it
         // would refuse to extract. It reads the records as opening does,
@@ -226,7 +225,7 @@ private:
                 return;
             // Streamed, so a huge entry needs no more memory than a small one.
             try {
-                StreamEntry(f, size, e, name, discard);
+                f.StreamEntry(e, name, discard);
             } catch (const CorruptEntry& x) {
                 Problem(kCorrupt, [&] { return who() + ": corrupt packed stream: " + x.Why; });
             }

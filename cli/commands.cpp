@@ -1,6 +1,5 @@
 #include "cli.h"
 #include "helptext.h"
-#include "unpackstream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,36 +31,6 @@ std::string Num(int64_t v)
 bool EndsWithSlash(std::string_view s)
 {
     return !s.empty() && s.back() == '/';
-}
-
-// The last component of a disk path; trailing slashes do not count, so
-// "art/" names the folder "art". A path of slashes only (the root) gives the
-// empty text, like a dropped drive root.
-std::string LastComponent(std::string_view Path)
-{
-    while (Path.size() > 1 && Path.back() == '/')
-        Path.remove_suffix(1);
-    if (Path == "/")
-        return {};
-    size_t slash = Path.rfind('/');
-    return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
-}
-
-// The name a folder given on the command line is stored under: the last
-// component of the path as given ("art/" gives "art"), or, for ".", ".." and
-// the like, that of the folder's resolved path. Empty for the root, which has
-// no name.
-std::string FolderName(const std::string& Path)
-{
-    std::string last = LastComponent(Path);
-    if (!last.empty() && last != "." && last != "..")
-        return last;
-    char* real = ::realpath(Path.c_str(), nullptr);
-    if (!real)
-        throw Failure(Path + ": " + std::strerror(errno));
-    last = LastComponent(real);
-    std::free(real);
-    return last;
 }
 
 bool IsControl(unsigned char C)
@@ -122,18 +91,6 @@ std::string NoEntryText(const Context& C, const std::string& Name)
                 return text + " (" + folder + " is a folder)";
     }
     return text;
-}
-
-// The message of an exception; empty when it carries none.
-std::string WhatOf(std::exception_ptr E)
-{
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
 }
 
 // What an addition left out fails the command, except what a folder walk
@@ -293,10 +250,10 @@ int CatFromRecords(Context& C)
         return CatFromOpenPak(C);
     if (!found)
         throw Failure(path + ": no entry " + name + (isFolder ? " (" + folder + " is a folder)" : std::string()));
-    DiskFile pak(path, DiskFile::Mode::Read);
+    PakFileReader pak(path);
     OutputSink sink(C.Out);
     try {
-        StreamEntry(pak, pak.Size(), *found, name, sink);
+        pak.StreamEntry(*found, name, sink);
     } catch (const CorruptEntry& x) {
         throw Failure(path + ": entry " + name + " is corrupt: " + x.Why);
     }
@@ -452,58 +409,31 @@ int RunAdd(Context& C)
     const std::string prefix = PakFolder(UnescapeName(C.Prefix));
     // Every path must be there, and be a regular file or a folder with a
     // name, before the pak is touched.
-    struct Item {
-        const std::string* path;
-        bool folder;
-        std::string name;
-    };
-    std::vector<Item> items;
-    for (size_t i = 1; i < C.Args.size(); ++i) {
-        const std::string& path = C.Args[i];
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            throw Failure(path + ": " + (errno == ENOENT ? "no such file or folder" : std::strerror(errno)));
-        if (S_ISDIR(st.st_mode)) {
-            std::string name = FolderName(path);
-            if (name.empty())
-                throw Failure(path + ": the root folder has no name to store it under; add the folders in it");
-            items.push_back({&path, true, std::move(name)});
-        } else if (const char* kind = SpecialFileKind(st.st_mode)) {
-            throw Failure(path + ": " + kind + ", not a regular file");
-        } else {
-            items.push_back({&path, false, LastComponent(path)});
+    const std::vector<ImportPath> items =
+        LookAtImportPaths(std::vector<std::string>(C.Args.begin() + 1, C.Args.end()));
+    for (const ImportPath& item : items) {
+        switch (item.What) {
+        case ImportPath::Missing: throw Failure(item.Path + ": " + item.Why);
+        case ImportPath::Special: throw Failure(item.Path + ": " + item.Why + ", not a regular file");
+        case ImportPath::Folder:
+            if (item.Name.empty())
+                throw Failure(item.Path + ": " + SkipReasonText(SkipReason::RootFolder) + "; add the folders in it");
+            break;
+        case ImportPath::File: break;
         }
     }
-    PakArchive::AddBatch batch(C.Pak);
-    auto reportSkipped = [&] { return ReportSkippedAdditions(C, batch.Result()); };
+    PakArchive::Import import(C.Pak);
     try {
-        for (const Item& item : items) {
-            if (item.folder)
-                batch.AddTree(*item.path, prefix + item.name + "/");
-            else
-                batch.AddFile(*item.path, prefix + item.name);
-        }
+        import.Run(items, prefix);
     } catch (...) {
-        // Keep what was stored before the failure: the engine has withdrawn
-        // the failed record, so the directory in memory is the one to write.
-        // A save that fails as the addition did (the pak cannot be opened
-        // for writing) says nothing new.
-        // A pak that the failure left unreadable, or that is read through
-        // the journal of a change still to be finished, has nothing to save:
-        // the failure's message says where it stands.
-        const std::string failed = WhatOf(std::current_exception());
-        try {
-            if (C.Pak.IsOpen() && !C.Pak.ReadView())
-                C.Pak.SavePakDir();
-        } catch (const std::exception& e) {
-            if (e.what() != failed)
-                C.Complain(e.what());
-        }
-        reportSkipped();
+        // What was stored before the failure has been saved; a save that
+        // failed for another reason says so.
+        if (!import.SaveError().empty())
+            C.Complain(import.SaveError());
+        ReportSkippedAdditions(C, import.Result());
         throw;
     }
-    C.Pak.SavePakDir();
-    return reportSkipped();
+    return ReportSkippedAdditions(C, import.Result());
 }
 
 int RunDelete(Context& C)

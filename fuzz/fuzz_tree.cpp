@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     FUZZ_CHECK(pak.FindDirItems("", pak.DirTree().SubItems) == pak.DirTree().SubItems);
     for (const PakEntry& e : pak.PakDir())
         CheckExtractTarget(pak, EntryNameView(e));
-    pak.FreeDirTree(&PakArchiveInternals::DirTree(pak));
+    pakfiles::PakArchiveInternals::FreeDirTree(pak, &PakArchiveInternals::DirTree(pak));
     FUZZ_CHECK(pak.DirTree().SubItems == nullptr);
     return 0;
 }

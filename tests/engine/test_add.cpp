@@ -318,7 +318,7 @@ TEST_F(AddFixture, TheOpenPakIsNeverImportedIntoItself)
         {"as the update of a stored entry", [&] { return pak.AddFileToPak(pakPath, "a"); }, {pakPath}, plain},
         {"by UpdateEntry", noResult([&] { EXPECT_EQ(pak.UpdateEntry("a", pakPath), kResultRefused); }), {pakPath},
          plain, false},
-        {"by CopyFileIntoPak", noResult([&] { pak.CopyFileIntoPak(pakPath, pak.AppendDirEntry(PakEntry{})); }),
+        {"by CopyFileIntoPak", noResult([&] { pakfiles::PakArchiveInternals::CopyFileIntoPak(pak, pakPath, pakfiles::PakArchiveInternals::AppendDirEntry(pak, PakEntry{})); }),
          {pakPath}, Contents{{"a", B("AAA")}, {"", {}}}, false},
         {"met in a folder walk", [&] { return pak.AddDirTree(dir / "walk", "w/"); }, {dir / "walk/inside.pak"},
          walked},
@@ -590,7 +590,7 @@ TEST_F(AddFixture, ShiftEntryOffsetsMovesRecordsFromStartOnExceptTheSkippedOne)
     for (auto [name, pos] : std::vector<std::pair<const char*, int32_t>>{{"a", 12}, {"b", 20}, {"c", 20}, {"d", 30}})
         b.Raw({name, pos, 0, 0, 0});
     OpenBuilt(b);
-    pak.ShiftEntryOffsets(20, -5, &pak.PakDir()[1]);
+    pakfiles::PakArchiveInternals::ShiftEntryOffsets(pak, 20, -5, &pak.PakDir()[1]);
     EXPECT_EQ(pak.PakDir()[0].FilePos, 12);
     EXPECT_EQ(pak.PakDir()[1].FilePos, 20);
     EXPECT_EQ(pak.PakDir()[2].FilePos, 15);

@@ -113,12 +113,12 @@ TEST_F(ExtractFixture, ReadsStoredAndPackedEntries)
 
     DiskFile f;
     int32_t fp = 0, fl = 0, pl = 0, cp = 0;
-    EXPECT_TRUE(pak.OpenEntry(f, "missing", fp, fl, pl, cp));
+    EXPECT_TRUE(pakfiles::PakArchiveInternals::OpenEntry(pak, f, "missing", fp, fl, pl, cp));
     EXPECT_EQ(fp, -1);
     EXPECT_EQ(pl, -1);
     EXPECT_EQ(cp, -1);
     EXPECT_FALSE(f.IsOpen());
-    EXPECT_FALSE(pak.OpenEntry(f, "p.bin", fp, fl, pl, cp));
+    EXPECT_FALSE(pakfiles::PakArchiveInternals::OpenEntry(pak, f, "p.bin", fp, fl, pl, cp));
     EXPECT_TRUE(f.IsOpen());
     EXPECT_EQ(fp, 24);
     EXPECT_EQ(fl, 7);

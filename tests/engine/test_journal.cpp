@@ -490,6 +490,7 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
         ASSERT_EQ(s.Errors.size(), 1u);
         EXPECT_NE(s.Errors[0].find("Left " + journal + " alone: " + c.why), std::string::npos) << s.Errors[0];
         EXPECT_THROW(p.DeleteEntry("b"), PakError);
+        EXPECT_EQ(p.LastRefusal(), ChangeRefusal::JournalLeft);
         EXPECT_EQ(ReadFile(pakPath), pakNow);
         EXPECT_EQ(ReadFile(journal), journalNow);
         ::unlink(journal.c_str());
@@ -530,8 +531,11 @@ TEST_F(JournalFixture, AChangeByAnotherProgramIsNotWrittenOverAndIsReloaded)
     const Bytes theirs = ReadFile(pakPath);
 
     EXPECT_TRUE(pak.ChangedOnDisk());
+    EXPECT_EQ(pak.LastRefusal(), ChangeRefusal::None);
     EXPECT_THROW(pak.DeleteEntry("a"), PakError);
+    EXPECT_EQ(pak.LastRefusal(), ChangeRefusal::ChangedOnDisk);
     EXPECT_THROW(pak.AddFileToPak(dir / "x", "x"), PakError);
+    EXPECT_EQ(pak.LastRefusal(), ChangeRefusal::ChangedOnDisk);
     EXPECT_EQ(ReadFile(pakPath), theirs);
 
     EXPECT_TRUE(pak.ReloadIfChangedOnDisk());
@@ -542,6 +546,7 @@ TEST_F(JournalFixture, AChangeByAnotherProgramIsNotWrittenOverAndIsReloaded)
     EXPECT_FALSE(pak.ChangedOnDisk());
     // Its own changes do not count as another program's.
     ASSERT_EQ(pak.DeleteEntry("a"), kResultOk);
+    EXPECT_EQ(pak.LastRefusal(), ChangeRefusal::None);
     EXPECT_FALSE(pak.ChangedOnDisk());
     EXPECT_FALSE(pak.ReloadIfChangedOnDisk());
 }
@@ -586,8 +591,10 @@ TEST_F(JournalFixture, ASecondProgramWaitsAMomentThenIsToldThePakIsInUse)
     pak.HoldLock(pakPath, false);
     ASSERT_EQ(other.OpenPak(pakPath), kResultOk);
     EXPECT_THROW(other.DeleteEntry("a"), PakError);
+    EXPECT_EQ(other.LastRefusal(), ChangeRefusal::InUse);
     pak.ReleaseLock();
     EXPECT_EQ(other.DeleteEntry("a"), kResultOk);
+    EXPECT_EQ(other.LastRefusal(), ChangeRefusal::None);
 }
 
 

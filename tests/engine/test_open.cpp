@@ -151,10 +151,10 @@ TEST_F(OpenFixture, SaveWritesHeaderAndDirectoryAndRebuildsTree)
     PakEntry rec;
     SetEntryName(rec, "dir/new.txt");
     WriteFile(dir / "new.txt", "hello");
-    PakEntry* added = pak.AppendDirEntry(rec);
+    PakEntry* added = pakfiles::PakArchiveInternals::AppendDirEntry(pak, rec);
     EXPECT_EQ(pak.Header().DirLength, 72u);
     EXPECT_EQ(added, &pak.PakDir()[0]);
-    pak.CopyFileIntoPak(dir / "new.txt", added);
+    pakfiles::PakArchiveInternals::CopyFileIntoPak(pak, dir / "new.txt", added);
     EXPECT_EQ(added->FilePos, 12);
     EXPECT_EQ(pak.Header().DirOffset, 17);
 

@@ -131,7 +131,7 @@ TEST_F(RenameFixture, FolderClashesFollowTheRenames)
     EXPECT_EQ(pak.RefuseName("g", kMaxRenameLen)->Text, "g is a folder");
     PakEntry r;
     SetEntryName(r, "h/y");
-    pak.AppendDirEntry(r);
+    pakfiles::PakArchiveInternals::AppendDirEntry(pak, r);
     EXPECT_EQ(pak.RefuseName("h", kMaxRenameLen)->Text, "h is a folder");
 }
 

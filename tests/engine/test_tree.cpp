@@ -97,9 +97,9 @@ TEST(DirTree, RebuildAndFreeOnEmptyAndBuiltTrees)
     pak.RebuildTree();
     pak.RebuildTree(); // the old tree is released, not added to
     EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), kExample.size());
-    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    pakfiles::PakArchiveInternals::FreeDirTree(pak, &pakfiles::PakArchiveInternals::DirTree(pak));
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
-    pak.FreeDirTree(&pakfiles::PakArchiveInternals::DirTree(pak));
+    pakfiles::PakArchiveInternals::FreeDirTree(pak, &pakfiles::PakArchiveInternals::DirTree(pak));
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
 
@@ -130,16 +130,16 @@ TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
     PakArchive pak(services);
     TDirTreeItem rootItem;
     TDirTreeItem* root = &rootItem;
-    TDirTreeItem* a = pak.AddSubItem(root, "a");
-    TDirTreeItem* b = pak.AddNextItem(a, "b");
+    TDirTreeItem* a = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "a");
+    TDirTreeItem* b = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "b");
     EXPECT_EQ(root->SubItems, a);
     EXPECT_EQ(a->NextItem, b);
     EXPECT_EQ(b->Name, "b");
     EXPECT_EQ(b->Entry, nullptr);
     EXPECT_TRUE(services.Log.empty());
 
-    TDirTreeItem* c = pak.AddSubItem(root, "c");
-    TDirTreeItem* d = pak.AddNextItem(a, "d");
+    TDirTreeItem* c = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "c");
+    TDirTreeItem* d = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "d");
     EXPECT_EQ(services.Log, (std::vector<std::string>{"Warning old SubItems overwritten",
                                                       "Warning old NextItem overwritten"}));
     EXPECT_EQ(root->SubItems, c);
@@ -258,5 +258,116 @@ TEST(FileList, PackedText)
         e.FileLen = c.len;
         e.Compressed = c.compressed;
         EXPECT_EQ(PackedText(e), c.text) << c.packed << "/" << c.len;
+    }
+}
+
+// Whoever shows the tree lets go of it when told that it is about to change:
+// between a TreeRebuilt and the next change of the records or the tree the
+// services hear TreeChanging, whatever the change (a failure's rollback and a
+// reload included), and a command that changes nothing says nothing.
+namespace {
+
+struct TreeWatch {
+    FakeServices services;
+    PakArchive pak{services};
+    std::string shown;  // records and tree as the last TreeRebuilt showed them
+    bool announced = false;
+
+    std::string State() const
+    {
+        std::string s;
+        for (const PakEntry& e : pak.PakDir())
+            s += EntryName(e) + ":" + std::to_string(e.FilePos) + ":" + std::to_string(e.FileLen) + ",";
+        return s + "|" + Dump(pak.DirTree().SubItems);
+    }
+    explicit TreeWatch(const std::string& PakPath)
+    {
+        EXPECT_EQ(pak.OpenPak(PakPath), kResultOk);
+        services.OnTreeRebuilt = [this] {
+            shown = State();
+            announced = false;
+        };
+        services.OnTreeChanging = [this] {
+            EXPECT_FALSE(announced) << "said twice for one tree";
+            EXPECT_EQ(State(), shown) << "changed before it was said";
+            announced = true;
+        };
+        pak.RebuildTree();
+        services.TreeChanges = 0;
+    }
+    // After a command: anything changed since the tree was shown was said.
+    void Check() const
+    {
+        if (State() != shown) {
+            EXPECT_TRUE(announced) << "changed without a word";
+        }
+    }
+};
+
+} // namespace
+
+TEST(DirTree, EveryChangeOfTheRecordsIsAnnouncedBeforeItHappens)
+{
+    TempDir dir;
+    const std::string pakPath = dir / "t.pak";
+    const std::string file = dir / "f.txt";
+    WriteFile(file, "new contents");
+    auto build = [&] { PakBuilder().Stored("a", "AAA").Stored("d/b", "BB").Stored("d/c", "C").WriteTo(pakPath); };
+    using Step = std::function<void(PakArchive&)>;
+    struct Case {
+        const char* what;
+        Step change;
+        bool changes;
+    } cases[] = {
+        {"an addition and its save", [&](PakArchive& p) { p.AddFileToPak(file, "new"); p.SavePakDir(); }, true},
+        {"an update", [&](PakArchive& p) { p.UpdateEntry("d/b", file); }, true},
+        {"a delete", [](PakArchive& p) { p.DeleteEntries({"a", "d/c"}); }, true},
+        {"a rename", [](PakArchive& p) { p.RenameEntry("a", "z"); }, true},
+        {"a folder renamed", [](PakArchive& p) { p.RenameDirectory("d/", "e/"); }, true},
+        {"a reload of a pak changed on disk",
+         [&](PakArchive& p) {
+             PakBuilder().Stored("other", "O").WriteTo(pakPath);
+             p.ReloadIfChangedOnDisk();
+         },
+         true},
+        {"a close", [](PakArchive& p) { p.ClosePak(); }, true},
+        {"another pak opened", [&](PakArchive& p) { p.OpenPak(file); }, true},
+        {"a rename refused", [](PakArchive& p) { p.RenameEntry("a", "d"); }, false},
+        {"an extraction", [](PakArchive& p) { p.ExtractEntry("a"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build();
+        TreeWatch w(pakPath);
+        c.change(w.pak);
+        w.Check();
+        EXPECT_EQ(w.services.TreeChanges > 0, c.changes);
+    }
+
+    // A failure at every write of a change: what it changed and what its
+    // rollback or reload changed back was said first too.
+    const Case failing[] = {
+        {"an addition", [&](PakArchive& p) { p.AddFileToPak(file, "new"); p.SavePakDir(); }, true},
+        {"an update", [&](PakArchive& p) { p.UpdateEntry("d/b", file); }, true},
+        {"a delete", [](PakArchive& p) { p.DeleteEntries({"a", "d/c"}); }, true},
+    };
+    for (const Case& c : failing) {
+        for (int64_t at = 1;; ++at) {
+            SCOPED_TRACE(std::string(c.what) + " failing at write " + std::to_string(at));
+            build();
+            TreeWatch w(pakPath);
+            faults::Plan plan;
+            plan.At = at;
+            faults::Arm(plan);
+            try {
+                c.change(w.pak);
+            } catch (const PakError&) {
+            }
+            const bool hit = faults::Count() >= at;
+            faults::Disarm();
+            w.Check();
+            if (!hit)
+                break;
+        }
     }
 }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -53,6 +54,8 @@ public:
     bool EscAlways = false;
     bool OptDelete = true, OptOverwrite = true, OptUpdate = true;
     int TreeRebuilds = 0;
+    int TreeChanges = 0;
+    std::function<void()> OnTreeChanging, OnTreeRebuilt;
     int EscPolls = 0;
     std::vector<std::pair<int64_t, int64_t>> ProgressCalls;
 
@@ -81,7 +84,18 @@ public:
         EscScript.pop_front();
         return e;
     }
-    void TreeRebuilt() override { ++TreeRebuilds; }
+    void TreeRebuilt() override
+    {
+        ++TreeRebuilds;
+        if (OnTreeRebuilt)
+            OnTreeRebuilt();
+    }
+    void TreeChanging() override
+    {
+        ++TreeChanges;
+        if (OnTreeChanging)
+            OnTreeChanging();
+    }
     void Progress(int64_t d, int64_t t) override { ProgressCalls.emplace_back(d, t); }
 
     bool Logged(const std::string& line) const

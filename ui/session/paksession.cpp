@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
@@ -88,7 +87,6 @@ void PakSession::ErrorBox(const std::string& Text)
 
 void PakSession::ErrorBox(const QString& Text)
 {
-    ++errorBoxes_;
     prompter_.ErrorBox(Text);
 }
 
@@ -176,7 +174,7 @@ void PakSession::ReportSkipped(const pakfiles::ExtractResult& Result)
         ErrorBox(text);
 }
 
-void PakSession::DropTree()
+void PakSession::TreeChanging()
 {
     emit TreeReset(false);
 }
@@ -251,16 +249,15 @@ PakAccess::PakAccess(PakSession& Session, Kind K) : s_(Session), kind_(K)
         return;
     }
     granted_ = true;
-    errorBoxes_ = s_.errorBoxes_;
 }
 
 PakAccess::~PakAccess()
 {
     // The engine checks again under its lock before it writes, and refuses
     // a pak that was written without taking the lock; the window must then
-    // show what is on disk, not what it had. A refusal shows an error box,
-    // so a command that showed none needs no second look.
-    if (granted_ && kind_ == Kind::Change && s_.errorBoxes_ != errorBoxes_) {
+    // show what is on disk, not what it had. A command whose changes the
+    // engine did not refuse needs no second look.
+    if (granted_ && kind_ == Kind::Change && s_.pak_->LastRefusal() != pakfiles::ChangeRefusal::None) {
         try {
             if (s_.pak_->ChangedOnDisk())
                 s_.ReloadChanged(nullptr, true);
@@ -303,7 +300,6 @@ bool PakSession::Open(const QString& Path)
 
 bool PakSession::OpenBytes(const std::string& Path)
 {
-    DropTree();
     pak_->ClosePak();
     int result = pakfiles::kResultRefused;
     bool read = Guarded([&] { result = pak_->OpenPak(Path); });
@@ -314,15 +310,12 @@ bool PakSession::OpenBytes(const std::string& Path)
     if (read && result == pakfiles::kResultOk && Guarded([this] { pak_->RebuildTree(); }))
         return true;
     // Whatever went wrong, no command may touch the file of this Open.
-    DropTree();
     pak_->ClosePak();
     return false;
 }
 
 bool PakSession::NewPak(const QString& Path)
 {
-    // Creating closes the open pak first, which frees its tree.
-    DropTree();
     Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(Path))); });
     return pak_->IsOpen();
 }
@@ -339,7 +332,6 @@ void PakSession::Refresh()
 
 void PakSession::Close()
 {
-    DropTree();
     pak_->ClosePak();
 }
 
@@ -425,108 +417,80 @@ void PakSession::OpenHelp(const QString& ExeDir)
     ::OpenHelp(ExeDir, prompter_, launcher_);
 }
 
-QByteArray LastPathComponent(const QByteArray& Path)
-{
-    QByteArray p = Path;
-    while (p.endsWith('/'))
-        p.chop(1);
-    return p.mid(p.lastIndexOf('/') + 1);
-}
-
-template <class F> std::optional<pakfiles::OpResult> PakSession::ImportBatch(F&& Store)
+template <class F> std::optional<pakfiles::OpResult> PakSession::ImportBatch(F&& Run)
 {
     PakAccess access(*this, PakAccess::Kind::Change);
     if (!access)
         return std::nullopt;
     LongRun run(*this, {"Adding Files to pak", Animation::CopyFiles, false});
-    // New records may move the directory in memory, which the views point
-    // into while the window paints between files.
-    DropTree();
     const bool pollWas = pollOnLog_;
     pollOnLog_ = true;
-    QString failure;
-    bool stored = false;
-    pakfiles::PakArchive::AddBatch batch(*pak_);
+    pakfiles::PakArchive::Import import(*pak_);
+    std::optional<pakfiles::OpResult> result;
     try {
-        Store(batch);
-        stored = true;
+        result = Run(import);
     } catch (const std::exception& e) {
-        failure = DisplayName(QByteArray(e.what()));
-        ErrorBox(failure);
+        ErrorBox(DisplayName(QByteArray(e.what())));
+        // The files stored before the failure have been saved, unless the
+        // save failed too.
+        if (!import.SaveError().empty())
+            ErrorBox(import.SaveError());
     }
     pollOnLog_ = pollWas;
-    // The files stored before a failure are kept: the directory in memory
-    // holds them, and only writing it makes the pak whole again.
-    bool saved = false;
-    try {
-        pak_->SavePakDir();
-        saved = true;
-    } catch (const std::exception& e) {
-        // A save that fails as the addition did says nothing new.
-        const QString text = DisplayName(QByteArray(e.what()));
-        if (text != failure)
-            ErrorBox(text);
-        Guarded([this] { pak_->RebuildTree(); });
-    }
     // After a failure the panel stays until it is clicked.
-    if (!stored || !saved)
-        return std::nullopt;
-    run.Done();
-    return batch.Result();
+    if (result)
+        run.Done();
+    return result;
 }
 
 std::optional<pakfiles::OpResult> PakSession::ImportFiles(const QList<QByteArray>& DiskPaths,
                                                           const QList<QByteArray>& PakNames)
 {
     const qsizetype count = std::min(DiskPaths.size(), PakNames.size());
-    return ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) {
-        for (qsizetype i = 0; i < count; ++i) {
-            Batch.AddFile(Bytes(DiskPaths[i]), Bytes(PakNames[i]));
-            Progress(i + 1, count);
-        }
+    return ImportBatch([&](pakfiles::PakArchive::Import& Import) {
+        return Import.Run([&](pakfiles::PakArchive::AddBatch& Batch) {
+            for (qsizetype i = 0; i < count; ++i) {
+                Batch.AddFile(Bytes(DiskPaths[i]), Bytes(PakNames[i]));
+                Progress(i + 1, count);
+            }
+        });
     });
 }
 
 std::optional<pakfiles::OpResult> PakSession::ImportTree(const QByteArray& Folder)
 {
-    return ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) { Batch.AddTree(Bytes(Folder), std::string()); });
+    return ImportBatch([&](pakfiles::PakArchive::Import& Import) {
+        return Import.Run([&](pakfiles::PakArchive::AddBatch& Batch) { Batch.AddTree(Bytes(Folder), std::string()); });
+    });
 }
 
 bool PakSession::ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir)
 {
     if (!pak_->IsOpen() || DiskPaths.isEmpty())
         return false;
-    struct Item {
-        QByteArray path;
-        bool folder;
-        QByteArray name;
-    };
-    QList<Item> items;
-    for (const QString& p : DiskPaths) {
-        const QByteArray path = QFile::encodeName(p);
-        const QByteArray name = LastPathComponent(path);
-        // The root's contents would be stored under names beginning with
-        // "/", which no extraction writes back: refused before anything is
-        // stored.
-        if (name.isEmpty()) {
-            ErrorBox(Formatted("%s: the root folder has no name to store it under; drop the folders in it",
-                               {Bytes(path)}));
+    std::vector<std::string> paths;
+    for (const QString& p : DiskPaths)
+        paths.push_back(Bytes(QFile::encodeName(p)));
+    std::vector<pakfiles::ImportPath> items;
+    if (!Guarded([&] { items = pakfiles::LookAtImportPaths(paths); }))
+        return false;
+    // Refused before anything is stored.
+    for (const pakfiles::ImportPath& item : items) {
+        if (item.Name.empty()) {
+            ErrorBox(Formatted("%s: %s; drop the folders in it",
+                               {item.Path, pakfiles::SkipReasonText(pakfiles::SkipReason::RootFolder)}));
             return false;
         }
-        items.push_back({path, QFileInfo(p).isDir(), name});
     }
-    const auto done = ImportBatch([&](pakfiles::PakArchive::AddBatch& Batch) {
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const Item& item = items[i];
-            if (item.folder) {
-                Log(Formatted("Dropped directory %s", {Bytes(item.path)}));
-                Batch.AddTree(Bytes(item.path), Bytes(TargetDir + item.name + "/"));
-            } else {
-                Log(Formatted("Dropped file %s", {Bytes(item.path)}));
-                Batch.AddFile(Bytes(item.path), Bytes(TargetDir + item.name));
-            }
-            Progress(i + 1, items.size());
-        }
+    const auto done = ImportBatch([&](pakfiles::PakArchive::Import& Import) {
+        Import.BeforeEach = [&](const pakfiles::ImportPath& Item, size_t, size_t) {
+            Log(Formatted(Item.What == pakfiles::ImportPath::Folder ? "Dropped directory %s" : "Dropped file %s",
+                          {Item.Path}));
+        };
+        Import.AfterEach = [&](const pakfiles::ImportPath&, size_t Index, size_t Count) {
+            Progress(int64_t(Index + 1), int64_t(Count));
+        };
+        return Import.Run(items, Bytes(TargetDir));
     });
     return done.has_value();
 }
@@ -580,8 +544,6 @@ pakfiles::OpResult PakSession::DeleteItems(const QList<ItemName>& Items)
             break;
     }
     if (!doomed.empty()) {
-        // The records move under the views' rows.
-        DropTree();
         // After an error the panel stays until it is clicked.
         if (!Guarded([&] { result = pak_->DeleteEntries(doomed); }))
             return result;

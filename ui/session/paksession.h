@@ -48,6 +48,9 @@ public:
     bool ConfirmOverwrite() override { return store_.Get().ConfirmOverwrite; }
     bool ConfirmUpdate() override { return store_.Get().ConfirmUpdate; }
     bool EscapePressed() override;
+    // The engine is about to change the records or free the tree: the
+    // views let go of them (TreeReset with Open false).
+    void TreeChanging() override;
     void TreeRebuilt() override;
     void Progress(int64_t Done, int64_t Total) override;
 
@@ -98,8 +101,9 @@ public:
     virtual bool ImportPaths(const QStringList& DiskPaths, const QByteArray& TargetDir);
     virtual bool MoveNames(const QList<QByteArray>& Names, const QByteArray& TargetDir);
 
-    // Imports. Each runs behind the busy panel "Adding Files to pak" and
-    // writes the directory once at its end, also after a failure, so that
+    // Imports (the engine's PakArchive::Import). Each runs behind the busy
+    // panel "Adding Files to pak" and writes the directory once at its end,
+    // also after a failure that left the pak open and writable, so that
     // what was stored before it stays in the pak. What the batch did when it
     // ran to its end and the directory was written (files refused on the
     // way have had their boxes); nothing after an error.
@@ -184,11 +188,9 @@ private:
     void PollEvents(bool Force);
     // An error box naming the entries an extraction command left out.
     void ReportSkipped(const pakfiles::ExtractResult& Result);
-    // Forget the tree before an engine call that may free it.
-    void DropTree();
-    // One import batch: Store adds the files to the batch it is given; the
-    // directory is written once.
-    template <class F> std::optional<pakfiles::OpResult> ImportBatch(F&& Store);
+    // One import: Run runs the engine's import it is given, which writes
+    // the directory once; its failure is shown here.
+    template <class F> std::optional<pakfiles::OpResult> ImportBatch(F&& Run);
 
     Prompter& prompter_;
     Launcher& launcher_;
@@ -198,16 +200,10 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
-    // Error boxes shown so far: a command that showed none was not refused.
-    int errorBoxes_ = 0;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;
 };
-
-// The last component of a disk path: the text behind its last "/", trailing
-// "/" left out. Empty for the file-system root.
-QByteArray LastPathComponent(const QByteArray& Path);
 
 // The span of one long run: input held back (Esc still seen), optionally the
 // busy panel and a silenced log. The log comes back and input is released
@@ -262,5 +258,4 @@ private:
     Kind kind_;
     bool granted_ = false;
     bool locked_ = false;
-    int errorBoxes_ = 0;  // the session's count when the command began
 };

@@ -1,0 +1,21 @@
+// The inside of PakArchive: what its operations share beyond the public
+// header. Included by the engine's sources and by tests (through
+// pakinternals.h), never by a front end.
+#pragma once
+
+#include "fileio.h"
+#include "journal.h"
+#include "pakfiles.h"
+
+#include <memory>
+
+namespace pakfiles {
+
+struct PakArchive::Inside {
+    PakLock Lock;       // held by HoldLock until ReleaseLock or ClosePak
+    PakLock BatchLock;  // taken by the pending batch's first addition
+    std::unique_ptr<Journal> Batch;
+    DiskFile PendingPak;
+};
+
+} // namespace pakfiles
