@@ -14,11 +14,6 @@
 const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
 const char kPakTreeNodeMimeType[] = "application/x-varnex-pak-tree-node";
 
-QString DisplayName(const QByteArray& Raw)
-{
-    return QString::fromUtf8(Raw);
-}
-
 QByteArray EncodePakNames(const QList<QByteArray>& Names)
 {
     QByteArray out;
@@ -153,7 +148,7 @@ void FolderModel::Reset(bool Shown)
     beginResetModel();
     root_.reset();
     if (Shown && session_.IsOpen())
-        root_.reset(new Node{&TreeRoot(session_.Pak()), nullptr, 0});
+        root_.reset(new Node{&TreeRoot(session_.Pak()), nullptr, 0, false, {}});
     endResetModel();
 }
 
@@ -172,7 +167,7 @@ void FolderModel::LoadChildren(Node* N) const
         return;
     for (const pakfiles::TDirTreeItem* i = N->item->SubItems; i; i = i->NextItem)
         if (i->SubItems)
-            N->children.emplace_back(new Node{i, N, static_cast<int>(N->children.size())});
+            N->children.emplace_back(new Node{i, N, static_cast<int>(N->children.size()), false, {}});
 }
 
 QModelIndex FolderModel::index(int Row, int Column, const QModelIndex& Parent) const

@@ -8,6 +8,8 @@
 // session, which decides what happens.
 #pragma once
 
+#include "platform/displayname.h"
+
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -36,9 +38,6 @@ inline bool IsFolderImage(int Index)
     return Index == 2 || Index == 3;
 }
 
-// Names are bytes; the views show them decoded, with replacement characters
-// where the bytes are not valid text.
-QString DisplayName(const QByteArray& Raw);
 
 // The private drag format: raw pak names (a folder as its path ending in
 // "/"), each closed by a NUL byte, which no stored name contains.

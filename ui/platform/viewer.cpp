@@ -1,6 +1,7 @@
 #include "platform/viewer.h"
 
 #include "pakfiles.h"
+#include "platform/displayname.h"
 #include "platform/prompter.h"
 
 #include <QAudioDevice>
