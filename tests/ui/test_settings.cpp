@@ -76,7 +76,8 @@ void TestSettings::defaultsWrittenAtClose()
 
     QVERIFY(m.close());
     QCOMPARE(Slurp(w.Dir / "varnex.ini"), QByteArray("[Confirm]\nDelete=1\nOverWrite=1\nUpdate=1\n\n"
-                                                     "[Interface]\nTree=1\nStatusBar=1\nMessages=1\nIconMode=2\n"));
+                                                     "[Interface]\nTree=1\nStatusBar=1\nMessages=1\nIconMode=2\n"
+                                                     "SortBy=0\n"));
     QVERIFY(w.Prompt.Errors.isEmpty());
 }
 
@@ -122,6 +123,7 @@ void TestSettings::valuesReadAndOtherLinesKept()
                                     "Messages=1\r\n"
                                     "Extra=keep me\r\n"
                                     "IconMode=3\r\n"
+                                    "SortBy=0\r\n"
                                     "\r\n"
                                     "[Confirm]\r\n"
                                     "OverWrite=0\r\n"
@@ -190,7 +192,8 @@ void TestSettings::viewTogglesAndOptions()
 
     m.close();
     QCOMPARE(Slurp(w.Dir / "varnex.ini"), QByteArray("[Confirm]\nDelete=0\nOverWrite=1\nUpdate=1\n\n"
-                                                     "[Interface]\nTree=0\nStatusBar=0\nMessages=1\nIconMode=1\n"));
+                                                     "[Interface]\nTree=0\nStatusBar=0\nMessages=1\nIconMode=1\n"
+                                                     "SortBy=0\n"));
 }
 
 void TestSettings::settingsPathOfExecutable()

@@ -65,6 +65,16 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
     details_->setColumnWidth(0, 100);
     details_->setColumnWidth(1, 200);
     details_->setColumnWidth(2, 100);
+    details_->setColumnWidth(3, 100);
+    // The header sorts through SortRequested, so the window can keep the
+    // choice; the view's own sorting stays off.
+    details_->header()->setSectionsClickable(true);
+    details_->header()->setSortIndicatorShown(false);
+    connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int Column) {
+        const bool again = proxy_->sortColumn() == Column;
+        emit SortRequested(Column, again && proxy_->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                       : Qt::AscendingOrder);
+    });
     details_->setIconSize(QSize(16, 16));
 
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(icons_), static_cast<QAbstractItemView*>(details_)}) {
@@ -262,6 +272,23 @@ void TFileListView::InvertSelection()
         r = end + 1;
     }
     selection_->select(turned, QItemSelectionModel::ClearAndSelect);
+}
+
+void TFileListView::SetSort(int Column, Qt::SortOrder Order)
+{
+    // Every change of the settings comes here: a long list is sorted only
+    // when its order changes.
+    const bool none = Column < 0 || Column >= FileListProxy::kSortColumns;
+    if (none ? proxy_->sortColumn() < 0 : proxy_->sortColumn() == Column && proxy_->sortOrder() == Order)
+        return;
+    proxy_->SortBy(Column, Order);
+    QHeaderView* header = details_->header();
+    header->setSortIndicatorShown(proxy_->sortColumn() >= 0);
+    header->setSortIndicator(proxy_->sortColumn(), proxy_->sortOrder());
+    // The current item has moved with its row: keep it in sight.
+    const QModelIndex current = selection_->currentIndex();
+    if (current.isValid())
+        ActiveView()->scrollTo(current);
 }
 
 bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
