@@ -10,7 +10,6 @@
 // ASCII letters folded; items with equal keys keep the model's order.
 #pragma once
 
-#include <QByteArray>
 #include <QSortFilterProxyModel>
 
 #include <vector>
@@ -35,17 +34,13 @@ protected:
     bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
 
 private:
-    // One source row's key for the sort column, read once per sort: a sort
-    // of n rows compares n log n times.
-    struct Key {
-        QByteArray text;  // name, full name or extension, ASCII folded
-        qint64 number = 0;
-        double ratio = 0;
-        bool folder = false;
-    };
-    const Key& KeyOf(int SourceRow) const;
-    void ForgetKeys() { keysColumn_ = -1; }
+    // Where each source row goes in the order asked for, worked out once
+    // per sort from keys read once per row: Qt's sort then compares two
+    // numbers, n log n times.
+    void RankRows() const;
+    void ForgetRanks() { ranksColumn_ = -1; }
 
-    mutable std::vector<Key> keys_;
-    mutable int keysColumn_ = -1;  // the column keys_ were read for; -1: none
+    mutable std::vector<int> rank_;  // by source row
+    mutable int ranksColumn_ = -1;   // the column rank_ was made for; -1: none
+    mutable Qt::SortOrder ranksOrder_ = Qt::AscendingOrder;
 };

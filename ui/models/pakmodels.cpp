@@ -455,6 +455,8 @@ QVariant FileListModel::data(const QModelIndex& Index, int Role) const
             return ItemName(row->item);
         case ImageIndexRole:
             return ImageIndex(Index.row());
+        case IsFolderRole:
+            return row->record < 0;
         case FileLenRole:
         case PackedRatioRole: {
             const pakfiles::PakEntry* e = EntryAt(Index.row());

@@ -30,7 +30,9 @@ enum ItemRoles {
     RawNameRole = Qt::UserRole + 1,  // QByteArray: the name's bytes
     ImageIndexRole,                  // int: picture index 0..13
     SelectedImageIndexRole,          // int: picture index while selected (tree nodes)
-    // The file list's sort keys, asked on column 0; a folder item has none.
+    // The file list's sort keys, asked on column 0; a folder item has none
+    // but the first.
+    IsFolderRole,                    // bool: the item is a folder
     FileLenRole,                     // qlonglong: the entry's FileLen in bytes
     PackedRatioRole,                 // double: the part saved by packing, 0 for a stored entry
     ExtensionRole,                   // QByteArray: the "Type" text (TypeText)
