@@ -116,7 +116,8 @@ void TestMainWindow::menusAndPopups()
              QStringList({"&Open", "&New pak", "-", "Add to current directory", "Add to new directory",
                           "Add directory tree", "-", "&Extract", "Extract current directory", "Extract all", "-",
                           "E&xit"}));
-    QCOMPARE(MenuTexts(menu("Edit1")), QStringList({"Refresh", "-", "Invert Selection", "Select &All"}));
+    QCOMPARE(MenuTexts(menu("Edit1")),
+             QStringList({"Refresh", "-", "Invert Selection", "Select &All", "-", "Copy full names"}));
     QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "-", "Icon", "Small icon",
                                                     "List", "Details", "-", "Sort by", "-", "&Options..."}));
     QCOMPARE(MenuTexts(w.Child<QMenu>("SortBy1")),

@@ -199,6 +199,11 @@ bool TFileListView::IsFolder(int Row) const
     return model_->IsFolder(proxy_->SourceRow(Row));
 }
 
+QByteArray TFileListView::PakName(int Row) const
+{
+    return model_->PakName(proxy_->SourceRow(Row));
+}
+
 bool TFileListView::IsSelected(int Row) const
 {
     return selection_->isSelected(proxy_->index(Row, 0));
@@ -301,6 +306,12 @@ bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
     // not allow: renaming goes through the rename command.
     if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_F2) {
         emit RenameKeyPressed();
+        return true;
+    }
+    // The views' own Ctrl+C copies the current item's text; the list copies
+    // the selected items' full names instead.
+    if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->matches(QKeySequence::Copy)) {
+        emit CopyKeyPressed();
         return true;
     }
     if (Watched == icons_->viewport() || Watched == details_->viewport()) {

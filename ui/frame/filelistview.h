@@ -35,6 +35,8 @@ public:
     QByteArray SubItem(int Row, int Column) const;
     int ImageIndex(int Row) const;
     bool IsFolder(int Row) const;
+    // A file's full name, a folder's path ending in "/".
+    QByteArray PakName(int Row) const;
 
     bool IsSelected(int Row) const;
     void SetSelected(int Row, bool Selected);
@@ -74,6 +76,8 @@ signals:
     void DeleteKeyPressed();
     // F2 in the list: rename the selected item.
     void RenameKeyPressed();
+    // Ctrl+C in the list: copy the selected items' full names.
+    void CopyKeyPressed();
     // A click on a column header of the Details style asks for this order:
     // ascending by a new column, the other way round by the same one.
     void SortRequested(int Column, Qt::SortOrder Order);

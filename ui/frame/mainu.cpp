@@ -20,10 +20,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -178,6 +180,10 @@ void TMainForm::BuildActions()
     make(a.InvertSelection1, "InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
     make(a.SelectAll1, "SelectAll1", "Select &All", &TMainForm::SelectAll1Click)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Shows the key; the list itself takes Ctrl+C, which copies text elsewhere.
+    make(a.CopyFullNames1, "CopyFullNames1", "Copy full names", &TMainForm::CopyFullNames1Click);
+    a.CopyFullNames1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    a.CopyFullNames1->setShortcutContext(Qt::WidgetShortcut);
     // The handlers flip the control and set the check from its new state.
     make(a.TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
     make(a.StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
@@ -274,7 +280,7 @@ void TMainForm::BuildMenus()
     menu("File1", "&File",
          {a.Open1, a.Newpak1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
           a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
-    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1});
+    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1});
     QMenu* view = menu("View1", "&View",
                        {a.TreeView2, a.StatusBar2, a.Messages1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1,
                         nullptr, a.Options1});
@@ -363,6 +369,7 @@ void TMainForm::BuildClient()
             [this](const QPoint& Global) { ListView1MouseDown(Qt::RightButton, Global); });
     connect(ListView1, &TFileListView::DeleteKeyPressed, this, &TMainForm::DeleteFileBtnClick);
     connect(ListView1, &TFileListView::RenameKeyPressed, this, &TMainForm::Rename1Click);
+    connect(ListView1, &TFileListView::CopyKeyPressed, this, &TMainForm::CopyFullNames1Click);
     connect(ListView1, &TFileListView::SortRequested, this, &TMainForm::SetSortOrder);
 
     Splitter1 = new QSplitter(Qt::Horizontal);
@@ -678,6 +685,24 @@ void TMainForm::SelectAll1Click()
 {
     ListView1->ActiveView()->setFocus();
     ListView1->SelectAll();
+}
+
+void TMainForm::CopyFullNames1Click()
+{
+    // One line per item in the order shown, each in the printed form of
+    // varnex-cli, so the lines paste into its commands. The bytes go to the
+    // clipboard as they are: a name that is no valid UTF-8 keeps them.
+    QByteArray text;
+    for (int row : ListView1->SelectedRows()) {
+        const QByteArray name = ListView1->PakName(row);
+        text += QByteArray::fromStdString(pakfiles::EscapeText(std::string_view(name.constData(), size_t(name.size()))));
+        text += '\n';
+    }
+    if (text.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setData("text/plain", text);
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 void TMainForm::InvertSelection1Click()

@@ -81,6 +81,7 @@ struct MainActions {
     QAction* Refresh1 = nullptr;
     QAction* InvertSelection1 = nullptr;
     QAction* SelectAll1 = nullptr;
+    QAction* CopyFullNames1 = nullptr;  // Ctrl+C in the list
     QAction* TreeView2 = nullptr;
     QAction* StatusBar2 = nullptr;
     QAction* Messages1 = nullptr;
@@ -223,6 +224,7 @@ private:
     void ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global);
     void DirUpBtnClick();
     void SelectAll1Click();
+    void CopyFullNames1Click();
     void InvertSelection1Click();
     void Refresh1Click();
     void TreeView2Click();
