@@ -695,7 +695,8 @@ void TMainForm::CopyFullNames1Click()
     QByteArray text;
     for (int row : ListView1->SelectedRows()) {
         const QByteArray name = ListView1->PakName(row);
-        text += QByteArray::fromStdString(pakfiles::EscapeText(std::string_view(name.constData(), size_t(name.size()))));
+        const std::string_view bytes(name.constData(), static_cast<size_t>(name.size()));
+        text += QByteArray::fromStdString(pakfiles::EscapeText(bytes));
         text += '\n';
     }
     if (text.isEmpty())

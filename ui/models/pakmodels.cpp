@@ -21,7 +21,8 @@ QString DisplayName(const QByteArray& Raw)
 
 QByteArray TypeText(const QByteArray& Name)
 {
-    const std::string_view ext = pakfiles::NameExtension(std::string_view(Name.constData(), static_cast<size_t>(Name.size())));
+    const std::string_view ext =
+        pakfiles::NameExtension(std::string_view(Name.constData(), static_cast<size_t>(Name.size())));
     return ext.empty() ? QByteArray() : QByteArray(ext.data() + 1, static_cast<qsizetype>(ext.size() - 1));
 }
 

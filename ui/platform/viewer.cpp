@@ -82,7 +82,8 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
         break;
     }
     case Launcher::Result::Failed:
-        Prompt.ErrorBox(QStringLiteral("Error launching file %1.").arg(QString::fromUtf8(FullName.data(), static_cast<qsizetype>(FullName.size()))));
+        Prompt.ErrorBox(QStringLiteral("Error launching file %1.")
+                            .arg(QString::fromUtf8(FullName.data(), static_cast<qsizetype>(FullName.size()))));
         break;
     }
 
