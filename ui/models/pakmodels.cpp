@@ -334,6 +334,13 @@ void FileListModel::SetFolder(const QByteArray& Path)
     endResetModel();
 }
 
+QModelIndex FileListModel::index(int Row, int Column, const QModelIndex& Parent) const
+{
+    if (Parent.isValid() || Row < 0 || Column < 0 || static_cast<size_t>(Row) >= rows_.size() || Column >= 5)
+        return {};
+    return createIndex(Row, Column);
+}
+
 int FileListModel::rowCount(const QModelIndex& Parent) const
 {
     return Parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -172,6 +172,9 @@ class FileListModel : public PakDragDropModel<QAbstractTableModel> {
 public:
     FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent = nullptr);
 
+    // Without the base's checks through rowCount and columnCount: a sort
+    // asks for two indexes per comparison.
+    QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
