@@ -78,6 +78,16 @@ inline bool HasControlBytes(std::string_view Text)
             return true;
     return false;
 }
+// The printed form of a name (or of a whole message line): a control byte
+// (below 0x20, and 0x7F) becomes "\xHH", and a "\" becomes "\\" where the
+// bytes behind it would otherwise read as an escape. Every other byte,
+// including a "\" elsewhere, is printed as it is, so a printed name is one
+// line, drives no terminal, and reads back unchanged with UnescapeName.
+// varnex-cli prints names so; the editor copies them so.
+std::string EscapeText(std::string_view Text);
+// The name that a printed form stands for: "\\" is one "\", "\xHH" (two
+// hex digits of either case) the byte HH, any other "\" itself.
+std::string UnescapeName(std::string_view Text);
 // Bytes the entry's contents are read from at FilePos: PackedLen for a
 // packed entry, FileLen for a stored one (some tools write stored entries
 // with PackedLen 0). What a delete or an update frees is another matter

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,16 +64,22 @@ double BestOf(int Runs, const std::function<void()>& Setup, const std::function<
     return best;
 }
 
-// A pak of empty entries under the given names.
-void WritePak(const std::string& Path, const std::vector<std::string>& Names)
+// A pak of empty entries under the given names; with Lengths, entry i holds
+// the first Lengths[i] bytes of one shared data area of zeros.
+void WritePak(const std::string& Path, const std::vector<std::string>& Names,
+              const std::vector<int32_t>& Lengths = {})
 {
     std::vector<PakEntry> records(Names.size());
+    int32_t data = 0;
     for (size_t i = 0; i < Names.size(); ++i) {
         SetEntryName(records[i], Names[i]);
         records[i].FilePos = int32_t(kHeaderSize);
+        records[i].FileLen = records[i].PackedLen = i < Lengths.size() ? Lengths[i] : 0;
+        data = std::max(data, records[i].FileLen);
     }
-    std::vector<uint8_t> file(kHeaderSize);
+    std::vector<uint8_t> file(kHeaderSize + size_t(data));
     PakHeader h;
+    h.DirOffset = int32_t(file.size());
     h.DirLength = uint32_t(Names.size() * kEntrySize);
     EncodeHeader(h, file.data());
     const std::vector<uint8_t> dir = EncodeDirectory(records);
@@ -278,6 +285,39 @@ int main(int argc, char** argv)
     Row("window: names of 100k selected items", Ms(names), count == kFlatFiles + 1 ? "target < 0.1 s" : "wrong count");
     w.List().Selection()->clear();
     w.Shown();
+
+    // Sorting one folder of 100,000 files of differing sizes by size,
+    // shown in Details, beside std::stable_sort of the same records.
+    {
+        const std::string sized = dir + "/sized.pak";
+        std::vector<std::string> names;
+        std::vector<int32_t> lengths;
+        uint32_t seed = 12345;
+        for (int i = 0; i < kFlatFiles; ++i) {
+            names.push_back("file" + std::to_string(i) + ".wal");
+            seed = seed * 1103515245u + 12345u;
+            lengths.push_back(int32_t((seed >> 8) % 65536));
+        }
+        WritePak(sized, names, lengths);
+        close();
+        w.Open(sized);
+        m.Actions().Details1->trigger();
+        w.Shown();
+        const double sort = BestOf(5, [&] { m.Actions().PakOrder1->trigger(); w.Shown(); },
+                                   [&] { m.Actions().SortSize1->trigger(); w.Shown(); });
+        const bool sorted = w.List().Count() == kFlatFiles && w.List().SubItem(0, 2) == "0.0kb";
+        std::vector<PakEntry> records = m.Session().Pak().PakDir();
+        const double baseline = BestOf(5, [&] { records = m.Session().Pak().PakDir(); }, [&] {
+            std::stable_sort(records.begin(), records.end(),
+                             [](const PakEntry& A, const PakEntry& B) { return A.FileLen < B.FileLen; });
+        });
+        Row("window: sort 100k items by size", Ms(sort),
+            sorted ? "std::stable_sort of the records: " + Ms(baseline) + " (target < 0.1 s)" : "not sorted");
+        m.Actions().PakOrder1->trigger();
+        m.Actions().List1->trigger();
+        close();
+        std::filesystem::remove(sized);
+    }
 
     const double openNested = BestOf(3, close, [&] { w.Open(nested); });
     Row("window: open + show, 200k nested", Ms(openNested), "target < 0.5 s");

@@ -111,15 +111,9 @@ const std::vector<Command>& Commands();
 // The tool's manual page, from the same texts as its help.
 std::string ManPage(std::string_view Version);
 
-// The printed form of a name (or of a whole message line): a control byte
-// (below 0x20, and 0x7F) becomes "\xHH", and a "\" becomes "\\" where the
-// bytes behind it would otherwise read as an escape. Every other byte,
-// including a "\" elsewhere, is printed as it is, so a printed name is one
-// line, drives no terminal, and reads back unchanged with UnescapeName.
-std::string EscapeText(std::string_view Text);
-// The name that a printed form stands for: "\\" is one "\", "\xHH" (two
-// hex digits of either case) the byte HH, any other "\" itself.
-std::string UnescapeName(std::string_view Text);
+// The printed form of names (pakfiles.h), shared with the editor.
+using pakfiles::EscapeText;
+using pakfiles::UnescapeName;
 
 // Throws Failure saying what stands at Path when it is there but is not a
 // regular file ("a folder, not a pak file"), so nothing opens it as a pak.

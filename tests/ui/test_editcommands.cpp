@@ -4,7 +4,9 @@
 // the pak file with one built byte by byte.
 #include "windowfixture.h"
 
+#include <QClipboard>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QListView>
@@ -139,6 +141,7 @@ private slots:
     void everyListStyleDrags();
     void rootNodeIsNotMoved();
     void moveToNewDirectory();
+    void copyFullNames();
 };
 
 void TestEditCommands::deleteWalk_data()
@@ -583,6 +586,43 @@ void TestEditCommands::moveToNewDirectory()
         w.Acts().Movetonewdirectory1->trigger();
         QCOMPARE(w.Current(), QByteArray("maps/"));
     }
+}
+
+void TestEditCommands::copyFullNames()
+{
+    Window w;
+    PakBuilder b;
+    // A "\" that would read as an escape, a control byte, a byte that is no
+    // UTF-8, a plain "\", and a folder.
+    b.Stored("dir/a\\x41b", "1").Stored("dir/c\x01" "d", "2").Stored("dir/q\xff.txt", "3").Stored("dir/e\\f", "4")
+        .Stored("dir/sub/x", "5");
+    w.OpenPak(b);
+    w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
+    auto copied = [] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data ? data->data("text/plain") : QByteArray();
+    };
+    QGuiApplication::clipboard()->clear();
+    w.Acts().CopyFullNames1->trigger();  // nothing selected: nothing copied
+    QCOMPARE(copied(), QByteArray());
+
+    // The order shown, the printed form of varnex-cli, the bytes kept.
+    w.List().SetSort(0, Qt::DescendingOrder);
+    w.Select({"a\\x41b", "c\x01" "d", "q\xff.txt", "e\\f", "sub"});
+    w.Acts().CopyFullNames1->trigger();
+    const QByteArray expected = "dir/sub/\ndir/q\xff.txt\ndir/e\\f\ndir/c\\x01d\ndir/a\\\\x41b\n";
+    QCOMPARE(copied(), expected);
+    for (const QByteArray& line : expected.split('\n'))
+        if (!line.isEmpty())
+            QVERIFY(w.Session().Pak().EntryExists(pakfiles::UnescapeName(line.toStdString()))
+                    || line.endsWith('/'));
+
+    // Ctrl+C in the list copies the same; it is the list's key only.
+    QGuiApplication::clipboard()->clear();
+    w.Select({"e\\f"});
+    QTest::keyClick(w.List().ActiveView(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(copied(), QByteArray("dir/e\\f\n"));
+    QCOMPARE(w.Acts().CopyFullNames1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
 }
 
 QTEST_MAIN(TestEditCommands)

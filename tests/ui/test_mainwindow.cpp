@@ -116,9 +116,12 @@ void TestMainWindow::menusAndPopups()
              QStringList({"&Open", "&New pak", "-", "Add to current directory", "Add to new directory",
                           "Add directory tree", "-", "&Extract", "Extract current directory", "Extract all", "-",
                           "E&xit"}));
-    QCOMPARE(MenuTexts(menu("Edit1")), QStringList({"Refresh", "-", "Invert Selection", "Select &All"}));
+    QCOMPARE(MenuTexts(menu("Edit1")),
+             QStringList({"Refresh", "-", "Invert Selection", "Select &All", "-", "Copy full names"}));
     QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "-", "Icon", "Small icon",
-                                                    "List", "Details", "-", "&Options..."}));
+                                                    "List", "Details", "-", "Sort by", "-", "&Options..."}));
+    QCOMPARE(MenuTexts(w.Child<QMenu>("SortBy1")),
+             QStringList({"Name", "Size", "Type", "Packed", "Pak order", "-", "Descending"}));
     QCOMPARE(MenuTexts(menu("Help1")), QStringList({"&Contents", "&About..."}));
 
     // Names of the items, and which of them start disabled.
@@ -187,7 +190,7 @@ void TestMainWindow::controlsAtStart()
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, QStringList({"Files", "Full name", "Size", "Packed"}));
+    QCOMPARE(headers, QStringList({"Files", "Full name", "Size", "Packed", "Type"}));
     QTreeView* details = w.List().DetailsView();
     QCOMPARE(details->columnWidth(0), 100);
     QCOMPARE(details->columnWidth(1), 200);

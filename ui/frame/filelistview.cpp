@@ -65,6 +65,16 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
     details_->setColumnWidth(0, 100);
     details_->setColumnWidth(1, 200);
     details_->setColumnWidth(2, 100);
+    details_->setColumnWidth(3, 100);
+    // The header sorts through SortRequested, so the window can keep the
+    // choice; the view's own sorting stays off.
+    details_->header()->setSectionsClickable(true);
+    details_->header()->setSortIndicatorShown(false);
+    connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int Column) {
+        const bool again = proxy_->sortColumn() == Column;
+        emit SortRequested(Column, again && proxy_->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                       : Qt::AscendingOrder);
+    });
     details_->setIconSize(QSize(16, 16));
 
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(icons_), static_cast<QAbstractItemView*>(details_)}) {
@@ -189,6 +199,11 @@ bool TFileListView::IsFolder(int Row) const
     return model_->IsFolder(proxy_->SourceRow(Row));
 }
 
+QByteArray TFileListView::PakName(int Row) const
+{
+    return model_->PakName(proxy_->SourceRow(Row));
+}
+
 bool TFileListView::IsSelected(int Row) const
 {
     return selection_->isSelected(proxy_->index(Row, 0));
@@ -264,6 +279,23 @@ void TFileListView::InvertSelection()
     selection_->select(turned, QItemSelectionModel::ClearAndSelect);
 }
 
+void TFileListView::SetSort(int Column, Qt::SortOrder Order)
+{
+    // Every change of the settings comes here: a long list is sorted only
+    // when its order changes.
+    const bool none = Column < 0 || Column >= FileListProxy::kSortColumns;
+    if (none ? proxy_->sortColumn() < 0 : proxy_->sortColumn() == Column && proxy_->sortOrder() == Order)
+        return;
+    proxy_->SortBy(Column, Order);
+    QHeaderView* header = details_->header();
+    header->setSortIndicatorShown(proxy_->sortColumn() >= 0);
+    header->setSortIndicator(proxy_->sortColumn(), proxy_->sortOrder());
+    // The current item has moved with its row: keep it in sight.
+    const QModelIndex current = selection_->currentIndex();
+    if (current.isValid())
+        ActiveView()->scrollTo(current);
+}
+
 bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete) {
@@ -274,6 +306,12 @@ bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
     // not allow: renaming goes through the rename command.
     if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_F2) {
         emit RenameKeyPressed();
+        return true;
+    }
+    // The views' own Ctrl+C copies the current item's text; the list copies
+    // the selected items' full names instead.
+    if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->matches(QKeySequence::Copy)) {
+        emit CopyKeyPressed();
         return true;
     }
     if (Watched == icons_->viewport() || Watched == details_->viewport()) {

@@ -31,10 +31,12 @@ public:
 
     int Count() const;
     QByteArray Caption(int Row) const;
-    // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed"), as bytes.
+    // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed", 4 = "Type"), as bytes.
     QByteArray SubItem(int Row, int Column) const;
     int ImageIndex(int Row) const;
     bool IsFolder(int Row) const;
+    // A file's full name, a folder's path ending in "/".
+    QByteArray PakName(int Row) const;
 
     bool IsSelected(int Row) const;
     void SetSelected(int Row, bool Selected);
@@ -47,6 +49,13 @@ public:
     // selection each, however long the list.
     void SelectAll();
     void InvertSelection();
+
+    // Sorts the list by Column of the model (FileListProxy::SortColumn) in
+    // Order, -1 for the pak's order; the Details header shows the choice.
+    // The selection and the current item stay on the items they were on.
+    void SetSort(int Column, Qt::SortOrder Order);
+    int SortColumn() const { return proxy_->sortColumn(); }
+    Qt::SortOrder SortOrder() const { return proxy_->sortOrder(); }
 
     // The model, and the proxy the views show it through. The rows of this
     // class are the proxy's: the order the user sees.
@@ -67,6 +76,11 @@ signals:
     void DeleteKeyPressed();
     // F2 in the list: rename the selected item.
     void RenameKeyPressed();
+    // Ctrl+C in the list: copy the selected items' full names.
+    void CopyKeyPressed();
+    // A click on a column header of the Details style asks for this order:
+    // ascending by a new column, the other way round by the same one.
+    void SortRequested(int Column, Qt::SortOrder Order);
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -15,13 +15,17 @@
 #include "platform/prompter.h"
 #include "platform/viewer.h"
 
+#include <cstdlib>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -176,6 +180,10 @@ void TMainForm::BuildActions()
     make(a.InvertSelection1, "InvertSelection1", "Invert Selection", &TMainForm::InvertSelection1Click);
     make(a.SelectAll1, "SelectAll1", "Select &All", &TMainForm::SelectAll1Click)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Shows the key; the list itself takes Ctrl+C, which copies text elsewhere.
+    make(a.CopyFullNames1, "CopyFullNames1", "Copy full names", &TMainForm::CopyFullNames1Click);
+    a.CopyFullNames1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    a.CopyFullNames1->setShortcutContext(Qt::WidgetShortcut);
     // The handlers flip the control and set the check from its new state.
     make(a.TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
     make(a.StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
@@ -199,6 +207,33 @@ void TMainForm::BuildActions()
         ++style;
     }
     a.List1->setChecked(true);
+
+    // One item may be checked or none: the header can sort by "Full name",
+    // which the menu does not offer.
+    sortKeys_ = new QActionGroup(this);
+    sortKeys_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    make(a.SortName1, "SortName1", "Name", nullptr);
+    make(a.SortSize1, "SortSize1", "Size", nullptr);
+    make(a.SortType1, "SortType1", "Type", nullptr);
+    make(a.SortPacked1, "SortPacked1", "Packed", nullptr);
+    make(a.PakOrder1, "PakOrder1", "Pak order", nullptr);
+    const std::pair<QAction*, int> sortKeys[] = {{a.SortName1, FileListProxy::ByName},
+                                                 {a.SortSize1, FileListProxy::BySize},
+                                                 {a.SortType1, FileListProxy::ByType},
+                                                 {a.SortPacked1, FileListProxy::ByPacked},
+                                                 {a.PakOrder1, -1}};
+    for (const auto& [x, column] : sortKeys) {
+        x->setCheckable(true);
+        x->setActionGroup(sortKeys_);
+        connect(x, &QAction::triggered, this, [this, column] { SetSortOrder(column, Qt::AscendingOrder); });
+    }
+    a.PakOrder1->setChecked(true);
+    make(a.SortDescending1, "SortDescending1", "Descending", nullptr);
+    a.SortDescending1->setCheckable(true);
+    a.SortDescending1->setEnabled(false);
+    connect(a.SortDescending1, &QAction::triggered, this, [this](bool On) {
+        SetSortOrder(ListView1->SortColumn(), On ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
     make(a.Options1, "Options1", "&Options...", &TMainForm::Options1Click);
     make(a.Readme1, "Readme1", "&Contents", &TMainForm::Readme1Click);
     make(a.Info1, "Info1", "&About...", &TMainForm::Info1Click);
@@ -245,10 +280,17 @@ void TMainForm::BuildMenus()
     menu("File1", "&File",
          {a.Open1, a.Newpak1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
           a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
-    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1});
-    menu("View1", "&View",
-         {a.TreeView2, a.StatusBar2, a.Messages1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1, nullptr,
-          a.Options1});
+    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1});
+    QMenu* view = menu("View1", "&View",
+                       {a.TreeView2, a.StatusBar2, a.Messages1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1,
+                        nullptr, a.Options1});
+    QMenu* sortBy = new QMenu("Sort by", view);
+    sortBy->setObjectName("SortBy1");
+    sortBy->addActions({a.SortName1, a.SortSize1, a.SortType1, a.SortPacked1, a.PakOrder1});
+    sortBy->addSeparator();
+    sortBy->addAction(a.SortDescending1);
+    view->insertMenu(a.Options1, sortBy);
+    view->insertSeparator(a.Options1);
     menu("Help1", "&Help", {a.Readme1, a.Info1});
 
     auto popup = [this](const char* Name, std::initializer_list<QAction*> Items, QAction* Default) {
@@ -327,6 +369,8 @@ void TMainForm::BuildClient()
             [this](const QPoint& Global) { ListView1MouseDown(Qt::RightButton, Global); });
     connect(ListView1, &TFileListView::DeleteKeyPressed, this, &TMainForm::DeleteFileBtnClick);
     connect(ListView1, &TFileListView::RenameKeyPressed, this, &TMainForm::Rename1Click);
+    connect(ListView1, &TFileListView::CopyKeyPressed, this, &TMainForm::CopyFullNames1Click);
+    connect(ListView1, &TFileListView::SortRequested, this, &TMainForm::SetSortOrder);
 
     Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName("Splitter1");
@@ -643,6 +687,25 @@ void TMainForm::SelectAll1Click()
     ListView1->SelectAll();
 }
 
+void TMainForm::CopyFullNames1Click()
+{
+    // One line per item in the order shown, each in the printed form of
+    // varnex-cli, so the lines paste into its commands. The bytes go to the
+    // clipboard as they are: a name that is no valid UTF-8 keeps them.
+    QByteArray text;
+    for (int row : ListView1->SelectedRows()) {
+        const QByteArray name = ListView1->PakName(row);
+        const std::string_view bytes(name.constData(), static_cast<size_t>(name.size()));
+        text += QByteArray::fromStdString(pakfiles::EscapeText(bytes));
+        text += '\n';
+    }
+    if (text.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setData("text/plain", text);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
 void TMainForm::InvertSelection1Click()
 {
     ListView1->ActiveView()->setFocus();
@@ -712,6 +775,13 @@ int TMainForm::ViewStyle() const
     return ListView1->ViewStyle();
 }
 
+void TMainForm::SetSortOrder(int Column, Qt::SortOrder Order)
+{
+    const bool known = Column >= 0 && Column < FileListProxy::kSortColumns;
+    const int sortBy = !known ? 0 : Order == Qt::DescendingOrder ? -(Column + 1) : Column + 1;
+    session_->Store().Edit([sortBy](Settings& S) { S.SortBy = sortBy; });
+}
+
 void TMainForm::ShowSettings(const Settings& S)
 {
     TreeView1->setVisible(S.Tree);
@@ -725,9 +795,26 @@ void TMainForm::ShowSettings(const Settings& S)
     ListView1->SetViewStyle(style);
     QAction* const items[] = {actions_.Icon1, actions_.Smallicon1, actions_.List1, actions_.Details1};
     items[style]->setChecked(true);
-    // Any other style is the list, and is kept as the list.
-    if (!known)
-        session_->Store().Edit([style](Settings& T) { T.IconMode = style; });
+
+    const bool sortKnown = S.SortBy >= -FileListProxy::kSortColumns && S.SortBy <= FileListProxy::kSortColumns;
+    const int column = sortKnown && S.SortBy != 0 ? std::abs(S.SortBy) - 1 : -1;
+    ListView1->SetSort(column, S.SortBy < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QAction* const keys[] = {actions_.SortName1, nullptr, actions_.SortSize1, actions_.SortPacked1, actions_.SortType1};
+    if (QAction* checked = sortKeys_->checkedAction())
+        checked->setChecked(false);
+    if (QAction* key = column < 0 ? actions_.PakOrder1 : keys[column])
+        key->setChecked(true);
+    actions_.SortDescending1->setEnabled(column >= 0);
+    actions_.SortDescending1->setChecked(column >= 0 && S.SortBy < 0);
+
+    // Any other style is the list, and is kept as the list; any other order
+    // is the pak's.
+    if (!known || !sortKnown)
+        session_->Store().Edit([style](Settings& T) {
+            T.IconMode = style;
+            if (T.SortBy < -FileListProxy::kSortColumns || T.SortBy > FileListProxy::kSortColumns)
+                T.SortBy = 0;
+        });
 }
 
 void TMainForm::Options1Click()

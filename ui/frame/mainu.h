@@ -81,6 +81,7 @@ struct MainActions {
     QAction* Refresh1 = nullptr;
     QAction* InvertSelection1 = nullptr;
     QAction* SelectAll1 = nullptr;
+    QAction* CopyFullNames1 = nullptr;  // Ctrl+C in the list
     QAction* TreeView2 = nullptr;
     QAction* StatusBar2 = nullptr;
     QAction* Messages1 = nullptr;
@@ -88,6 +89,14 @@ struct MainActions {
     QAction* Smallicon1 = nullptr;
     QAction* List1 = nullptr;
     QAction* Details1 = nullptr;
+    // View > Sort by: the pak's order or a key, ascending; "Descending"
+    // turns the chosen key round.
+    QAction* SortName1 = nullptr;
+    QAction* SortSize1 = nullptr;
+    QAction* SortType1 = nullptr;
+    QAction* SortPacked1 = nullptr;
+    QAction* PakOrder1 = nullptr;
+    QAction* SortDescending1 = nullptr;
     QAction* Options1 = nullptr;
     QAction* Readme1 = nullptr;
     QAction* Info1 = nullptr;
@@ -154,6 +163,9 @@ public:
     // 0 icon, 1 small icon, 2 list, 3 details; anything else gives the list.
     void SetViewStyle(int Style);
     int ViewStyle() const;
+    // The file list's order: Column of the list (FileListProxy::SortColumn)
+    // in Order, or -1 for the pak's order. Kept in the settings.
+    void SetSortOrder(int Column, Qt::SortOrder Order);
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -171,7 +183,7 @@ private:
 
     // --- what the session reports
     // The view choices of S on the window: tree, status bar, Messages pane,
-    // view style.
+    // view style, sort order.
     void ShowSettings(const Settings& S);
     // A line for the Messages pane; see FlushLog.
     void AddLogLine(const QString& Line);
@@ -212,6 +224,7 @@ private:
     void ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global);
     void DirUpBtnClick();
     void SelectAll1Click();
+    void CopyFullNames1Click();
     void InvertSelection1Click();
     void Refresh1Click();
     void TreeView2Click();
@@ -264,5 +277,6 @@ private:
     std::unique_ptr<PakSession> session_;
     MainDialogs dialogs_;
     QActionGroup* viewStyles_ = nullptr;
+    QActionGroup* sortKeys_ = nullptr;
     QStringList pendingLog_;
 };

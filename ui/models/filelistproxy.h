@@ -3,19 +3,44 @@
 // column -1, the start) the rows keep the model's order exactly, which is the
 // directory's chain order; the proxy does not re-sort on its own while the
 // model changes.
+//
+// A sort column is one of the model's columns; each sorts by a key the model
+// gives through its roles, never by the text shown. Folders stay before files
+// in either order; names and extensions compare byte for byte with only the
+// ASCII letters folded; items with equal keys keep the model's order.
 #pragma once
 
 #include <QSortFilterProxyModel>
 
+#include <vector>
+
 class FileListProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
-    explicit FileListProxy(QObject* Parent = nullptr) : QSortFilterProxyModel(Parent)
-    {
-        setDynamicSortFilter(false);
-    }
+    // The sort columns, which are the file list model's columns.
+    enum SortColumn { ByName = 0, ByFullName = 1, BySize = 2, ByPacked = 3, ByType = 4, kSortColumns = 5 };
+
+    explicit FileListProxy(QObject* Parent = nullptr);
+    void setSourceModel(QAbstractItemModel* Source) override;
+
+    // Sorts by Column (a SortColumn) in Order; -1 puts the model's order back.
+    void SortBy(int Column, Qt::SortOrder Order = Qt::AscendingOrder);
 
     // A row of the proxy as a row of the model, and back; -1 for none.
     int SourceRow(int Row) const { return mapToSource(index(Row, 0)).row(); }
     int ProxyRow(int SourceRow) const { return mapFromSource(sourceModel()->index(SourceRow, 0)).row(); }
+
+protected:
+    bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
+
+private:
+    // Where each source row goes in the order asked for, worked out once
+    // per sort from keys read once per row: Qt's sort then compares two
+    // numbers, n log n times.
+    void RankRows() const;
+    void ForgetRanks() { ranksColumn_ = -1; }
+
+    mutable std::vector<int> rank_;  // by source row
+    mutable int ranksColumn_ = -1;   // the column rank_ was made for; -1: none
+    mutable Qt::SortOrder ranksOrder_ = Qt::AscendingOrder;
 };

@@ -14,6 +14,13 @@
 const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
 const char kPakTreeNodeMimeType[] = "application/x-varnex-pak-tree-node";
 
+QByteArray TypeText(const QByteArray& Name)
+{
+    const std::string_view ext =
+        pakfiles::NameExtension(std::string_view(Name.constData(), static_cast<size_t>(Name.size())));
+    return ext.empty() ? QByteArray() : QByteArray(ext.data() + 1, static_cast<qsizetype>(ext.size() - 1));
+}
+
 QByteArray EncodePakNames(const QList<QByteArray>& Names)
 {
     QByteArray out;
@@ -322,6 +329,13 @@ void FileListModel::SetFolder(const QByteArray& Path)
     endResetModel();
 }
 
+QModelIndex FileListModel::index(int Row, int Column, const QModelIndex& Parent) const
+{
+    if (Parent.isValid() || Row < 0 || Column < 0 || static_cast<size_t>(Row) >= rows_.size() || Column >= 5)
+        return {};
+    return createIndex(Row, Column);
+}
+
 int FileListModel::rowCount(const QModelIndex& Parent) const
 {
     return Parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -329,7 +343,7 @@ int FileListModel::rowCount(const QModelIndex& Parent) const
 
 int FileListModel::columnCount(const QModelIndex& Parent) const
 {
-    return Parent.isValid() ? 0 : 4;
+    return Parent.isValid() ? 0 : 5;
 }
 
 const FileListModel::Row* FileListModel::RowAt(int R) const
@@ -351,27 +365,36 @@ int FileListModel::ImageIndex(int R) const
     return row->record < 0 ? 2 : pakfiles::IconIndexForName(row->item->Name);
 }
 
-QByteArray FileListModel::SubItem(int R, int Column) const
+const pakfiles::PakEntry* FileListModel::EntryAt(int R) const
 {
     const Row* row = RowAt(R);
-    if (!row || row->record < 0 || Column < 1 || Column > 3)
-        return {};
+    if (!row || row->record < 0)
+        return nullptr;
     // While a command changes the directory the rows may be behind it until
     // the tree is rebuilt: a record that no longer fits shows nothing.
     const std::vector<pakfiles::PakEntry>& records = Records(session_.Pak());
     if (static_cast<size_t>(row->record) >= records.size())
-        return {};
+        return nullptr;
     const pakfiles::PakEntry& e = records[static_cast<size_t>(row->record)];
-    const std::string_view full = pakfiles::EntryNameView(e);
-    if (!full.ends_with(row->item->Name))
+    return pakfiles::EntryNameView(e).ends_with(row->item->Name) ? &e : nullptr;
+}
+
+QByteArray FileListModel::SubItem(int R, int Column) const
+{
+    const pakfiles::PakEntry* e = Column >= 1 && Column <= 4 ? EntryAt(R) : nullptr;
+    if (!e)
         return {};
     switch (Column) {
-    case 1:
+    case 1: {
+        const std::string_view full = pakfiles::EntryNameView(*e);
         return QByteArray(full.data(), static_cast<qsizetype>(full.size()));
+    }
     case 2:
-        return QByteArray::fromStdString(pakfiles::SizeText(e.FileLen));
+        return QByteArray::fromStdString(pakfiles::SizeText(e->FileLen));
+    case 3:
+        return QByteArray::fromStdString(pakfiles::PackedText(*e));
     default:
-        return QByteArray::fromStdString(pakfiles::PackedText(e));
+        return TypeText(Caption(R));
     }
 }
 
@@ -435,6 +458,22 @@ QVariant FileListModel::data(const QModelIndex& Index, int Role) const
             return ItemName(row->item);
         case ImageIndexRole:
             return ImageIndex(Index.row());
+        case IsFolderRole:
+            return row->record < 0;
+        case FileLenRole:
+        case PackedRatioRole: {
+            const pakfiles::PakEntry* e = EntryAt(Index.row());
+            if (!e)
+                return {};
+            if (Role == FileLenRole)
+                return qlonglong(e->FileLen);
+            // The value the "Packed" column rounds: what packing saved of FileLen.
+            if (e->Compressed == 0 || e->FileLen == 0)
+                return 0.0;
+            return 1.0 - double(e->PackedLen) / double(e->FileLen);
+        }
+        case ExtensionRole:
+            return row->record < 0 ? QByteArray() : TypeText(ItemName(row->item));
         default:
             return {};
         }
@@ -447,8 +486,8 @@ QVariant FileListModel::data(const QModelIndex& Index, int Role) const
 
 QVariant FileListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
 {
-    static const char* const titles[] = {"Files", "Full name", "Size", "Packed"};
-    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < 4)
+    static const char* const titles[] = {"Files", "Full name", "Size", "Packed", "Type"};
+    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < 5)
         return QString(titles[Section]);
     return QAbstractTableModel::headerData(Section, Orientation, Role);
 }

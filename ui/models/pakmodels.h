@@ -22,14 +22,27 @@
 
 class ImageList;
 class PakSession;
-namespace pakfiles { struct TDirTreeItem; }
+namespace pakfiles {
+struct PakEntry;
+struct TDirTreeItem;
+}
 
 // Data roles of both views' items.
 enum ItemRoles {
     RawNameRole = Qt::UserRole + 1,  // QByteArray: the name's bytes
     ImageIndexRole,                  // int: picture index 0..13
     SelectedImageIndexRole,          // int: picture index while selected (tree nodes)
+    // The file list's sort keys, asked on column 0; a folder item has none
+    // but the first.
+    IsFolderRole,                    // bool: the item is a folder
+    FileLenRole,                     // qlonglong: the entry's FileLen in bytes
+    PackedRatioRole,                 // double: the part saved by packing, 0 for a stored entry
+    ExtensionRole,                   // QByteArray: the "Type" text (TypeText)
 };
+
+// The "Type" column of the file list: the name's extension as the engine
+// finds it (pakfiles::NameExtension), without its ".".
+QByteArray TypeText(const QByteArray& Name);
 
 // Picture indexes 2 (closed) and 3 (open folder) mark a folder, in the tree
 // and in the list; every other index a file.
@@ -151,13 +164,16 @@ private:
 };
 
 // The items of one folder in chain order: caption, "Full name", "Size",
-// "Packed". A file row keeps its record's index, so the texts are made when
+// "Packed", "Type". A file row keeps its record's index, so the texts are made when
 // a view asks for them.
 class FileListModel : public PakDragDropModel<QAbstractTableModel> {
     Q_OBJECT
 public:
     FileListModel(PakSession& Session, const ImageList& Small, const ImageList& Large, QObject* Parent = nullptr);
 
+    // Without the base's checks through rowCount and columnCount: a sort
+    // asks for two indexes per comparison.
+    QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
@@ -172,8 +188,8 @@ public:
     const QByteArray& Folder() const { return folder_; }
 
     QByteArray Caption(int Row) const;
-    // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed"), as bytes;
-    // empty for a folder item.
+    // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed", 4 = "Type"),
+    // as bytes; empty for a folder item.
     QByteArray SubItem(int Row, int Column) const;
     int ImageIndex(int Row) const;
     bool IsFolder(int Row) const { return IsFolderImage(ImageIndex(Row)); }
@@ -194,6 +210,8 @@ private:
         int64_t record;  // index in the directory; -1 for a folder
     };
     const Row* RowAt(int R) const;
+    // The row's record while it still fits the row's item, else null.
+    const pakfiles::PakEntry* EntryAt(int R) const;
     QIcon PictureIcon(int Index) const;
 
     const ImageList& small_;

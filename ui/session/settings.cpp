@@ -19,6 +19,7 @@ Settings Settings::Read(const QString& Path)
     s.StatusBar = ini.ReadInteger(kInterface, "StatusBar", 1) != 0;
     s.Messages = ini.ReadInteger(kInterface, "Messages", 1) != 0;
     s.IconMode = ini.ReadInteger(kInterface, "IconMode", 2);
+    s.SortBy = ini.ReadInteger(kInterface, "SortBy", 0);
     return s;
 }
 
@@ -33,5 +34,9 @@ bool Settings::Write(const QString& Path) const
     ini.WriteInteger(kInterface, "StatusBar", StatusBar ? 1 : 0);
     ini.WriteInteger(kInterface, "Messages", Messages ? 1 : 0);
     ini.WriteInteger(kInterface, "IconMode", IconMode);
+    // The sort is the one setting beyond the original seven: a file that
+    // never had a sort chosen keeps exactly the keys it always had.
+    if (SortBy != 0 || ini.ReadString(kInterface, "SortBy"))
+        ini.WriteInteger(kInterface, "SortBy", SortBy);
     return ini.Save();
 }

@@ -1,4 +1,4 @@
-// The seven settings of the program as one value: read from the settings
+// The eight settings of the program as one value: read from the settings
 // file at start-up, edited by the options dialog and the View menu, written
 // back when the main window closes.
 #pragma once
@@ -15,11 +15,15 @@ struct Settings {
     bool StatusBar = true;
     bool Messages = true;
     int IconMode = 2;  // 0 icon, 1 small icon, 2 list, 3 details
+    // SortBy: the file list's order. 0 is the pak's own order; Column + 1
+    // (1 name, 2 full name, 3 size, 4 packed, 5 type) sorts ascending by
+    // that column of the list, -(Column + 1) descending.
+    int SortBy = 0;
 
     // Every key that is missing or no integer keeps its default; a missing
     // file gives the defaults.
     static Settings Read(const QString& Path);
-    // Writes all seven keys, leaving every other line of the file alone;
+    // Writes all eight keys, leaving every other line of the file alone;
     // false when the file could not be written.
     bool Write(const QString& Path) const;
 
