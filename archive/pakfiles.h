@@ -319,6 +319,24 @@ const char* SpecialFileKind(uint32_t Mode);
 // "/" only (the file-system root) and for the empty path.
 std::string LastPathComponent(std::string_view Path);
 
+// A pattern for names, as the searches take it. Plain text matches anywhere
+// in a name; text with a "*" (any run of bytes, also none) or a "?" (one
+// byte) is a wildcard pattern that must match the whole name. Letters A to Z
+// match either case; every other byte only itself.
+class NamePattern {
+public:
+    explicit NamePattern(std::string_view Text);
+    bool Matches(std::string_view Name) const;
+    bool Wildcard() const { return wild_; }
+
+private:
+    std::string text_;  // A-Z folded to a-z
+    bool wild_ = false;
+};
+// The last level of an entry name: the text behind its last "/" (all of it
+// when there is none).
+std::string_view LastNameLevel(std::string_view Name);
+
 // A pak path with every "/" turned into "\".
 std::string ToDosPath(std::string_view Path);
 // The levels of the disk path an entry name extracts to: "/" and "\"

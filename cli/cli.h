@@ -79,6 +79,7 @@ struct Context {
     std::string ExtractDir;          // extract -C
     std::string Prefix;              // add -p
     bool Png = false;                // cat --png
+    bool Full = false;               // find --full
     std::string Palette;             // cat --palette
 
     // Opens the pak or throws Failure ("File not found", "Invalid pak file",

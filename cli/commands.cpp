@@ -157,6 +157,25 @@ int RunList(Context& C)
     return kExitOk;
 }
 
+// Straight from the records on disk, as list reads them: every record whose
+// name (or with --full its full name) matches, in directory order.
+int RunFind(Context& C)
+{
+    const NamePattern pattern(C.Args[1]);
+    int64_t found = 0;
+    C.ReadRecords(C.Args[0], [&](const uint8_t* Records, size_t Count) {
+        for (size_t i = 0; i < Count; ++i) {
+            const PakEntry e = DecodeEntry(Records + i * kEntrySize);
+            const std::string_view name = EntryNameView(e);
+            if (pattern.Matches(C.Full ? name : LastNameLevel(name))) {
+                C.Out.Write(EscapeText(name) + "\n");
+                ++found;
+            }
+        }
+    });
+    return found ? kExitOk : kExitFailed;
+}
+
 int RunLs(Context& C)
 {
     C.Open(C.Args[0]);
@@ -493,6 +512,14 @@ const std::vector<Command> kCommands = {
      "with the file list's \"Size\" and \"Packed\" texts. Names are printed as\n"
      "list prints them.\n",
      {}, 1, 2, RunLs, true},
+    {"find", "PAK [--full] PATTERN", "print the full names of the entries that match",
+     "Prints the full name of every record whose name matches PATTERN, one per\n"
+     "line in directory order, as list prints names. Plain text matches anywhere\n"
+     "in the name; with \"*\" (any run of bytes) or \"?\" (one byte) PATTERN must\n"
+     "match the whole name. Letters A to Z match either case. Exits with 1 when\n"
+     "nothing matches.\n"
+     "  --full          match the full name (maps/*.bsp) instead of its last level\n",
+     {}, 2, 2, RunFind, true, {"--full"}},
     {"cat", "PAK [--png [--palette ENTRY]] NAME", "write the unpacked contents of an entry to standard output",
      "Writes the contents of entry NAME, unpacked, to standard output.\n"
      "With --png, NAME must be a picture (.wal, .pcx, .tga) and is written as a\n"
@@ -786,7 +813,7 @@ int Main(int argc, char** argv)
                 return Usage("option -C needs a folder", cmd);
             (a == "-C" ? ctx.ExtractDir : a == "-p" ? ctx.Prefix : ctx.Palette) = args[++i];
         } else if (std::find(cmd->FlagOptions.begin(), cmd->FlagOptions.end(), a) != cmd->FlagOptions.end()) {
-            ctx.Png = true;  // the only flag
+            (a == "--full" ? ctx.Full : ctx.Png) = true;
         } else {
             return Usage("unknown option " + a, cmd);
         }

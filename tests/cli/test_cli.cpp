@@ -204,6 +204,47 @@ TEST(CliList, PrintsEveryRecordWithRawNameBytes)
     EXPECT_EQ(r.err, "");
 }
 
+TEST(CliFind, PrintsTheMatchingFullNamesAsListDoes)
+{
+    TempDir t;
+    std::string pak = t / "p.pak";
+    PakBuilder pb;
+    pb.Stored("maps/E1M1.bsp", "a");
+    pb.Stored("maps/sub/x.bsp", "b");
+    pb.Stored("pics/map.wal", "c");
+    pb.Stored("bsp/notes.txt", "d");
+    pb.Stored(std::string("odd\x01map.bsp"), "e");
+    pb.WriteTo(pak);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        // Plain text anywhere in the last level, letters of either case.
+        {{"MAP"}, 0, "pics/map.wal\nodd\\x01map.bsp\n"},
+        // A wildcard pattern matches the whole last level...
+        {{"*.bsp"}, 0, "maps/E1M1.bsp\nmaps/sub/x.bsp\nodd\\x01map.bsp\n"},
+        {{"?.bsp"}, 0, "maps/sub/x.bsp\n"},
+        {{"bsp"}, 0, "maps/E1M1.bsp\nmaps/sub/x.bsp\nodd\\x01map.bsp\n"},
+        // ... or with --full the full name.
+        {{"--full", "maps/*.bsp"}, 0, "maps/E1M1.bsp\nmaps/sub/x.bsp\n"},
+        {{"--full", "bsp/"}, 0, "bsp/notes.txt\n"},
+        // A pattern in the printed form stands for the bytes.
+        {{"odd\\x01*"}, 0, "odd\\x01map.bsp\n"},
+        // Nothing found: exit 1, as grep does.
+        {{"*.pcx"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"find", pak};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = RunCli(args);
+        EXPECT_EQ(r.code, c.code) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+    EXPECT_EQ(RunCli({"find", t / "missing.pak", "x"}).code, 1);
+    EXPECT_EQ(RunCli({"find", pak}).code, 2);
+}
+
 TEST(CliLs, ShowsOneFolderInFileListOrder)
 {
     TempDir t;

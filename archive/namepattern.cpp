@@ -1,0 +1,69 @@
+// Patterns for names: the file list's filter and the searches of the whole
+// pak take them, and varnex-cli find.
+#include "pakfiles.h"
+
+namespace pakfiles {
+
+namespace {
+
+char Fold(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+NamePattern::NamePattern(std::string_view Text)
+{
+    text_.reserve(Text.size());
+    for (char c : Text) {
+        text_.push_back(Fold(c));
+        wild_ = wild_ || c == '*' || c == '?';
+    }
+}
+
+bool NamePattern::Matches(std::string_view Name) const
+{
+    if (!wild_) {
+        if (text_.size() > Name.size())
+            return false;
+        for (size_t at = 0; at + text_.size() <= Name.size(); ++at) {
+            size_t i = 0;
+            while (i < text_.size() && Fold(Name[at + i]) == text_[i])
+                ++i;
+            if (i == text_.size())
+                return true;
+        }
+        return false;
+    }
+    // The whole name against the pattern. A "*" takes as few bytes as it
+    // can; a mismatch later gives one more byte to the last "*" met, which
+    // is enough for any pattern and keeps the work at pattern times name.
+    size_t p = 0, n = 0;
+    size_t starP = std::string::npos, starN = 0;
+    while (n < Name.size()) {
+        if (p < text_.size() && (text_[p] == '?' || (text_[p] != '*' && text_[p] == Fold(Name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < text_.size() && text_[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < text_.size() && text_[p] == '*')
+        ++p;
+    return p == text_.size();
+}
+
+std::string_view LastNameLevel(std::string_view Name)
+{
+    const size_t slash = Name.rfind('/');
+    return slash == std::string_view::npos ? Name : Name.substr(slash + 1);
+}
+
+} // namespace pakfiles
