@@ -4,20 +4,11 @@
 
 namespace pakfiles {
 
-namespace {
-
-char Fold(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
 NamePattern::NamePattern(std::string_view Text)
 {
     text_.reserve(Text.size());
     for (char c : Text) {
-        text_.push_back(Fold(c));
+        text_.push_back(FoldAsciiLetter(c));
         wild_ = wild_ || c == '*' || c == '?';
     }
 }
@@ -29,7 +20,7 @@ bool NamePattern::Matches(std::string_view Name) const
             return false;
         for (size_t at = 0; at + text_.size() <= Name.size(); ++at) {
             size_t i = 0;
-            while (i < text_.size() && Fold(Name[at + i]) == text_[i])
+            while (i < text_.size() && FoldAsciiLetter(Name[at + i]) == text_[i])
                 ++i;
             if (i == text_.size())
                 return true;
@@ -42,7 +33,7 @@ bool NamePattern::Matches(std::string_view Name) const
     size_t p = 0, n = 0;
     size_t starP = std::string::npos, starN = 0;
     while (n < Name.size()) {
-        if (p < text_.size() && (text_[p] == '?' || (text_[p] != '*' && text_[p] == Fold(Name[n])))) {
+        if (p < text_.size() && (text_[p] == '?' || (text_[p] != '*' && text_[p] == FoldAsciiLetter(Name[n])))) {
             ++p;
             ++n;
         } else if (p < text_.size() && text_[p] == '*') {

@@ -319,6 +319,14 @@ const char* SpecialFileKind(uint32_t Mode);
 // "/" only (the file-system root) and for the empty path.
 std::string LastPathComponent(std::string_view Path);
 
+// Names compare without letter case for A to Z only: every other byte,
+// UTF-8 sequences included, stays as it is. The sort of the file list and
+// the name patterns both fold so.
+inline char FoldAsciiLetter(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 // A pattern for names, as the searches take it. Plain text matches anywhere
 // in a name; text with a "*" (any run of bytes, also none) or a "?" (one
 // byte) is a wildcard pattern that must match the whole name. Letters A to Z

@@ -1,6 +1,7 @@
 #include "models/filelistproxy.h"
 
 #include "models/pakmodels.h"
+#include "pakfiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +10,8 @@ namespace {
 
 QByteArray FoldAscii(QByteArray Bytes)
 {
-    // Only A-Z: every other byte, UTF-8 sequences included, stays as it is.
-    char* p = Bytes.data();
-    for (qsizetype i = 0, n = Bytes.size(); i < n; ++i)
-        if (p[i] >= 'A' && p[i] <= 'Z')
-            p[i] = static_cast<char>(p[i] - 'A' + 'a');
+    for (char& c : Bytes)
+        c = pakfiles::FoldAsciiLetter(c);
     return Bytes;
 }
 
