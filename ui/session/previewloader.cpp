@@ -143,7 +143,7 @@ bool IsPreviewPicture(const QByteArray& Name)
 }
 
 std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::function<pakpreview::Palette()>& Pal,
-                                            const std::function<bool()>& Cancelled)
+                                            const std::function<bool()>& Cancelled, bool FirstLevelOnly)
 {
     using Kind = PreviewContent::Kind;
     PreviewContent c;
@@ -171,8 +171,11 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             c.ColourDepth = p.ColourDepth;
             c.HasAlpha = p.HasAlpha;
             c.UsesPalette = !p.OwnPalette && p.Format == "WAL";
-            for (const pakpreview::PictureLevel& l : p.Levels)
+            for (const pakpreview::PictureLevel& l : p.Levels) {
                 c.Levels << PictureLevelImage(l, p.HasAlpha);
+                if (FirstLevelOnly)
+                    break;
+            }
             return c;
         }
         if (ext == "wav") {
@@ -388,7 +391,7 @@ void PreviewLoader::ThumbLoop()
         const quint64 generation = job.generation;
         auto stale = [this, generation] { return generation_ != generation; };
         std::optional<PreviewContent> c = DecodePreview(
-            job.source, [&] { return LoadPalette(job.palette, generation); }, stale);
+            job.source, [&] { return LoadPalette(job.palette, generation); }, stale, true);
         if (!c || stale())
             continue;
         QImage thumb;

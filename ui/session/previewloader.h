@@ -66,10 +66,12 @@ struct EntrySource {
 // Reads and decodes Entry as the pane shows it. Pal is asked for the
 // palette only when a picture needs one; Cancelled is polled as bytes come
 // in, and a cancelled read gives nullopt. Never throws: a corrupt entry or a
-// read error is a Note.
+// read error is a Note. With FirstLevelOnly a picture keeps its level 0
+// only (thumbnails).
 std::optional<PreviewContent> DecodePreview(const EntrySource& Entry,
                                             const std::function<pakpreview::Palette()>& Pal,
-                                            const std::function<bool()>& Cancelled = {});
+                                            const std::function<bool()>& Cancelled = {},
+                                            bool FirstLevelOnly = false);
 // True for the names the pane shows as pictures: the decoders' (.wal, .pcx,
 // .tga) and Qt's readers' (.bmp, .png, .jpg, .jpeg).
 bool IsPreviewPicture(const QByteArray& Name);
