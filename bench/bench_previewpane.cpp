@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pakfiles;
@@ -123,12 +124,16 @@ private:
     qint64 last_ = 0, longest_ = 0;
 };
 
+// Runs the event loop until Until() holds, looking every millisecond; the
+// loop sleeps in between, leaving the cores to the workers.
 void Spin(const std::function<bool()>& Until, int TimeoutMs = 30000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer look;
+    look.start(1);
     while (!Until() && t.elapsed() < TimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace
@@ -200,7 +205,9 @@ int main(int argc, char** argv)
     QTimer repeat;
     repeat.setInterval(repeatMs);
     int presses = 0;
+    QElapsedTimer sinceLastPress;
     QObject::connect(&repeat, &QTimer::timeout, [&] {
+        sinceLastPress.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
         QCoreApplication::sendEvent(view, &press);
         ++presses;
@@ -220,6 +227,7 @@ int main(int argc, char** argv)
     const QByteArray last = list->SubItem(kTextures - 1, 1);
     Spin([&] { return pane->Content().Name == last; });
     const double lastShownMs = afterRelease.nsecsElapsed() / 1e6;
+    const double sincePressMs = sinceLastPress.nsecsElapsed() / 1e6;
     meter.Stop();
     residentPeak = std::max(residentPeak, ResidentKiB());
 
@@ -227,7 +235,7 @@ int main(int argc, char** argv)
     std::snprintf(ours, sizeof ours, "%.1f ms (%d presses in %.1f s)", meter.LongestMs(), presses, heldS);
     std::snprintf(base, sizeof base, "decoding on the window thread: up to %.1f ms a texture", worstSync);
     benchutil::Row("pane: longest stall, Down held", ours, base);
-    std::snprintf(ours, sizeof ours, "%.1f ms", lastShownMs);
+    std::snprintf(ours, sizeof ours, "%.1f ms (%.1f ms after the last press)", lastShownMs, sincePressMs);
     benchutil::Row("pane: last texture shown after release", ours, "target < 100 ms");
     std::snprintf(ours, sizeof ours, "%ld MiB more", (residentPeak - residentBefore) / 1024);
     benchutil::Row("pane: memory while held", ours, "target < 64 MiB beyond the picture");
@@ -262,8 +270,28 @@ int main(int argc, char** argv)
         (void)thumb;
     }
     const double serialS = serial.nsecsElapsed() / 1e9;
+    // And on two threads with no window: what the machine gives two workers.
+    std::vector<EntrySource> sources;
+    for (int r = 0; r < inView; ++r)
+        sources.push_back(*loader.Source(list->SubItem(r, 1)));
+    QElapsedTimer two;
+    two.start();
+    {
+        std::vector<std::thread> pair;
+        for (int k = 0; k < 2; ++k)
+            pair.emplace_back([&, k] {
+                for (size_t r = size_t(k); r < sources.size(); r += 2) {
+                    auto c = DecodePreview(sources[r], [&] { return pal; }, {}, true);
+                    const QImage thumb = c->Levels.front().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                    (void)thumb;
+                }
+            });
+        for (std::thread& t : pair)
+            t.join();
+    }
+    const double twoS = two.nsecsElapsed() / 1e9;
     std::snprintf(ours, sizeof ours, "%.3f s for %d in view (%d made)", thumbsS, inView, cached);
-    std::snprintf(base, sizeof base, "one after another on one thread: %.3f s", serialS);
+    std::snprintf(base, sizeof base, "the same decodes alone: one thread %.3f s, two threads %.3f s", serialS, twoS);
     benchutil::Row("thumbnails, a screenful", ours, base);
     return 0;
 }

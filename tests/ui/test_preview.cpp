@@ -58,7 +58,9 @@ testutil::PakBuilder PreviewPak()
         .Stored("m.bsp", FarBsp())
         .Stored("readme.txt", "first line\nsecond line\n")
         .Stored("data.bin", B(std::string("\x01\x02Hi\x00\xff", 6)))
-        .Stored("broken.wal", B("short"));
+        .Stored("broken.wal", B("short"))
+        .Stored("big.txt", std::string(3 << 20, 'x'))
+        .Stored("bad.pal", B("too short for a palette"));
     // A picture that claims 300 MiB unpacked: shown as a note, never read.
     p.Packed("huge.tga", B("0123456789"), 300 << 20);
     return p;
@@ -169,6 +171,12 @@ void TestPreview::paneShowsEachKind()
     QCOMPARE(hex.kind, Kind::Hex);
     QVERIFY(w.Child<QPlainTextEdit>("PreviewHex")->toPlainText().startsWith("00000000  01 02 48 69 00 ff"));
 
+    // Long text: the first 1 MiB only, and a note.
+    const PreviewContent& big = w.Show("big.txt");
+    QCOMPARE(big.kind, Kind::Text);
+    QCOMPARE(big.Text.size(), 1 << 20);
+    QCOMPARE(w.Pane().Note(), QString("Only the first 1 MiB of 3.0 MiB is shown."));
+
     // Hostile or huge entries: a note, and nothing decoded.
     const PreviewContent& broken = w.Show("broken.wal");
     QCOMPARE(broken.kind, Kind::Note);
@@ -205,6 +213,11 @@ void TestPreview::paletteBoxAndMipLevels()
     QCOMPARE(w.Picture().Image().size(), QSize(4, 2));
     QCOMPARE(w.Pane().Level(), 1);
     QVERIFY(w.Pane().Info().contains("Level 1 of 4: 4 x 2"));
+
+    // A palette entry that does not decode: the grey ramp, and a note.
+    box->activated(box->findText("bad.pal"));
+    QTRY_VERIFY(w.Pane().Note().contains("bad.pal could not be read"));
+    QCOMPARE(w.Picture().Image().pixel(1, 1), Rgb(9, 9, 9));
 
     // A texture with its own palette offers no palette box.
     w.Show("b.wal");

@@ -404,9 +404,18 @@ void TMainForm::BuildClient()
         session_->Previews(),
         [this](const QModelIndex& I) { return ListView1->IsFolder(I.row()) ? QByteArray() : ListView1->SubItem(I.row(), 1); },
         [this] { return ListView1->ViewStyle() == TFileListView::vsIcon; }, ListView1));
-    connect(&session_->Previews(), &PreviewLoader::ThumbnailReady, this, [this] {
+    // Thumbnails come in dozens at a time: the list is painted again once
+    // for each batch, not once for each.
+    auto* thumbsArrived = new QTimer(this);
+    thumbsArrived->setSingleShot(true);
+    thumbsArrived->setInterval(40);
+    connect(thumbsArrived, &QTimer::timeout, this, [this] {
         if (ListView1->ViewStyle() == TFileListView::vsIcon)
             ListView1->IconView()->viewport()->update();
+    });
+    connect(&session_->Previews(), &PreviewLoader::ThumbnailReady, thumbsArrived, [thumbsArrived] {
+        if (!thumbsArrived->isActive())
+            thumbsArrived->start();
     });
     // A new folder shown drops the selection without a word from it.
     connect(ListView1->Proxy(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdatePreview);

@@ -58,9 +58,17 @@ void TPictureView::paintEvent(QPaintEvent*)
     const QSize size(std::max(1, int(std::lround(image_.width() * scale))),
                      std::max(1, int(std::lround(image_.height() * scale))));
     // Scaled once per size: a paint of a big picture then costs one copy.
-    if (scaled_.size() != size)
-        scaled_ = QPixmap::fromImage(image_.scaled(size, Qt::IgnoreAspectRatio,
-                                                   scale > 1 ? Qt::FastTransformation : Qt::SmoothTransformation));
+    // A big reduction first drops pixels down to twice the size and smooths
+    // only the rest: a fraction of the window thread's time for the same look.
+    if (scaled_.size() != size) {
+        if (scale > 1)
+            scaled_ = QPixmap::fromImage(image_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        else if (scale < 0.5)
+            scaled_ = QPixmap::fromImage(image_.scaled(size * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                             .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        else
+            scaled_ = QPixmap::fromImage(image_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
     const QPoint at((width() - size.width()) / 2, (height() - size.height()) / 2);
     if (image_.hasAlphaChannel()) {
         // A checker board shows through transparent pixels.

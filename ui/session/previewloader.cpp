@@ -331,6 +331,11 @@ void PreviewLoader::PaneLoop()
             job.source, [&] { return LoadPalette(job.palette, job.generation); }, cancelled);
         if (!c || cancelled())
             continue;
+        // A palette entry that does not decode leaves the grey ramp, and
+        // the pane says so.
+        if (c->UsesPalette && job.palette && LoadPalette(job.palette, job.generation).Source.empty())
+            c->Note = "The palette " + QString::fromUtf8(job.palette->Name) +
+                      " could not be read; the grey ramp is used instead.";
         PreviewPtr shown = std::make_shared<const PreviewContent>(std::move(*c));
         QMetaObject::invokeMethod(
             this,
