@@ -338,7 +338,13 @@ void TestPreview::saveSeveralPicturesReportsEachFailure()
     PreviewWindow w;
     const QString folder = QString::fromStdString(w.Dir / "out");
     QVERIFY(QDir().mkpath(folder));
+    // Offered while a picture is among the items.
+    w.Select({"readme.txt"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("FilePopupMenu"));
+    QVERIFY(!w.Acts().SavePictureAsPng1->isEnabled());
     w.Select({"a.wal", "d.tga", "readme.txt", "broken.wal"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("MultiPopupMenu1"));
+    QVERIFY(w.Acts().SavePictureAsPng1->isEnabled());
     w.Prompt.FileAnswers.enqueue(folder);
     w.Acts().SavePictureAsPng1->trigger();
     QCOMPARE(w.Prompt.FileDialogs.last(), QString("folder|Save pictures as PNG"));

@@ -94,7 +94,8 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     BuildBusyPanel();
     ConnectSession();
     DisableButtons();
-    resize(760, 520);
+    // The file list keeps the room it had before the preview pane came.
+    resize(760 + kPreviewWidth, 520);
     // The settings in force from the start: the file's, shown on the window.
     SettingsStore& store = session_->Store();
     connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
@@ -393,7 +394,7 @@ void TMainForm::BuildClient()
     PreviewPane1 = new TPreviewPane(*session_, actions_.SavePictureAsPng1);
     Splitter1->addWidget(PreviewPane1);
     Splitter1->setStretchFactor(2, 0);
-    Splitter1->setSizes({169, 590 - kPreviewWidth, kPreviewWidth});
+    Splitter1->setSizes({169, 590, kPreviewWidth});
     // The width the user gives the pane is kept in the settings.
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (PreviewVisible())
@@ -700,6 +701,11 @@ QMenu* TMainForm::ChoosePopupMenu() const
     const QList<int> rows = ListView1->SelectedRows();
     if (rows.isEmpty())
         return nullptr;
+    // Offered while a picture is among the file items.
+    bool picture = false;
+    for (int row : rows)
+        picture = picture || (!ListView1->IsFolder(row) && IsPreviewPicture(ListView1->SubItem(row, 1)));
+    actions_.SavePictureAsPng1->setEnabled(picture);
     if (rows.size() >= 2)
         return MultiPopupMenu1;
     return ListView1->IsFolder(rows.first()) ? DirPopupMenu : FilePopupMenu;

@@ -453,6 +453,8 @@ void TPreviewPane::contextMenuEvent(QContextMenuEvent* Event)
 {
     if (content_->kind != PreviewContent::Kind::Picture || !save_)
         return;
+    // The picture shown is the one file item selected.
+    save_->setEnabled(true);
     QMenu menu(this);
     menu.addAction(save_);
     menu.exec(Event->globalPos());
