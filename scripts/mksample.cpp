@@ -4,6 +4,7 @@
 #include "packstream.h"
 #include "pakfiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -142,6 +143,79 @@ Bytes Bitmap()
     return b;
 }
 
+// The sample's palette: warm browns in 0-127, a grey ramp in 128-255.
+Bytes SamplePalette()
+{
+    Bytes p;
+    for (int i = 0; i < 256; ++i) {
+        if (i < 128)
+            p.insert(p.end(), {uint8_t(std::min(255, i * 2)), uint8_t(i), uint8_t(i / 3)});
+        else
+            p.insert(p.end(), 3, uint8_t((i - 128) * 2));
+    }
+    return p;
+}
+
+// An 8-bit run-length PCX of 16 x 16 pixels showing every index, with the
+// sample's palette at its end: the pak's colour map.
+Bytes ColourMap()
+{
+    Bytes b{10, 5, 1, 8};
+    for (int v : {0, 0, 15, 15, 72, 72})
+        Put16(b, uint16_t(v));
+    b.insert(b.end(), 48, 0);
+    b.insert(b.end(), {0, 1});
+    Put16(b, 16);  // bytes per line
+    Put16(b, 1);
+    b.resize(128, 0);
+    for (int i = 0; i < 256; ++i) {
+        b.push_back(0xC1);  // a run of one: every value may be written so
+        b.push_back(uint8_t(i));
+    }
+    b.push_back(0x0C);
+    const Bytes pal = SamplePalette();
+    b.insert(b.end(), pal.begin(), pal.end());
+    return b;
+}
+
+// A 64 x 64 texture of bricks with its four mip levels, in the layout with
+// a 100-byte header and no palette of its own (colours from the colour map).
+Bytes BrickTexture()
+{
+    constexpr uint32_t side = 64;
+    Bytes b;
+    auto text = [&](const char* S, size_t Field) {
+        for (size_t i = 0; i < Field; ++i)
+            b.push_back(i < std::strlen(S) ? uint8_t(S[i]) : 0);
+    };
+    text("pics/wall", 32);
+    Put32(b, side);
+    Put32(b, side);
+    const size_t offsets = b.size();
+    b.insert(b.end(), 16, 0);
+    text("", 32);
+    b.insert(b.end(), 12, 0);  // flags, contents, value
+    std::vector<uint8_t> level(side * side);
+    uint32_t seed = 7;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            const uint32_t row = y / 8, shift = row % 2 ? 8 : 0;
+            const bool mortar = y % 8 == 7 || (x + shift) % 16 == 15;
+            seed = seed * 1664525u + 1013904223u;
+            level[y * side + x] = mortar ? uint8_t(218 + (seed >> 30)) : uint8_t(70 + ((x + shift) / 16 * 7 + row * 5) % 24 + (seed >> 29));
+        }
+    for (uint32_t l = 0, s = side; l < 4; ++l, s /= 2) {
+        const uint32_t at = uint32_t(b.size());
+        for (int k = 0; k < 4; ++k)
+            b[offsets + l * 4 + k] = uint8_t(at >> (8 * k));
+        const uint32_t step = side / s;
+        for (uint32_t y = 0; y < s; ++y)
+            for (uint32_t x = 0; x < s; ++x)
+                b.push_back(level[y * step * side + x * step]);
+    }
+    return b;
+}
+
 // Data with the repeats, zero stretches and runs that map and texture files
 // have, so the packed entries use every command.
 Bytes Structured(size_t n, uint32_t seed)
@@ -186,6 +260,9 @@ const char kReadme[] =
     ".bmp .bsp .wav .pcx .txt .cvm .sp2 .cvf) and a few of other types. Some\n"
     "entries are packed; the file list shows how much they saved in the Packed\n"
     "column. sound/tone.wav is a real sound: select it and choose Play/View.\n"
+    "pics/wall.wal, pics/sky.tga and pics/logo.bmp are real pictures, coloured\n"
+    "by pics/colormap.pcx where they have no palette of their own: the preview\n"
+    "pane shows them.\n"
     "\n"
     "None of this is game data; every byte was made up by the tool.\n";
 
@@ -203,10 +280,10 @@ int main(int argc, char** argv)
     w.Stored("maps/e1m2.bsp", Structured(12000, 2));
     w.Packed("maps/sub/secret.bsp", Structured(9000, 3), {.EndByte = true, .SkipEvery = 7});
     w.Stored("maps/sub/secret.txt", Text("The secret level lies behind the waterfall.\n"));
-    w.Packed("pics/wall.wal", Structured(16384, 4));
+    w.Packed("pics/wall.wal", BrickTexture());
     w.Stored("pics/sky.tga", Targa());
     w.Stored("pics/logo.bmp", Bitmap());
-    w.Packed("pics/colormap.pcx", Structured(8192, 5));
+    w.Packed("pics/colormap.pcx", ColourMap());
     w.Stored("sound/tone.wav", SineWave());
     w.Packed("sound/ambience/wind.wav", SineWave());
     w.Packed("models/player.cvm", Structured(20000, 6));

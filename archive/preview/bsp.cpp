@@ -66,14 +66,23 @@ Decoded<BspInfo> DecodeBsp(ByteView B, uint64_t EntryLength)
     } else if (!Within(ents.Offset, std::min<uint64_t>(ents.Length, kTextBytes), B.size())) {
         info.EntitiesNote = "the entities lump was not read";
     } else {
-        const char* text = reinterpret_cast<const char*>(B.data()) + ents.Offset;
-        std::string_view all(text, std::min<size_t>(ents.Length, kTextBytes));
-        all = all.substr(0, all.find('\0'));
-        info.Entities = std::string(all);
-        if (ents.Length > kTextBytes && all.size() == kTextBytes)
-            info.EntitiesNote = "only the first " + Num(kTextBytes / 1024) + " KiB of the entities are shown";
+        SetBspEntities(info, B.subspan(ents.Offset, std::min<size_t>(ents.Length, kTextBytes)));
     }
     return {std::move(info), {}};
+}
+
+void SetBspEntities(BspInfo& Info, ByteView Lump)
+{
+    if (Info.Lumps.empty())
+        return;
+    const uint32_t length = Info.Lumps[0].Length;
+    const size_t used = std::min<size_t>({Lump.size(), length, kTextBytes});
+    std::string_view all(reinterpret_cast<const char*>(Lump.data()), used);
+    all = all.substr(0, all.find('\0'));
+    Info.Entities = std::string(all);
+    Info.EntitiesNote.clear();
+    if (length > kTextBytes && all.size() == kTextBytes)
+        Info.EntitiesNote = "only the first " + Num(kTextBytes / 1024) + " KiB of the entities are shown";
 }
 
 } // namespace pakpreview

@@ -148,6 +148,10 @@ struct BspInfo {
 // EntryLength: the whole entry's.
 Decoded<BspInfo> DecodeBsp(ByteView Bytes, uint64_t EntryLength);
 inline Decoded<BspInfo> DecodeBsp(ByteView Bytes) { return DecodeBsp(Bytes, Bytes.size()); }
+// Fills Info's entities from Lump, the entities lump's own first bytes (at
+// most kTextBytes are used), for a reader that fetched the lump apart from
+// the header.
+void SetBspEntities(BspInfo& Info, ByteView Lump);
 
 // ---------------------------------------------------------------------------
 // Text and hex.

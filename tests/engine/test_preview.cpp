@@ -213,6 +213,17 @@ TEST(PreviewMaps, HeaderLumpsAndEntities)
         EXPECT_TRUE(head.Value->Lumps[0].Fits);
         EXPECT_FALSE(head.Value->Entities);
         EXPECT_NE(head.Value->EntitiesNote, "");
+
+        // The lump fetched apart: the text up to its NUL, the note gone;
+        // bytes past the lump's length never count.
+        const size_t at = head.Value->Lumps[0].Offset;
+        Bytes lump(bsp.begin() + long(at), bsp.end());
+        SetBspEntities(*head.Value, V(lump));
+        EXPECT_EQ(head.Value->Entities, ents);
+        EXPECT_EQ(head.Value->EntitiesNote, "");
+        std::fill(lump.begin() + long(ents.size()), lump.end(), 'x');
+        SetBspEntities(*head.Value, V(lump));
+        EXPECT_EQ(head.Value->Entities, ents + "x");
     }
 }
 

@@ -38,6 +38,11 @@ public:
         FileDialogs << ("save|" + Title + "|" + Filter + "|" + DefaultExt);
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
     }
+    std::optional<QString> FolderName(const QString& Title) override
+    {
+        FileDialogs << ("folder|" + Title);
+        return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
+    }
 };
 
 // Answers every question after running a check inside the run.

@@ -118,7 +118,7 @@ void TestMainWindow::menusAndPopups()
                           "E&xit"}));
     QCOMPARE(MenuTexts(menu("Edit1")),
              QStringList({"Refresh", "-", "Invert Selection", "Select &All", "-", "Copy full names"}));
-    QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "-", "Icon", "Small icon",
+    QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "Preview", "-", "Icon", "Small icon",
                                                     "List", "Details", "-", "Sort by", "-", "&Options..."}));
     QCOMPARE(MenuTexts(w.Child<QMenu>("SortBy1")),
              QStringList({"Name", "Size", "Type", "Packed", "Pak order", "-", "Descending"}));
@@ -149,21 +149,23 @@ void TestMainWindow::menusAndPopups()
         QVERIFY2(!a->isChecked(), qPrintable(a->objectName()));
 
     QCOMPARE(MenuTexts(w.Child<QMenu>("FilePopupMenu")),
-             QStringList({"Extract", "Play/View", "Rename", "Move to new directory", "Remove"}));
+             QStringList({"Extract", "Play/View", "Rename", "Move to new directory", "Remove", "Save picture as PNG..."}));
     QCOMPARE(w.Child<QMenu>("FilePopupMenu")->defaultAction()->text(), QString("Extract"));
     QCOMPARE(w.Acts().Remove1->shortcut(), QKeySequence(Qt::Key_Delete));
     QCOMPARE(w.Acts().Rename1->shortcut(), QKeySequence(Qt::Key_F2));
     QCOMPARE(MenuTexts(w.Child<QMenu>("DirPopupMenu")), QStringList({"Open", "Extract", "Rename", "Move to new directory"}));
     QCOMPARE(w.Child<QMenu>("DirPopupMenu")->defaultAction()->text(), QString("Open"));
-    QCOMPARE(MenuTexts(w.Child<QMenu>("MultiPopupMenu1")), QStringList({"Extract", "Move to new directory", "Remove"}));
+    QCOMPARE(MenuTexts(w.Child<QMenu>("MultiPopupMenu1")),
+             QStringList({"Extract", "Move to new directory", "Remove", "Save picture as PNG..."}));
     // A command offered in several menus is one action in each.
     const MainActions& a = w.Acts();
     QCOMPARE(w.Child<QMenu>("FilePopupMenu")->actions(),
-             QList<QAction*>({a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1}));
+             QList<QAction*>({a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1,
+                              a.SavePictureAsPng1}));
     QCOMPARE(w.Child<QMenu>("DirPopupMenu")->actions(),
              QList<QAction*>({a.Open2, a.Extract2, a.Rename1, a.Movetonewdirectory1}));
     QCOMPARE(w.Child<QMenu>("MultiPopupMenu1")->actions(),
-             QList<QAction*>({a.Extract2, a.Movetonewdirectory1, a.Remove1}));
+             QList<QAction*>({a.Extract2, a.Movetonewdirectory1, a.Remove1, a.SavePictureAsPng1}));
 }
 
 void TestMainWindow::controlsAtStart()

@@ -51,6 +51,17 @@ struct RecordingPlayer : SoundPlayer {
         QFile f(Path);
         Played << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
     }
+    // The samples started from memory, as "RATE/CHANNELS" and the bytes; and
+    // how often Stop was called.
+    QStringList StartedFormats;
+    QList<QByteArray> Started;
+    int Stops = 0;
+    void Start(const QByteArray& Pcm, int Rate, int Channels) override
+    {
+        StartedFormats << QString("%1/%2").arg(Rate).arg(Channels);
+        Started << Pcm;
+    }
+    void Stop() override { ++Stops; }
 };
 
 struct Window {

@@ -9,6 +9,7 @@
 #include "frame/filelistview.h"
 #include "platform/inifile.h"
 #include "frame/messagespane.h"
+#include "frame/previewpane.h"
 #include "dialogs/optu.h"
 #include "models/pakmodels.h"
 #include "platform/pictures.h"
@@ -29,6 +30,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -46,6 +48,9 @@ std::string Bytes(const QByteArray& B)
 {
     return B.toStdString();
 }
+
+// The preview pane's width on a fresh start.
+constexpr int kPreviewWidth = 240;
 
 } // namespace
 
@@ -89,7 +94,8 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     BuildBusyPanel();
     ConnectSession();
     DisableButtons();
-    resize(760, 520);
+    // The file list keeps the room it had before the preview pane came.
+    resize(760 + kPreviewWidth, 520);
     // The settings in force from the start: the file's, shown on the window.
     SettingsStore& store = session_->Store();
     connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
@@ -188,7 +194,8 @@ void TMainForm::BuildActions()
     make(a.TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
     make(a.StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
     make(a.Messages1, "Messages1", "Messages", &TMainForm::Messages1Click);
-    for (QAction* x : {a.TreeView2, a.StatusBar2, a.Messages1}) {
+    make(a.Preview1, "Preview1", "Preview", &TMainForm::Preview1Click);
+    for (QAction* x : {a.TreeView2, a.StatusBar2, a.Messages1, a.Preview1}) {
         x->setCheckable(true);
         x->setChecked(true);
     }
@@ -246,6 +253,7 @@ void TMainForm::BuildActions()
     make(a.Movetonewdirectory1, "Movetonewdirectory1", "Move to new directory", &TMainForm::Movetonewdirectory1Click);
     make(a.Remove1, "Remove1", "Remove", &TMainForm::DeleteFileBtnClick);
     make(a.Open2, "Open2", "Open", &TMainForm::ListView1DblClick);
+    make(a.SavePictureAsPng1, "SavePictureAsPng1", "Save picture as PNG...", &TMainForm::SavePictureAsPng1Click);
     // Show the keys; the list itself handles Delete and F2.
     a.Remove1->setShortcut(QKeySequence(Qt::Key_Delete));
     a.Rename1->setShortcut(QKeySequence(Qt::Key_F2));
@@ -282,7 +290,7 @@ void TMainForm::BuildMenus()
           a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
     menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1});
     QMenu* view = menu("View1", "&View",
-                       {a.TreeView2, a.StatusBar2, a.Messages1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1,
+                       {a.TreeView2, a.StatusBar2, a.Messages1, a.Preview1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1,
                         nullptr, a.Options1});
     QMenu* sortBy = new QMenu("Sort by", view);
     sortBy->setObjectName("SortBy1");
@@ -302,10 +310,12 @@ void TMainForm::BuildMenus()
             m->setDefaultAction(Default);
         return m;
     };
-    FilePopupMenu =
-        popup("FilePopupMenu", {a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1}, a.Extract2);
+    FilePopupMenu = popup("FilePopupMenu",
+                          {a.Extract2, a.PlayView1, a.Rename1, a.Movetonewdirectory1, a.Remove1, a.SavePictureAsPng1},
+                          a.Extract2);
     DirPopupMenu = popup("DirPopupMenu", {a.Open2, a.Extract2, a.Rename1, a.Movetonewdirectory1}, a.Open2);
-    MultiPopupMenu1 = popup("MultiPopupMenu1", {a.Extract2, a.Movetonewdirectory1, a.Remove1}, nullptr);
+    MultiPopupMenu1 =
+        popup("MultiPopupMenu1", {a.Extract2, a.Movetonewdirectory1, a.Remove1, a.SavePictureAsPng1}, nullptr);
 }
 
 void TMainForm::BuildToolBar()
@@ -380,7 +390,36 @@ void TMainForm::BuildClient()
     Splitter1->addWidget(ListView1);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({169, 590});
+
+    PreviewPane1 = new TPreviewPane(*session_, actions_.SavePictureAsPng1);
+    Splitter1->addWidget(PreviewPane1);
+    Splitter1->setStretchFactor(2, 0);
+    Splitter1->setSizes({169, 590, kPreviewWidth});
+    // The width the user gives the pane is kept in the settings.
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
+        if (PreviewVisible())
+            session_->Store().Edit([w = Splitter1->sizes().value(2)](Settings& S) { S.PreviewWidth = w; });
+    });
+    // Thumbnails in the icon style, for the items painted only.
+    ListView1->IconView()->setItemDelegate(new TThumbnailDelegate(
+        session_->Previews(),
+        [this](const QModelIndex& I) { return ListView1->IsFolder(I.row()) ? QByteArray() : ListView1->SubItem(I.row(), 1); },
+        [this] { return ListView1->ViewStyle() == TFileListView::vsIcon; }, ListView1));
+    // Thumbnails come in dozens at a time: the list is painted again once
+    // for each batch, not once for each.
+    auto* thumbsArrived = new QTimer(this);
+    thumbsArrived->setSingleShot(true);
+    thumbsArrived->setInterval(40);
+    connect(thumbsArrived, &QTimer::timeout, this, [this] {
+        if (ListView1->ViewStyle() == TFileListView::vsIcon)
+            ListView1->IconView()->viewport()->update();
+    });
+    connect(&session_->Previews(), &PreviewLoader::ThumbnailReady, thumbsArrived, [thumbsArrived] {
+        if (!thumbsArrived->isActive())
+            thumbsArrived->start();
+    });
+    // A new folder shown drops the selection without a word from it.
+    connect(ListView1->Proxy(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdatePreview);
 
     Memo1 = new TMessagesPane;
     Memo1->setObjectName("Memo1");
@@ -650,6 +689,7 @@ void TMainForm::ListView1DblClick()
 
 void TMainForm::ListView1Change()
 {
+    UpdatePreview();
     int row = ListView1->FirstSelected();
     if (row < 0)
         return;
@@ -661,6 +701,11 @@ QMenu* TMainForm::ChoosePopupMenu() const
     const QList<int> rows = ListView1->SelectedRows();
     if (rows.isEmpty())
         return nullptr;
+    // Offered while a picture is among the file items.
+    bool picture = false;
+    for (int row : rows)
+        picture = picture || (!ListView1->IsFolder(row) && IsPreviewPicture(ListView1->SubItem(row, 1)));
+    actions_.SavePictureAsPng1->setEnabled(picture);
     if (rows.size() >= 2)
         return MultiPopupMenu1;
     return ListView1->IsFolder(rows.first()) ? DirPopupMenu : FilePopupMenu;
@@ -750,6 +795,43 @@ void TMainForm::SetMessagesVisible(bool On)
     session_->Store().Edit([On](Settings& S) { S.Messages = On; });
 }
 
+bool TMainForm::PreviewVisible() const
+{
+    return !PreviewPane1->isHidden();
+}
+
+void TMainForm::SetPreviewVisible(bool On)
+{
+    session_->Store().Edit([On](Settings& S) { S.Preview = On; });
+}
+
+void TMainForm::Preview1Click()
+{
+    SetPreviewVisible(!PreviewVisible());
+}
+
+void TMainForm::UpdatePreview()
+{
+    PreviewLoader& previews = session_->Previews();
+    QByteArray name;
+    if (PreviewVisible() && session_->IsOpen() && ListView1->SelectedCount() == 1) {
+        const int row = ListView1->FirstSelected();
+        if (!ListView1->IsFolder(row))
+            name = ListView1->SubItem(row, 1);
+    }
+    if (name != previews.Showing())
+        previews.Show(name);
+}
+
+void TMainForm::SavePictureAsPng1Click()
+{
+    QList<QByteArray> names;
+    for (const PakSession::ItemName& item : SelectedItems())
+        if (!item.Folder)
+            names << item.Name;
+    session_->SavePicturesAsPng(names, PreviewPane1->Level());
+}
+
 void TMainForm::TreeView2Click()
 {
     SetTreeVisible(!TreeVisible());
@@ -790,6 +872,17 @@ void TMainForm::ShowSettings(const Settings& S)
     actions_.StatusBar2->setChecked(S.StatusBar);
     Memo1->setVisible(S.Messages);
     actions_.Messages1->setChecked(S.Messages);
+    const bool previewWas = PreviewVisible();
+    PreviewPane1->setVisible(S.Preview);
+    actions_.Preview1->setChecked(S.Preview);
+    QList<int> sizes = Splitter1->sizes();
+    if (S.Preview && S.PreviewWidth > 0 && sizes.size() == 3 && sizes[2] != S.PreviewWidth) {
+        sizes[1] = std::max(0, sizes[1] + sizes[2] - S.PreviewWidth);
+        sizes[2] = S.PreviewWidth;
+        Splitter1->setSizes(sizes);
+    }
+    if (previewWas != S.Preview)
+        UpdatePreview();
     const bool known = S.IconMode >= 0 && S.IconMode <= 3;
     const int style = known ? S.IconMode : int(TFileListView::vsList);
     ListView1->SetViewStyle(style);

@@ -30,6 +30,7 @@ class TBusyAnimation;
 class TFileListView;
 class TMessagesPane;
 class TOptionsForm;
+class TPreviewPane;
 class QAction;
 class QActionGroup;
 class QFrame;
@@ -85,6 +86,7 @@ struct MainActions {
     QAction* TreeView2 = nullptr;
     QAction* StatusBar2 = nullptr;
     QAction* Messages1 = nullptr;
+    QAction* Preview1 = nullptr;  // the preview pane right of the list
     QAction* Icon1 = nullptr;
     QAction* Smallicon1 = nullptr;
     QAction* List1 = nullptr;
@@ -108,6 +110,7 @@ struct MainActions {
     QAction* Rename1 = nullptr;              // FilePopupMenu, DirPopupMenu (F2)
     QAction* Movetonewdirectory1 = nullptr;  // FilePopupMenu, DirPopupMenu, MultiPopupMenu1
     QAction* Remove1 = nullptr;              // FilePopupMenu, MultiPopupMenu1 (Del)
+    QAction* SavePictureAsPng1 = nullptr;    // FilePopupMenu, MultiPopupMenu1, the preview pane
     QAction* Open2 = nullptr;                // DirPopupMenu
 };
 
@@ -157,6 +160,8 @@ public:
     bool TreeVisible() const;
     bool StatusBarVisible() const;
     bool MessagesVisible() const;
+    bool PreviewVisible() const;
+    void SetPreviewVisible(bool On);
     void SetTreeVisible(bool On);
     void SetStatusBarVisible(bool On);
     void SetMessagesVisible(bool On);
@@ -230,6 +235,10 @@ private:
     void TreeView2Click();
     void StatusBar2Click();
     void Messages1Click();
+    void Preview1Click();
+    // The preview pane shows the single file item selected, else nothing.
+    void UpdatePreview();
+    void SavePictureAsPng1Click();
     void Options1Click();
     void Readme1Click();
     void ExtractFilesBtnClick();
@@ -252,6 +261,7 @@ private:
     FolderModel* Folders = nullptr;
     FileListModel* Files = nullptr;
     TMessagesPane* Memo1 = nullptr;
+    TPreviewPane* PreviewPane1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;

@@ -3,10 +3,14 @@
 #include "dialogs/aboutu.h"
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
+#include "frame/filelistview.h"
 #include "frame/mainu.h"
+#include "frame/previewpane.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QThread>
 #include <QTreeView>
@@ -48,6 +52,34 @@ int TakeScreenshots(TMainForm& Main, const QString& Folder)
             tree->setCurrentIndex(node);
     }
     failed += !Save(Main, Folder + "/varnex-folder.png");
+
+    // The preview pane on the sample's brick texture, in a window wide
+    // enough for the list beside it.
+    auto* tree = Main.findChild<QTreeView*>("TreeView1");
+    auto* list = Main.findChild<TFileListView*>("ListView1");
+    auto* pane = Main.findChild<TPreviewPane*>("PreviewPane");
+    if (tree && tree->model() && list && pane) {
+        QAbstractItemModel& folders = *tree->model();
+        const QModelIndex root = folders.index(0, 0);
+        for (int i = 0; i < folders.rowCount(root); ++i)
+            if (folders.index(i, 0, root).data().toString() == "pics")
+                tree->setCurrentIndex(folders.index(i, 0, root));
+        const QSize was = Main.size();
+        Main.resize(920, 560);
+        Main.SetViewStyle(2);
+        Main.Session().Store().Edit([](Settings& S) { S.PreviewWidth = 400; });
+        for (int r = 0; r < list->Count(); ++r)
+            if (list->Caption(r) == "wall.wal") {
+                list->SetSelected(r, true);
+                list->ActiveView()->setCurrentIndex(list->Proxy()->index(r, 0));
+            }
+        QElapsedTimer waited;
+        waited.start();
+        while (pane->Content().Name != "pics/wall.wal" && waited.elapsed() < 3000)
+            Settle();
+        failed += !Save(Main, Folder + "/varnex-preview.png");
+        Main.resize(was);
+    }
 
     const MainDialogs& dialogs = Main.Dialogs();
     if (dialogs.about) {

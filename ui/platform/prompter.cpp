@@ -82,3 +82,11 @@ std::optional<QString> QtPrompter::SaveFileName(const QString& Title, const QStr
         return std::nullopt;
     return dlg.selectedFiles().constFirst();
 }
+
+std::optional<QString> QtPrompter::FolderName(const QString& Title)
+{
+    const QString folder = QFileDialog::getExistingDirectory(parent_, Title);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}

@@ -25,6 +25,13 @@ public:
     virtual std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) = 0;
     virtual std::optional<QString> SaveFileName(const QString& Title, const QString& Filter,
                                                 const QString& DefaultExt) = 0;
+    // A folder of the disk; nullopt on Cancel (and from prompters that
+    // cannot ask).
+    virtual std::optional<QString> FolderName(const QString& Title)
+    {
+        (void)Title;
+        return std::nullopt;
+    }
 };
 
 // Turns "Pak files(*.pak)|*.pak|All Files(*.*)|*.*" into Qt's filter form.
@@ -40,6 +47,7 @@ public:
     std::optional<QString> InputBox(const QString& Caption, const QString& Prompt, const QString& Value) override;
     std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) override;
     std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt) override;
+    std::optional<QString> FolderName(const QString& Title) override;
 
 private:
     QWidget* parent_;

@@ -5,7 +5,10 @@
 #include "platform/prompter.h"
 
 #include <QAudioDevice>
+#include <QAudioFormat>
 #include <QAudioOutput>
+#include <QAudioSink>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,6 +150,41 @@ Launcher::Result DesktopLauncher::Open(const QString& Path)
         return Result::NoApplication;
 
     return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())) ? Result::Ok : Result::Failed;
+}
+
+QtSoundPlayer::QtSoundPlayer() = default;
+
+QtSoundPlayer::~QtSoundPlayer()
+{
+    Stop();
+}
+
+void QtSoundPlayer::Start(const QByteArray& Pcm, int Rate, int Channels)
+{
+    Stop();
+    if (Pcm.isEmpty() || Rate <= 0 || Channels <= 0 || QMediaDevices::audioOutputs().isEmpty())
+        return;
+    QAudioFormat format;
+    format.setSampleRate(Rate);
+    format.setChannelCount(Channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (!device.isFormatSupported(format))
+        return;
+    pcm_ = Pcm;
+    buffer_ = std::make_unique<QBuffer>(&pcm_);
+    buffer_->open(QIODevice::ReadOnly);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    sink_->start(buffer_.get());
+}
+
+void QtSoundPlayer::Stop()
+{
+    if (sink_)
+        sink_->stop();
+    sink_.reset();
+    buffer_.reset();
+    pcm_.clear();
 }
 
 void QtSoundPlayer::Play(const QString& Path, const std::function<bool()>& EscPoll)

@@ -4,8 +4,10 @@
 // interfaces so the tests can replace them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 class Prompter;
@@ -25,6 +27,14 @@ public:
     // Plays the RIFF/WAVE file at Path; returns when the sound has finished
     // or EscPoll() returned true. The window keeps painting meanwhile.
     virtual void Play(const QString& Path, const std::function<bool()>& EscPoll) = 0;
+    // Plays Pcm, interleaved signed 16-bit samples, from memory and returns
+    // at once (the preview pane's Play); a sound started before stops first.
+    // Players without an output do nothing.
+    virtual void Start(const QByteArray& Pcm, int Rate, int Channels)
+    {
+        (void)Pcm, (void)Rate, (void)Channels;
+    }
+    virtual void Stop() {}
 };
 
 // The desktop's default application (xdg), through Qt's desktop services.
@@ -33,10 +43,22 @@ public:
     Result Open(const QString& Path) override;
 };
 
-// Qt Multimedia playback from a file.
+class QAudioSink;
+class QBuffer;
+
+// Qt Multimedia playback from a file, and of samples from memory.
 class QtSoundPlayer : public SoundPlayer {
 public:
+    QtSoundPlayer();
+    ~QtSoundPlayer() override;
     void Play(const QString& Path, const std::function<bool()>& EscPoll) override;
+    void Start(const QByteArray& Pcm, int Rate, int Channels) override;
+    void Stop() override;
+
+private:
+    QByteArray pcm_;
+    std::unique_ptr<QBuffer> buffer_;
+    std::unique_ptr<QAudioSink> sink_;
 };
 
 // "vnxt_" + Caption with every character the disk would take as a separator

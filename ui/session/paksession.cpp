@@ -4,6 +4,7 @@
 #include "models/pakmodels.h"
 #include "platform/prompter.h"
 #include "platform/viewer.h"
+#include "session/previewloader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -57,6 +58,10 @@ PakSession::PakSession(Prompter& Prompt, Launcher& Launch, SoundPlayer& Player, 
     // editor in the middle of a write; ignored, the write fails with EFBIG,
     // which the engine recovers from and reports like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The previews read the pak behind the engine's back: whenever the tree
+    // goes or comes back they drop what they hold of the old one.
+    previews_ = std::make_unique<PreviewLoader>(*pak_);
+    connect(this, &PakSession::TreeReset, previews_.get(), [this] { previews_->Reset(); });
 }
 
 PakSession::~PakSession() = default;

@@ -20,8 +20,10 @@
 #include <optional>
 
 class Launcher;
+class PreviewLoader;
 class Prompter;
 class SoundPlayer;
+namespace pakpreview { struct Sound; }
 
 class PakSession : public QObject, public pakfiles::PakServices {
     Q_OBJECT
@@ -94,6 +96,21 @@ public:
     // "Play/View" of a file item: FullName its entry, Caption its short name.
     void ViewFile(const QByteArray& FullName, const QByteArray& Caption);
     void OpenHelp(const QString& ExeDir);
+
+    // --- seeing inside entries
+    // The preview pane's and the thumbnails' reader; it lets go of
+    // everything when the tree is reset.
+    PreviewLoader& Previews() { return *previews_; }
+    // The pane's Play and Stop: the sound from memory, through the player
+    // that Play/View uses.
+    void PlaySound(const pakpreview::Sound& Sound);
+    void StopSound();
+    // "Save picture as PNG...": one picture to a file asked for in a save
+    // dialog, several to a folder asked for, each as its name with ".png".
+    // Level is the mip level shown (a picture with fewer levels gives its
+    // last), the palette the one chosen for the pak. Every picture not
+    // written is reported, with why; the count written is returned.
+    int SavePicturesAsPng(const QList<QByteArray>& FullNames, int Level);
 
     // Drops: disk files and folders to import into the pak folder TargetDir,
     // and pak names (files, or folders ending in "/") to move there. True
@@ -196,6 +213,7 @@ private:
     Launcher& launcher_;
     SoundPlayer& player_;
     std::unique_ptr<pakfiles::PakArchive> pak_;
+    std::unique_ptr<PreviewLoader> previews_;
     SettingsStore store_;
     int held_ = 0;
     bool escPressed_ = false;

@@ -2,6 +2,8 @@
 
 #include "platform/inifile.h"
 
+#include <algorithm>
+
 namespace {
 constexpr char kConfirm[] = "Confirm";
 constexpr char kInterface[] = "Interface";
@@ -20,6 +22,8 @@ Settings Settings::Read(const QString& Path)
     s.Messages = ini.ReadInteger(kInterface, "Messages", 1) != 0;
     s.IconMode = ini.ReadInteger(kInterface, "IconMode", 2);
     s.SortBy = ini.ReadInteger(kInterface, "SortBy", 0);
+    s.Preview = ini.ReadInteger(kInterface, "Preview", 1) != 0;
+    s.PreviewWidth = std::max(0, ini.ReadInteger(kInterface, "PreviewWidth", 0));
     return s;
 }
 
@@ -38,5 +42,10 @@ bool Settings::Write(const QString& Path) const
     // never had a sort chosen keeps exactly the keys it always had.
     if (SortBy != 0 || ini.ReadString(kInterface, "SortBy"))
         ini.WriteInteger(kInterface, "SortBy", SortBy);
+    // So are the preview pane's, written once they differ from the start.
+    if (!Preview || ini.ReadString(kInterface, "Preview"))
+        ini.WriteInteger(kInterface, "Preview", Preview ? 1 : 0);
+    if (PreviewWidth != 0 || ini.ReadString(kInterface, "PreviewWidth"))
+        ini.WriteInteger(kInterface, "PreviewWidth", PreviewWidth);
     return ini.Save();
 }

@@ -1,0 +1,381 @@
+// The preview pane, the thumbnails and "Save picture as PNG...", on the real
+// window with small paks written byte by byte.
+#include "frame/previewpane.h"
+#include "previewfixtures.h"
+#include "session/previewloader.h"
+#include "windowfixture.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace fx = previewfixtures;
+using testutil::B;
+using Kind = PreviewContent::Kind;
+
+namespace {
+
+constexpr char kEntities[] = "{\n\"classname\" \"worldspawn\"\n}\n";
+
+// A version-29 map whose entities lie past its first 8 KiB, behind another
+// lump: the pane must fetch them apart from the header.
+fx::Bytes FarBsp()
+{
+    fx::Bytes b = fx::Bsp(29, kEntities);
+    const uint32_t at = uint32_t(b[4] | b[5] << 8 | b[6] << 16 | b[7] << 24);
+    b.insert(b.begin() + at, 8192, uint8_t(0xEE));
+    fx::Set32(b, 4, at + 8192);
+    for (size_t i = 1; i < 15; ++i)
+        fx::Set32(b, 4 + i * 8, uint32_t(b.size()));
+    return b;
+}
+
+fx::Bytes PngBytes()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return fx::Bytes(out.begin(), out.end());
+}
+
+testutil::PakBuilder PreviewPak()
+{
+    testutil::PakBuilder p;
+    p.Stored("pics/colormap.pcx", fx::Pcx(4, 2, 1))
+        .Stored("a.wal", fx::Wal(8, 4))
+        .Stored("b.wal", fx::PalWal(8, 4))
+        .Stored("c.png", PngBytes())
+        .Stored("d.tga", fx::Tga(2, 4, 2, 32, true))
+        .Stored("s.wav", fx::Wav(1, 16, 11025, {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x10, 0x00}))
+        .Stored("m.bsp", FarBsp())
+        .Stored("readme.txt", "first line\nsecond line\n")
+        .Stored("data.bin", B(std::string("\x01\x02Hi\x00\xff", 6)))
+        .Stored("broken.wal", B("short"))
+        .Stored("big.txt", std::string(3 << 20, 'x'))
+        .Stored("bad.pal", B("too short for a palette"));
+    // A picture that claims 300 MiB unpacked: shown as a note, never read.
+    p.Packed("huge.tga", B("0123456789"), 300 << 20);
+    return p;
+}
+
+QRgb Rgb(int R, int G, int B)
+{
+    return qRgb(R, G, B);
+}
+
+// The colour TestPalette gives index I.
+QRgb TestColour(int I)
+{
+    return Rgb(I, 255 - I, I / 2);
+}
+
+} // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void paneShowsEachKind();
+    void paletteBoxAndMipLevels();
+    void paneEmptyForFoldersAndSeveralItems();
+    void newerSelectionCancelsOlder();
+    void paneShownAndWidthKeptInSettings();
+    void savePictureAsPng();
+    void saveSeveralPicturesReportsEachFailure();
+    void thumbnailsInIconStyleDroppedWithPak();
+};
+
+namespace {
+
+struct PreviewWindow : Window {
+    PreviewWindow()
+    {
+        OpenPak(PreviewPak());
+        Main->resize(1000, 600);
+    }
+    TPreviewPane& Pane() const { return *Child<TPreviewPane>("PreviewPane"); }
+    TPictureView& Picture() const { return *Child<TPictureView>("PreviewPicture"); }
+    // Selects the item Caption and waits until the pane shows it.
+    const PreviewContent& Show(const char* Caption)
+    {
+        Select({Caption});
+        const QByteArray name(Caption);
+        if (!QTest::qWaitFor([&] { return Pane().Content().Name == name; }, 5000))
+            qWarning("the pane did not show %s", Caption);
+        return Pane().Content();
+    }
+};
+
+} // namespace
+
+void TestPreview::paneShowsEachKind()
+{
+    PreviewWindow w;
+    QVERIFY(w.Acts().Preview1->isChecked());
+    QVERIFY(w.Main->PreviewVisible());
+
+    // Pictures: fitted, at most 4x, with size, format and depth under them.
+    const PreviewContent& wal = w.Show("a.wal");
+    QCOMPARE(wal.kind, Kind::Picture);
+    QCOMPARE(w.Picture().Image().size(), QSize(8, 4));
+    QVERIFY(w.Pane().Info().startsWith("8 x 4, WAL"));
+    QVERIFY(w.Pane().Info().contains("8-bit colour"));
+    QVERIFY(w.Picture().Scale() > 0 && w.Picture().Scale() <= 4.0);
+
+    const PreviewContent& tga = w.Show("d.tga");
+    QCOMPARE(tga.kind, Kind::Picture);
+    QVERIFY(tga.HasAlpha);
+    QVERIFY(w.Pane().Info().contains("32-bit colour"));
+
+    const PreviewContent& png = w.Show("c.png");
+    QCOMPARE(png.kind, Kind::Picture);
+    QCOMPARE(png.Levels.front().pixel(2, 1), Rgb(10, 20, 30));
+    QVERIFY(w.Pane().Info().startsWith("3 x 2, PNG"));
+
+    // A sound: its waveform and numbers; Play hands the samples to the player.
+    const PreviewContent& wav = w.Show("s.wav");
+    QCOMPARE(wav.kind, Kind::Sound);
+    QCOMPARE(w.Pane().Info(), QString("0.00 s, 11025 Hz, mono, 16-bit"));
+    QCOMPARE(w.Child<TWaveView>("PreviewWave")->Envelope().size(), size_t(4));
+    QCOMPARE(w.Child<TWaveView>("PreviewWave")->Envelope()[0], std::make_pair(int16_t(-32768), int16_t(-32768)));
+    QCOMPARE(w.Child<TWaveView>("PreviewWave")->Envelope()[1], std::make_pair(int16_t(32767), int16_t(32767)));
+    w.Child<QPushButton>("PreviewPlay")->click();
+    QCOMPARE(w.Player.StartedFormats, QStringList({"11025/1"}));
+    QCOMPARE(w.Player.Started.front(), QByteArray("\x00\x80\xff\x7f\x00\x00\x10\x00", 8));
+    const int stops = w.Player.Stops;
+    w.Child<QPushButton>("PreviewStop")->click();
+    QCOMPARE(w.Player.Stops, stops + 1);
+
+    // A map: the lump table, and the entities from past the header.
+    const PreviewContent& map = w.Show("m.bsp");
+    QCOMPARE(map.kind, Kind::Map);
+    auto* lumps = w.Child<QTableWidget>("PreviewLumps");
+    QCOMPARE(lumps->rowCount(), 15);
+    QCOMPARE(lumps->item(0, 0)->text(), QString("entities"));
+    QCOMPARE(w.Child<TCodeView>("PreviewEntities")->toPlainText(), QString(kEntities));
+    QCOMPARE(w.Pane().Info(), QString("Map version 29, 15 lumps"));
+
+    const PreviewContent& text = w.Show("readme.txt");
+    QCOMPARE(text.kind, Kind::Text);
+    QCOMPARE(w.Child<TCodeView>("PreviewText")->toPlainText(), QString("first line\nsecond line\n"));
+    QVERIFY(w.Child<TCodeView>("PreviewText")->isReadOnly());
+
+    const PreviewContent& hex = w.Show("data.bin");
+    QCOMPARE(hex.kind, Kind::Hex);
+    QVERIFY(w.Child<QPlainTextEdit>("PreviewHex")->toPlainText().startsWith("00000000  01 02 48 69 00 ff"));
+
+    // Long text: the first 1 MiB only, and a note.
+    const PreviewContent& big = w.Show("big.txt");
+    QCOMPARE(big.kind, Kind::Text);
+    QCOMPARE(big.Text.size(), 1 << 20);
+    QCOMPARE(w.Pane().Note(), QString("Only the first 1 MiB of 3.0 MiB is shown."));
+
+    // Hostile or huge entries: a note, and nothing decoded.
+    const PreviewContent& broken = w.Show("broken.wal");
+    QCOMPARE(broken.kind, Kind::Note);
+    QVERIFY(w.Pane().Note().startsWith("Cannot show this picture"));
+    const PreviewContent& huge = w.Show("huge.tga");
+    QCOMPARE(huge.kind, Kind::Note);
+    QVERIFY2(w.Pane().Note().contains("300.0 MiB"), qPrintable(w.Pane().Note()));
+    QVERIFY(w.Prompt.Errors.isEmpty());
+}
+
+void TestPreview::paletteBoxAndMipLevels()
+{
+    PreviewWindow w;
+    // Without a palette of its own the texture starts at the pak's colour map.
+    w.Show("a.wal");
+    auto* box = w.Child<QComboBox>("PreviewPalette");
+    QVERIFY(box->isVisibleTo(&w.Pane()));
+    QCOMPARE(box->currentText(), QString("pics/colormap.pcx"));
+    QCOMPARE(box->itemText(0), QString("Grey ramp"));
+    QCOMPARE(w.Picture().Image().pixel(1, 1), TestColour(9));
+
+    // Another palette decodes the texture again, and is kept for the pak.
+    box->activated(0);
+    QTRY_COMPARE(w.Picture().Image().pixel(1, 1), Rgb(9, 9, 9));
+    w.Show("readme.txt");
+    w.Show("a.wal");
+    QCOMPARE(box->currentText(), QString("Grey ramp"));
+    QCOMPARE(w.Picture().Image().pixel(1, 1), Rgb(9, 9, 9));
+
+    // The level control steps through the four levels.
+    auto* level = w.Child<QSpinBox>("PreviewLevel");
+    QCOMPARE(level->maximum(), 3);
+    level->setValue(1);
+    QCOMPARE(w.Picture().Image().size(), QSize(4, 2));
+    QCOMPARE(w.Pane().Level(), 1);
+    QVERIFY(w.Pane().Info().contains("Level 1 of 4: 4 x 2"));
+
+    // A palette entry that does not decode: the grey ramp, and a note.
+    box->activated(box->findText("bad.pal"));
+    QTRY_VERIFY(w.Pane().Note().contains("bad.pal could not be read"));
+    QCOMPARE(w.Picture().Image().pixel(1, 1), Rgb(9, 9, 9));
+
+    // A texture with its own palette offers no palette box.
+    w.Show("b.wal");
+    QVERIFY(!box->isVisibleTo(&w.Pane()));
+    QCOMPARE(w.Picture().Image().pixel(1, 1), TestColour(9));
+    QCOMPARE(w.Pane().Content().Levels.size(), 4);
+}
+
+void TestPreview::paneEmptyForFoldersAndSeveralItems()
+{
+    PreviewWindow w;
+    w.Show("a.wal");
+    w.Select({"a.wal", "b.wal"});
+    QTRY_COMPARE(w.Pane().Content().kind, Kind::Empty);
+    w.Show("readme.txt");
+    w.Select({"pics"});
+    QTRY_COMPARE(w.Pane().Content().kind, Kind::Empty);
+    QVERIFY(w.Pane().Info().isEmpty());
+    // Hidden, the pane asks for nothing.
+    w.Acts().Preview1->trigger();
+    QVERIFY(!w.Main->PreviewVisible());
+    w.Select({"a.wal"});
+    QTest::qWait(50);
+    QCOMPARE(w.Pane().Content().kind, Kind::Empty);
+}
+
+void TestPreview::newerSelectionCancelsOlder()
+{
+    PreviewWindow w;
+    PreviewLoader& loader = w.Session().Previews();
+    QSignalSpy shown(&loader, &PreviewLoader::Shown);
+    for (int i = 0; i < 20; ++i)
+        loader.Show(i % 2 ? "a.wal" : "m.bsp");
+    loader.Show("readme.txt");
+    QTRY_COMPARE(w.Pane().Content().Name, QByteArray("readme.txt"));
+    QTest::qWait(50);
+    // Nothing overtaken was shown, before or after.
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestPreview::paneShownAndWidthKeptInSettings()
+{
+    testutil::TempDir dir;
+    const QString ini = QString::fromStdString(dir / "varnex.ini");
+    {
+        Window w(ini);
+        w.Main->close();
+    }
+    // A file that never had the pane changed keeps the keys it had.
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(!f.readAll().contains("Preview"));
+    f.close();
+    {
+        Window w(ini);
+        w.Acts().Preview1->trigger();
+        QVERIFY(!w.Acts().Preview1->isChecked());
+        QVERIFY(!w.Main->PreviewVisible());
+        w.Main->close();
+    }
+    {
+        Window w(ini);
+        QVERIFY(!w.Main->PreviewVisible());
+        w.Acts().Preview1->trigger();
+        w.Main->show();
+        auto* splitter = w.Child<QSplitter>("Splitter1");
+        // The user drags the pane wider.
+        const QList<int> sizes = splitter->sizes();
+        splitter->setSizes({sizes[0], sizes[1] - 60, sizes[2] + 60});
+        emit splitter->splitterMoved(0, 1);
+        QCOMPARE(w.Session().Options().PreviewWidth, sizes[2] + 60);
+        w.Main->close();
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("Preview=1"));
+    QVERIFY(text.contains("PreviewWidth="));
+    f.close();
+    Window w(ini);
+    w.Main->show();
+    QCOMPARE(w.Child<QSplitter>("Splitter1")->sizes().value(2), Settings::Read(ini).PreviewWidth);
+}
+
+void TestPreview::savePictureAsPng()
+{
+    PreviewWindow w;
+    // Level and palette as the pane shows them.
+    w.Show("a.wal");
+    w.Child<QSpinBox>("PreviewLevel")->setValue(1);
+    const QString out = QString::fromStdString(w.Dir / "level1.png");
+    w.Prompt.FileAnswers.enqueue(out);
+    w.Acts().SavePictureAsPng1->trigger();
+    QCOMPARE(w.Prompt.FileDialogs.last(), QString("save|Save picture as PNG|PNG pictures(*.png)|*.png|.png"));
+    QImage saved(out);
+    QCOMPARE(saved.size(), QSize(4, 2));
+    QVERIFY(!saved.hasAlphaChannel());
+    // Level 1's index at (1, 1) is 1 + 1 * 4 + 64.
+    QCOMPARE(saved.pixel(1, 1), TestColour(69));
+    QVERIFY(w.Prompt.Errors.isEmpty());
+
+    // A picture that cannot be decoded leaves the file there as it was.
+    const QString kept = QString::fromStdString(w.Dir / "kept.png");
+    QFile old(kept);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old bytes");
+    old.close();
+    w.Show("broken.wal");
+    w.Prompt.FileAnswers.enqueue(kept);
+    w.Acts().SavePictureAsPng1->trigger();
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    QVERIFY2(w.Prompt.Errors.first().contains("broken.wal: Cannot show this picture"), qPrintable(w.Prompt.Errors.first()));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old bytes"));
+}
+
+void TestPreview::saveSeveralPicturesReportsEachFailure()
+{
+    PreviewWindow w;
+    const QString folder = QString::fromStdString(w.Dir / "out");
+    QVERIFY(QDir().mkpath(folder));
+    // Offered while a picture is among the items.
+    w.Select({"readme.txt"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("FilePopupMenu"));
+    QVERIFY(!w.Acts().SavePictureAsPng1->isEnabled());
+    w.Select({"a.wal", "d.tga", "readme.txt", "broken.wal"});
+    QCOMPARE(w.Main->ChoosePopupMenu(), w.Child<QMenu>("MultiPopupMenu1"));
+    QVERIFY(w.Acts().SavePictureAsPng1->isEnabled());
+    w.Prompt.FileAnswers.enqueue(folder);
+    w.Acts().SavePictureAsPng1->trigger();
+    QCOMPARE(w.Prompt.FileDialogs.last(), QString("folder|Save pictures as PNG"));
+    QCOMPARE(QImage(folder + "/a.png").pixel(1, 1), TestColour(9));
+    const QImage tga(folder + "/d.png");
+    QCOMPARE(tga.size(), QSize(4, 2));
+    QVERIFY(tga.hasAlphaChannel());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"a.png", "d.png"}));
+    // One box names both pictures that were not written, and why.
+    QCOMPARE(w.Prompt.Errors.size(), 1);
+    const QString box = w.Prompt.Errors.first();
+    QVERIFY2(box.startsWith("2 pictures were not saved as PNG:"), qPrintable(box));
+    QVERIFY(box.contains("readme.txt: not a picture Varnex can decode"));
+    QVERIFY(box.contains("broken.wal: Cannot show this picture"));
+}
+
+void TestPreview::thumbnailsInIconStyleDroppedWithPak()
+{
+    PreviewWindow w;
+    PreviewLoader& loader = w.Session().Previews();
+    w.Main->show();
+    QCOMPARE(loader.ThumbnailsCached(), 0);  // not in the list style
+    w.Acts().Icon1->trigger();
+    // Four of the six pictures decode; the broken and the huge ones do not.
+    QTRY_COMPARE(loader.ThumbnailsCached(), 4);
+    const QImage thumb = loader.Thumbnail("a.wal", 32);
+    QCOMPARE(thumb.size(), QSize(8, 4));  // never enlarged
+    QCOMPARE(thumb.pixel(1, 1), TestColour(9));
+    w.OpenPath(w.PakPath());
+    QCOMPARE(loader.ThumbnailsCached(), 0);
+}
+
+QTEST_MAIN(TestPreview)
+#include "test_preview.moc"
