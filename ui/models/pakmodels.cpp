@@ -398,6 +398,36 @@ QByteArray FileListModel::SubItem(int R, int Column) const
     }
 }
 
+namespace {
+
+bool AnyBelowMatches(const pakfiles::TDirTreeItem* First, const pakfiles::NamePattern& Pattern)
+{
+    for (const pakfiles::TDirTreeItem* i = First; i; i = i->NextItem)
+        if (Pattern.Matches(i->Name) || (!i->Entry && AnyBelowMatches(i->SubItems, Pattern)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool FileListModel::RowMatches(int R, const pakfiles::NamePattern& Pattern) const
+{
+    const Row* row = RowAt(R);
+    if (!row)
+        return false;
+    if (Pattern.Matches(row->item->Name))
+        return true;
+    return row->record < 0 && AnyBelowMatches(row->item->SubItems, Pattern);
+}
+
+int FileListModel::RowOfRecord(int64_t Record) const
+{
+    for (size_t r = 0; r < rows_.size(); ++r)
+        if (rows_[r].record == Record)
+            return static_cast<int>(r);
+    return -1;
+}
+
 QByteArray FileListModel::PakName(int R) const
 {
     const Row* row = RowAt(R);

@@ -23,6 +23,7 @@
 class ImageList;
 class PakSession;
 namespace pakfiles {
+class NamePattern;
 struct PakEntry;
 struct TDirTreeItem;
 }
@@ -193,6 +194,11 @@ public:
     QByteArray SubItem(int Row, int Column) const;
     int ImageIndex(int Row) const;
     bool IsFolder(int Row) const { return IsFolderImage(ImageIndex(Row)); }
+    // Whether the row's name matches Pattern, or for a folder item the name
+    // of anything below it.
+    bool RowMatches(int Row, const pakfiles::NamePattern& Pattern) const;
+    // The row of the file item of the record at index Record, or -1.
+    int RowOfRecord(int64_t Record) const;
     // What a drag of this row carries: a file's full name, a folder's path.
     QByteArray PakName(int Row) const;
     // Up to Count rows whose captions have the most bytes, first row included:

@@ -399,6 +399,14 @@ void PakSession::ExtractAll()
     }
 }
 
+pakfiles::EntrySearch PakSession::FindEntries(const QByteArray& Pattern, bool Full, size_t Limit) const
+{
+    if (!IsOpen())
+        return {};
+    const pakfiles::NamePattern pattern(std::string_view(Pattern.constData(), static_cast<size_t>(Pattern.size())));
+    return pakfiles::FindEntries(pak_->PakDir(), pattern, Full, Limit);
+}
+
 void PakSession::ViewFile(const QByteArray& FullName, const QByteArray& Caption)
 {
     PakAccess access(*this, PakAccess::Kind::Read);

@@ -91,6 +91,10 @@ public:
     // Extracts one folder silently behind the busy panel; reports a cancel.
     void ExtractFolder(const QByteArray& Path);
     void ExtractAll();
+    // "Find in pak": the records whose names (or full names) match Pattern,
+    // in directory order; the first Limit are kept, all are counted. It
+    // looks at the directory in memory only.
+    pakfiles::EntrySearch FindEntries(const QByteArray& Pattern, bool Full, size_t Limit) const;
     // "Play/View" of a file item: FullName its entry, Caption its short name.
     void ViewFile(const QByteArray& FullName, const QByteArray& Caption);
     void OpenHelp(const QString& ExeDir);
