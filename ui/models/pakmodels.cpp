@@ -4,6 +4,7 @@
 #include "session/paksession.h"
 
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -73,11 +74,55 @@ const QStringList& pakdrag::MimeTypes()
     return types;
 }
 
-QMimeData* pakdrag::Encode(const QList<QByteArray>& Names, bool FromTree)
+namespace {
+
+// A drag of pak items. The window's own views read the private type and
+// move; another program asks for the file URLs at the drop, and only then
+// are the files extracted, once per drag. Our own window never asks for
+// the URLs of a drag that carries pak names, so it never imports its own
+// temporary copies.
+class PakDragData : public QMimeData {
+public:
+    PakDragData(PakSession& Session, QList<QByteArray> Names) : session_(&Session), names_(std::move(Names)) {}
+
+    QStringList formats() const override
+    {
+        QStringList f = QMimeData::formats();
+        if (!f.contains("text/uri-list"))
+            f << "text/uri-list";
+        return f;
+    }
+
+protected:
+    QVariant retrieveData(const QString& MimeType, QMetaType Type) const override
+    {
+        if (MimeType != "text/uri-list")
+            return QMimeData::retrieveData(MimeType, Type);
+        if (!extracted_ && session_) {
+            extracted_ = true;
+            for (const QString& path : session_->ExtractForDrag(names_))
+                urls_ << QUrl::fromLocalFile(path);
+        }
+        QVariantList list;
+        for (const QUrl& url : urls_)
+            list << url;
+        return list;
+    }
+
+private:
+    QPointer<PakSession> session_;
+    QList<QByteArray> names_;
+    mutable bool extracted_ = false;
+    mutable QList<QUrl> urls_;
+};
+
+} // namespace
+
+QMimeData* pakdrag::Encode(PakSession& Session, const QList<QByteArray>& Names, bool FromTree)
 {
     if (Names.isEmpty())
         return nullptr;
-    auto* mime = new QMimeData;
+    auto* mime = new PakDragData(Session, Names);
     mime->setData(kPakNamesMimeType, EncodePakNames(Names));
     if (FromTree)
         mime->setData(kPakTreeNodeMimeType, QByteArray());

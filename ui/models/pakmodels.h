@@ -76,8 +76,10 @@ struct PakDropSpot {
 namespace pakdrag {
 const QStringList& MimeTypes();
 // The drag of Names (null for none); FromTree marks it as a drag of tree
-// nodes, which the file list does not take.
-QMimeData* Encode(const QList<QByteArray>& Names, bool FromTree);
+// nodes, which the file list does not take. Beside the private type it
+// offers file URLs for other programs, whose files the session extracts
+// only when a drop asks for them (see PakSession::ExtractForDrag).
+QMimeData* Encode(PakSession& Session, const QList<QByteArray>& Names, bool FromTree);
 // Pak names or file URLs, while a pak is open.
 bool CanDecode(const PakSession& Session, const QMimeData* Data);
 bool HasPakNames(const QMimeData* Data);
@@ -94,12 +96,13 @@ template <class Base> class PakDragDropModel : public Base {
 public:
     PakDragDropModel(PakSession& Session, QObject* Parent) : Base(Parent), session_(Session) {}
 
-    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    // Inside the window a drag moves; another program may copy the files.
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     QStringList mimeTypes() const override { return pakdrag::MimeTypes(); }
     QMimeData* mimeData(const QModelIndexList& Indexes) const override
     {
-        return pakdrag::Encode(DragNames(Indexes), DragsTreeNodes());
+        return pakdrag::Encode(session_, DragNames(Indexes), DragsTreeNodes());
     }
     bool canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const override
     {

@@ -21,6 +21,7 @@
 
 class Launcher;
 class Prompter;
+class QTemporaryDir;
 class SoundPlayer;
 
 class PakSession : public QObject, public pakfiles::PakServices {
@@ -98,6 +99,18 @@ public:
     // "Play/View" of a file item: FullName its entry, Caption its short name.
     void ViewFile(const QByteArray& FullName, const QByteArray& Caption);
     void OpenHelp(const QString& ExeDir);
+
+    // A drag out to another program, asked for its files at the drop: the
+    // items (files by full name, folders by path ending in "/", with
+    // everything below them) are extracted below a folder of this drag's
+    // own inside the session's private drag folder (mode 0700, removed with
+    // the session). More than kBusyDragBytes show the busy panel with its
+    // progress, and Esc cancels. The local paths of the dragged items, in
+    // order; none after a cancel or an error.
+    QStringList ExtractForDrag(const QList<QByteArray>& Names);
+    static constexpr int64_t kBusyDragBytes = int64_t(100) << 20;
+    // The private folder of the drags ("" before the first).
+    QString DragFolder() const;
 
     // Drops: disk files and folders to import into the pak folder TargetDir,
     // and pak names (files, or folders ending in "/") to move there. True
@@ -204,6 +217,8 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
+    std::unique_ptr<QTemporaryDir> dragRoot_;
+    int drags_ = 0;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;
