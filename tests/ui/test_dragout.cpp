@@ -122,6 +122,7 @@ private slots:
     void dropGetsFilesAndFolders();
     void bigDragShowsBusyAndEscCancels();
     void ownDragOnOwnWindowMoves();
+    void dragFromAnotherVarnexImports();
     void realMouseDrop();
 };
 
@@ -193,6 +194,31 @@ void TestDragOut::ownDragOnOwnWindowMoves()
     QCOMPARE(w.Main->Pak().RecordCount(), size_t(4));
     QVERIFY(w.Main->Pak().EntryExists("maps/readme.txt"));
     QVERIFY(!w.Main->Pak().EntryExists("readme.txt"));
+}
+
+void TestDragOut::dragFromAnotherVarnexImports()
+{
+    // Another Varnex offers its pak's names beside the files it extracted:
+    // the names are of its pak, so here only the files count.
+    Window w;
+    w.OpenPak(DragPak());
+    testutil::TempDir disk;
+    testutil::WriteFile(disk / "e1m1.bsp", "theirs");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(disk / "e1m1.bsp"))});
+    data.setData(kPakNamesMimeType, EncodePakNames({"readme.txt"}));
+    data.setData(kPakSourceMimeType, QByteArray::number(QCoreApplication::applicationPid() + 1));
+    QWidget* target = w.List().ActiveView()->viewport();
+    const QPoint at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(w.Main->Pak().RecordCount(), size_t(5));
+    QVERIFY(w.Main->Pak().EntryExists("e1m1.bsp"));
+    QVERIFY(w.Main->Pak().EntryExists("readme.txt"));
 }
 
 void TestDragOut::realMouseDrop()

@@ -109,6 +109,10 @@ TMainForm::~TMainForm()
     // session is gone.
     delete findResults_;
     findResults_ = nullptr;
+    // The views go with the window's base, after the session: they let go
+    // of the tree first, so that hiding them asks nothing of it.
+    if (session_)
+        emit session_->TreeReset(false);
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
@@ -1096,14 +1100,15 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             break;
         }
     }
-    // Disk files dragged from a file manager, wherever on the window they
-    // arrive, go into the current folder; drags of our own views carry pak
-    // names and are moves, which the views handle.
+    // Disk files dragged from a file manager (or from another Varnex),
+    // wherever on the window they arrive, go into the current folder; drags
+    // of our own views carry pak names and are moves, which the views
+    // handle, never imports of the copies they offer other programs.
     if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && Watched->isWidgetType()
         && static_cast<QWidget*>(Watched)->window() == this) {
         auto* drop = static_cast<QDropEvent*>(Event);
         const QMimeData* data = drop->mimeData();
-        if (data && data->hasUrls() && !data->hasFormat(kPakNamesMimeType)) {
+        if (data && data->hasUrls() && !pakdrag::HasPakNames(data)) {
             if (!session_->IsOpen()) {
                 drop->ignore();
                 return true;

@@ -3,6 +3,7 @@
 #include "platform/imagelist.h"
 #include "session/paksession.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
@@ -14,6 +15,7 @@
 
 const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
 const char kPakTreeNodeMimeType[] = "application/x-varnex-pak-tree-node";
+const char kPakSourceMimeType[] = "application/x-varnex-pak-source";
 
 QByteArray TypeText(const QByteArray& Name)
 {
@@ -124,6 +126,7 @@ QMimeData* pakdrag::Encode(PakSession& Session, const QList<QByteArray>& Names, 
         return nullptr;
     auto* mime = new PakDragData(Session, Names);
     mime->setData(kPakNamesMimeType, EncodePakNames(Names));
+    mime->setData(kPakSourceMimeType, QByteArray::number(QCoreApplication::applicationPid()));
     if (FromTree)
         mime->setData(kPakTreeNodeMimeType, QByteArray());
     return mime;
@@ -131,12 +134,17 @@ QMimeData* pakdrag::Encode(PakSession& Session, const QList<QByteArray>& Names, 
 
 bool pakdrag::CanDecode(const PakSession& Session, const QMimeData* Data)
 {
-    return Session.IsOpen() && Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
+    return Session.IsOpen() && Data && (HasPakNames(Data) || Data->hasUrls());
 }
 
 bool pakdrag::HasPakNames(const QMimeData* Data)
 {
-    return Data && Data->hasFormat(kPakNamesMimeType);
+    if (!Data || !Data->hasFormat(kPakNamesMimeType))
+        return false;
+    // Names from another Varnex name entries of its own pak: that drag is
+    // its files, as from a file manager.
+    return !Data->hasFormat(kPakSourceMimeType)
+           || Data->data(kPakSourceMimeType) == QByteArray::number(QCoreApplication::applicationPid());
 }
 
 bool pakdrag::FromTree(const QMimeData* Data)
@@ -158,7 +166,7 @@ bool pakdrag::Deliver(PakSession& Session, const QMimeData* Data, const PakDropS
         return true;
     }
     // Pak names are moved, disk files imported.
-    if (Data->hasFormat(kPakNamesMimeType)) {
+    if (HasPakNames(Data)) {
         const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
         return !names.isEmpty() && Session.MoveNames(names, Spot.folder);
     }

@@ -59,6 +59,9 @@ extern const char kPakNamesMimeType[];
 // Present beside the names when they come from the folder tree, which the
 // file list does not take.
 extern const char kPakTreeNodeMimeType[];
+// The process a drag of pak names comes from: names dragged from another
+// Varnex belong to its pak, and only the files it offers count here.
+extern const char kPakSourceMimeType[];
 QByteArray EncodePakNames(const QList<QByteArray>& Names);
 QList<QByteArray> DecodePakNames(const QByteArray& Data);
 
@@ -82,6 +85,7 @@ const QStringList& MimeTypes();
 QMimeData* Encode(PakSession& Session, const QList<QByteArray>& Names, bool FromTree);
 // Pak names or file URLs, while a pak is open.
 bool CanDecode(const PakSession& Session, const QMimeData* Data);
+// Pak names of this program's own drag (a drag without its source is ours).
 bool HasPakNames(const QMimeData* Data);
 bool FromTree(const QMimeData* Data);
 // Hands a drop to the session; true when it was taken.
