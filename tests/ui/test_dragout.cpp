@@ -156,6 +156,13 @@ void TestDragOut::dropGetsFilesAndFolders()
     QCOMPARE(FilesAt(again), QStringList({"readme.txt=read me"}));
     QVERIFY(again[0] != urls[0]);
 
+    // A folder dragged from the tree arrives the same way; the top level
+    // is no folder of its own and offers nothing.
+    const QModelIndex maps = w.Child(w.Root(), 0);
+    const std::unique_ptr<QMimeData> node(w.Folders().mimeData({maps}));
+    QCOMPARE(FilesAt(node->urls()), QStringList({"maps/e1m1.bsp=bsp one", "maps/sub/deep.wav=RIFF deep"}));
+    QCOMPARE(std::unique_ptr<QMimeData>(w.Folders().mimeData({w.Root()}))->urls(), QList<QUrl>());
+
     // The folder goes with the session.
     w.Main.reset();
     QVERIFY(!QFileInfo::exists(root));

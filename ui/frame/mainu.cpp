@@ -735,7 +735,7 @@ void TMainForm::ShowItemCounts(int Shown, int Total)
     if (!session_->IsOpen())
         StatusPanel1->clear();
     else if (Shown == Total)
-        StatusPanel1->setText(QString("%1 items").arg(Total));
+        StatusPanel1->setText(Total == 1 ? QString("1 item") : QString("%1 items").arg(Total));
     else
         StatusPanel1->setText(QString("%1 of %2 items").arg(Shown).arg(Total));
 }
