@@ -104,7 +104,7 @@ int RunDropTarget(int argc, char** argv, const QString& Report)
     target.report = Report;
     target.setAcceptDrops(true);
     target.setWindowTitle("drop target");
-    target.setGeometry(520, 40, 240, 240);
+    target.setGeometry(430, 40, 200, 200);
     target.show();
     QTimer::singleShot(300, [] {
         std::fputs("ready\n", stdout);
@@ -238,7 +238,8 @@ void TestDragOut::realMouseDrop()
     Window w;
     w.OpenPak(DragPak());
     w.Main->SetViewStyle(TFileListView::vsReport);
-    w.Main->setGeometry(20, 40, 460, 360);
+    // Both windows fit xvfb-run's default screen of 640 by 480.
+    w.Main->setGeometry(10, 40, 400, 360);
     w.Main->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
 
@@ -253,7 +254,7 @@ void TestDragOut::realMouseDrop()
     const QModelIndex item = w.List().Proxy()->index(w.Row("readme.txt"), 0);
     view->scrollTo(item);
     const QPoint from = view->viewport()->mapToGlobal(view->visualRect(item).center());
-    const QPoint to(640, 160);
+    const QPoint to(520, 140);
     QProcess mouse;
     const auto at = [](const QPoint& P) { return QStringList{"mousemove", QString::number(P.x()), QString::number(P.y())}; };
     QStringList steps = at(from) + QStringList{"sleep", "0.3", "mousedown", "1", "sleep", "0.2"};
