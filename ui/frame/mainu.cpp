@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -753,6 +754,14 @@ void TMainForm::ShowFindResults(const QByteArray& Pattern, bool Full)
     if (!findResults_) {
         findResults_ = new TFindResults(*session_, this);
         connect(findResults_, &TFindResults::ShowEntry, this, &TMainForm::ShowEntry);
+        // Beside the window where the screen has room, so that showing a
+        // result in the tree and the list leaves both in sight.
+        const QRect outer = frameGeometry();
+        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+        QPoint at(outer.right() + 8, outer.top());
+        if (screen.isValid() && at.x() + findResults_->width() > screen.right())
+            at.setX(std::max(screen.left(), screen.right() - findResults_->width()));
+        findResults_->move(at);
     }
     findResults_->Search(Pattern, Full);
     findResults_->show();
