@@ -16,15 +16,16 @@ std::string Bytes(const QByteArray& B)
     return B.toStdString();
 }
 
-// Every file below a folder's chain, as ExtractDirectory walks it.
-void FilesBelow(const pakfiles::TDirTreeItem* First, std::vector<const pakfiles::PakEntry*>& Out)
+// Every file below the folder at Path, in the order and by the rules of
+// ExtractDirectory: a folder hidden by a file of its name is left out.
+void FilesBelow(const pakfiles::TDirTreeItem* First, std::string_view Path,
+                std::vector<const pakfiles::PakEntry*>& Out)
 {
-    for (const pakfiles::TDirTreeItem* i = First; i; i = i->NextItem) {
-        if (i->Entry)
-            Out.push_back(i->Entry);
-        else
-            FilesBelow(i->SubItems, Out);
-    }
+    pakfiles::WalkFolder(First, Path, [&Out](const pakfiles::FolderStep& Step) {
+        if (Step.What == pakfiles::FolderStep::File)
+            Out.push_back(Step.Item->Entry);
+        return true;
+    });
 }
 
 // The extraction folder of the pak for the length of one drop.
@@ -65,7 +66,7 @@ QStringList PakSession::ExtractForDrag(const QList<QByteArray>& Names)
             pakfiles::TDirTreeItem* first = pak_->FindDirItems(Bytes(name), pak_->DirTree().SubItems);
             if (!first)
                 continue;
-            FilesBelow(first, files);
+            FilesBelow(first, Bytes(name), files);
         } else if (const pakfiles::PakEntry* e = pak_->FindEntry(Bytes(name))) {
             files.push_back(e);
         } else {
@@ -130,7 +131,7 @@ QStringList PakSession::ExtractForDrag(const QList<QByteArray>& Names)
                 const std::optional<std::string> target = pak_->ExtractTarget(Bytes(name));
                 // What was left out has had its box; the drop gets the rest.
                 const QString path = target ? QFile::decodeName(QByteArray::fromStdString(*target)) : QString();
-                if (!path.isEmpty() && QFileInfo::exists(path))
+                if (!path.isEmpty() && QFileInfo::exists(path) && !paths.contains(path))
                     paths << path;
             }
             run.Done();
