@@ -4,6 +4,7 @@
 #include "helptext.h"
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
+#include "dialogs/findu.h"
 #include "frame/mainu.h"
 #include "dialogs/optu.h"
 #include "frame/screenshots.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     dialogs.addFiles = new TAddForm(main, &main->Session().Prompt());
     dialogs.options = new TOptionsForm(main->Session().Store(), main);
     dialogs.addDirTree = new TAddDirForm(main);
+    dialogs.find = new TFindForm(main);
     main->SetDialogs(dialogs);
 
     const QStringList args = QApplication::arguments();

@@ -51,6 +51,24 @@ bool NamePattern::Matches(std::string_view Name) const
     return p == text_.size();
 }
 
+bool NamePattern::MatchesEntry(std::string_view FullName, bool Full) const
+{
+    return Matches(Full ? FullName : LastNameLevel(FullName));
+}
+
+EntrySearch FindEntries(const std::vector<PakEntry>& Records, const NamePattern& Pattern, bool Full, size_t Limit)
+{
+    EntrySearch out;
+    for (size_t i = 0; i < Records.size(); ++i) {
+        if (!Pattern.MatchesEntry(EntryNameView(Records[i]), Full))
+            continue;
+        if (out.Found.size() < Limit)
+            out.Found.push_back(i);
+        ++out.Total;
+    }
+    return out;
+}
+
 std::string_view LastNameLevel(std::string_view Name)
 {
     const size_t slash = Name.rfind('/');

@@ -337,10 +337,22 @@ public:
     bool Matches(std::string_view Name) const;
     bool Wildcard() const { return wild_; }
 
+    // The name a search looks at: the entry's full name, or its last level.
+    bool MatchesEntry(std::string_view FullName, bool Full) const;
+
 private:
     std::string text_;  // A-Z folded to a-z
     bool wild_ = false;
 };
+
+// A search of the whole pak: the records whose names match, in directory
+// order. Only the first Limit are kept; Total counts them all.
+struct EntrySearch {
+    std::vector<size_t> Found;  // indexes into the records
+    size_t Total = 0;
+};
+EntrySearch FindEntries(const std::vector<PakEntry>& Records, const NamePattern& Pattern, bool Full,
+                        size_t Limit = SIZE_MAX);
 // The last level of an entry name: the text behind its last "/" (all of it
 // when there is none).
 std::string_view LastNameLevel(std::string_view Name);

@@ -10,12 +10,15 @@
 #include "benchutil.h"
 #include "quietservices.h"
 #include "frame/filelistview.h"
+#include "frame/findresults.h"
 #include "frame/mainu.h"
 #include "pakfiles.h"
 #include "windowstubs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeView>
 
 #include <fcntl.h>
@@ -166,6 +169,14 @@ std::string Ms(double Seconds)
     return b;
 }
 
+// Milliseconds with two decimals, for the figures far below the targets.
+std::string Ms2(double Seconds)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f ms", Seconds * 1000);
+    return b;
+}
+
 void Row(const std::string& Figure, const std::string& Ours, const std::string& Baseline)
 {
     benchutil::Row(Figure.c_str(), Ours.c_str(), Baseline.c_str());
@@ -286,6 +297,42 @@ int main(int argc, char** argv)
     w.List().Selection()->clear();
     w.Shown();
 
+    // One keystroke in the filter field on the folder of 100,000 files,
+    // until the window is painted again: one that keeps every item ("fil"
+    // to "file", the whole list laid out again) and one that narrows it
+    // ("file1234" to "file12345", 11 items to 1). Beside them the same
+    // folder shown afresh (the model reset and painted) and a bare loop of
+    // the pattern over the 100,000 names.
+    {
+        QLineEdit& field = *w.List().FilterEdit();
+        auto type = [&](const QString& Before, Qt::Key Key, const QString& Char) {
+            return BestOf(5, [&] { field.setText(Before); w.Shown(); }, [&] {
+                QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Char);
+                QCoreApplication::sendEvent(&field, &press);
+                w.Shown();
+            });
+        };
+        const double keepAll = type("fil", Qt::Key_E, "e");
+        const int keptAll = w.List().Count();
+        const double narrow = type("file1234", Qt::Key_5, "5");
+        const int narrowed = w.List().Count();
+        field.clear();
+        w.Shown();
+        const double afresh = BestOf(5, [] {}, [&] { w.List().Model()->SetFolder(QByteArray()); w.Shown(); });
+        const NamePattern pattern("file12345");
+        std::vector<std::string> captions;
+        for (int r = 0; r < w.List().Model()->rowCount(); ++r)
+            captions.push_back(w.List().Model()->Caption(r).toStdString());
+        int hits = 0;
+        const double loop = BestOf(5, [&] { hits = 0; }, [&] {
+            for (const std::string& c : captions)
+                hits += pattern.Matches(c);
+        });
+        const std::string base = "folder shown afresh " + Ms2(afresh) + "; pattern loop " + Ms2(loop) + " (target < 0.05 s)";
+        Row("window: filter keystroke, 100k kept", Ms2(keepAll), keptAll == kFlatFiles ? base : "wrong count");
+        Row("window: filter keystroke, 11 -> 1", Ms2(narrow), narrowed == 1 && hits == 1 ? base : "wrong count");
+    }
+
     // Sorting one folder of 100,000 files of differing sizes by size,
     // shown in Details, beside std::stable_sort of the same records.
     {
@@ -324,6 +371,32 @@ int main(int argc, char** argv)
     const QModelIndex deep = w.Folders().index(0, 0, w.Folders().index(0, 0, w.Folders().index(0, 0, w.Folders().Root())));
     const double switchDeep = BestOf(5, [&] { w.Select(w.Folders().Root()); }, [&] { w.Select(deep); });
     Row("window: switch to a folder 3 levels in", Ms(switchDeep), "");
+
+    // Find in pak over the 200,000 entries: the engine's search for plain
+    // text in the last level and for a wildcard over the full name, beside
+    // a plain std::string_view::find scan of the names (case-sensitive, no
+    // level); then the whole command with its results window painted.
+    {
+        const std::vector<PakEntry>& records = m.Session().Pak().PakDir();
+        size_t plain = 0, wild = 0, scanned = 0;
+        const double findPlain = BestOf(5, [] {}, [&] { plain = m.Session().FindEntries("FILE1999", false, 10000).Total; });
+        const double findWild =
+            BestOf(5, [] {}, [&] { wild = m.Session().FindEntries("d1/*/file*7.wal", true, 10000).Total; });
+        const double scan = BestOf(5, [&] { scanned = 0; }, [&] {
+            for (const PakEntry& e : records)
+                scanned += EntryNameView(e).find("file1999") != std::string_view::npos;
+        });
+        const double window = BestOf(5, [] {}, [&] {
+            m.ShowFindResults("file1999", false);
+            QCoreApplication::processEvents();
+            m.FindResults()->grab();
+        });
+        const std::string base = "string_view::find scan " + Ms2(scan) + " (target < 0.1 s)";
+        Row("find in 200k: plain text", Ms2(findPlain), plain == scanned ? base : "wrong count");
+        Row("find in 200k: full-name wildcard", Ms2(findWild), wild > 0 ? base : "nothing found");
+        Row("window: Find in pak, 200k, shown", Ms2(window), base);
+        m.FindResults()->close();
+    }
 
     // A move of a folder of 50,000 entries in a pak of 200,000: the renames,
     // the directory written, the tree and the list built and shown again.

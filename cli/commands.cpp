@@ -167,7 +167,7 @@ int RunFind(Context& C)
         for (size_t i = 0; i < Count; ++i) {
             const PakEntry e = DecodeEntry(Records + i * kEntrySize);
             const std::string_view name = EntryNameView(e);
-            if (pattern.Matches(C.Full ? name : LastNameLevel(name))) {
+            if (pattern.MatchesEntry(name, C.Full)) {
                 C.Out.Write(EscapeText(name) + "\n");
                 ++found;
             }

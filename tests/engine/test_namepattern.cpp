@@ -44,3 +44,26 @@ TEST(NamePattern, LastLevel)
     EXPECT_EQ(LastNameLevel("x.bsp"), "x.bsp");
     EXPECT_EQ(LastNameLevel("maps/"), "");
 }
+
+// The search of the whole pak: last level or full name, directory order, a
+// limit on what is kept but not on what is counted.
+TEST(NamePattern, FindEntries)
+{
+    std::vector<pakfiles::PakEntry> records(5);
+    const char* names[] = {"maps/e1m1.bsp", "maps/sub/e1m2.BSP", "bsp/readme.txt", "e1m1.bsp", "pics/maps.wal"};
+    for (size_t i = 0; i < records.size(); ++i)
+        pakfiles::SetEntryName(records[i], names[i]);
+
+    const auto last = pakfiles::FindEntries(records, NamePattern("*.bsp"), false);
+    EXPECT_EQ(last.Found, (std::vector<size_t>{0, 1, 3}));
+    EXPECT_EQ(last.Total, 3u);
+    // Plain text looks at the last level only, unless the full name is asked for.
+    EXPECT_EQ(pakfiles::FindEntries(records, NamePattern("bsp/"), false).Total, 0u);
+    EXPECT_EQ(pakfiles::FindEntries(records, NamePattern("bsp/"), true).Found, (std::vector<size_t>{2}));
+    EXPECT_EQ(pakfiles::FindEntries(records, NamePattern("maps/*.bsp"), true).Found, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(pakfiles::FindEntries(records, NamePattern("maps"), false).Found, (std::vector<size_t>{4}));
+
+    const auto limited = pakfiles::FindEntries(records, NamePattern("e1m"), false, 2);
+    EXPECT_EQ(limited.Found, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(limited.Total, 3u);
+}

@@ -117,7 +117,8 @@ void TestMainWindow::menusAndPopups()
                           "Add directory tree", "-", "&Extract", "Extract current directory", "Extract all", "-",
                           "E&xit"}));
     QCOMPARE(MenuTexts(menu("Edit1")),
-             QStringList({"Refresh", "-", "Invert Selection", "Select &All", "-", "Copy full names"}));
+             QStringList({"Refresh", "-", "Invert Selection", "Select &All", "-", "Copy full names", "-", "&Filter",
+                          "Find in pak..."}));
     QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "Preview", "-", "Icon", "Small icon",
                                                     "List", "Details", "-", "Sort by", "-", "&Options..."}));
     QCOMPARE(MenuTexts(w.Child<QMenu>("SortBy1")),

@@ -5,6 +5,7 @@
 #include "dialogs/aboutu.h"
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
+#include "dialogs/findu.h"
 #include "platform/fileicons.h"
 #include "frame/filelistview.h"
 #include "frame/mainu.h"
@@ -90,6 +91,7 @@ struct Window {
         dialogs.addFiles = new TAddForm(Main.get(), Active);
         dialogs.options = Options = new TOptionsForm(Main->Session().Store(), Main.get());
         dialogs.addDirTree = new TAddDirForm(Main.get());
+        dialogs.find = new TFindForm(Main.get());
         Main->SetDialogs(dialogs);
     }
 

@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QListView>
 #include <QStackedWidget>
@@ -97,11 +98,26 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
     connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] { emit SelectionChanged(); });
     connect(proxy_, &QAbstractItemModel::modelReset, this, &TFileListView::FitListGrid);
 
+    filter_ = new QLineEdit;
+    filter_->setObjectName("FilterEdit");
+    filter_->setPlaceholderText("Filter (Ctrl+F)");
+    filter_->setClearButtonEnabled(true);
+    filter_->installEventFilter(this);
+    // Names are bytes; typed text is matched as UTF-8, as the names are shown.
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& Text) { proxy_->SetFilter(Text.toUtf8()); });
+    const auto counts = [this] { emit CountsChanged(Count(), TotalCount()); };
+    connect(proxy_, &QAbstractItemModel::modelReset, this, counts);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, counts);
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, counts);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, counts);
+
     stack_ = new QStackedWidget;
     stack_->addWidget(icons_);
     stack_->addWidget(details_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(filter_);
     layout->addWidget(stack_);
     setFocusProxy(icons_);
     SetViewStyle(vsList);
@@ -177,6 +193,27 @@ QAbstractItemView* TFileListView::ActiveView() const
 int TFileListView::Count() const
 {
     return proxy_->rowCount();
+}
+
+int TFileListView::TotalCount() const
+{
+    return model_->rowCount();
+}
+
+void TFileListView::FocusFilter()
+{
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+}
+
+void TFileListView::SetFilterText(const QString& Text)
+{
+    filter_->setText(Text);
+}
+
+QString TFileListView::FilterText() const
+{
+    return filter_->text();
 }
 
 QByteArray TFileListView::Caption(int Row) const
@@ -298,6 +335,17 @@ void TFileListView::SetSort(int Column, Qt::SortOrder Order)
 
 bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
 {
+    if (Watched == filter_) {
+        // Esc clears the filter; in an empty field it goes back to the list.
+        if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+            if (filter_->text().isEmpty())
+                ActiveView()->setFocus();
+            else
+                filter_->clear();
+            return true;
+        }
+        return QWidget::eventFilter(Watched, Event);
+    }
     if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete) {
         emit DeleteKeyPressed();
         return true;

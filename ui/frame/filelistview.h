@@ -1,6 +1,7 @@
 // The file list: one item model shown in four view styles (large icons,
 // small icons, list, details) through one proxy, with one selection shared
-// by every style.
+// by every style, and above them the filter field, which the proxy filters
+// by. The rows of this class are the items shown.
 #pragma once
 
 #include "models/filelistproxy.h"
@@ -14,6 +15,7 @@
 
 class ImageList;
 class QItemSelectionModel;
+class QLineEdit;
 class QListView;
 class QStackedWidget;
 class QTreeView;
@@ -29,7 +31,16 @@ public:
     void SetViewStyle(int Style);
     int ViewStyle() const { return style_; }
 
+    // The items shown, and all items of the folder.
     int Count() const;
+    int TotalCount() const;
+
+    // The filter: Esc in the field clears it. It stays when another folder
+    // is shown.
+    QLineEdit* FilterEdit() const { return filter_; }
+    void FocusFilter();
+    void SetFilterText(const QString& Text);
+    QString FilterText() const;
     QByteArray Caption(int Row) const;
     // Sub-item Column (1 = "Full name", 2 = "Size", 3 = "Packed", 4 = "Type"), as bytes.
     QByteArray SubItem(int Row, int Column) const;
@@ -81,6 +92,8 @@ signals:
     // A click on a column header of the Details style asks for this order:
     // ascending by a new column, the other way round by the same one.
     void SortRequested(int Column, Qt::SortOrder Order);
+    // The number of items shown or of all items may have changed.
+    void CountsChanged(int Shown, int Total);
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -96,6 +109,7 @@ private:
     FileListModel* model_;
     FileListProxy* proxy_;
     QItemSelectionModel* selection_;
+    QLineEdit* filter_;
     QStackedWidget* stack_;
     QListView* icons_;
     QTreeView* details_;

@@ -7,6 +7,8 @@
 #include "frame/dropviews.h"
 #include "platform/fileicons.h"
 #include "frame/filelistview.h"
+#include "frame/findresults.h"
+#include "dialogs/findu.h"
 #include "platform/inifile.h"
 #include "frame/messagespane.h"
 #include "frame/previewpane.h"
@@ -35,6 +37,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -109,6 +112,14 @@ TMainForm::~TMainForm()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // A window of its own, which would close (and ask its model) after the
+    // session is gone.
+    delete findResults_;
+    findResults_ = nullptr;
+    // The views go with the window's base, after the session: they let go
+    // of the tree first, so that hiding them asks nothing of it.
+    if (session_)
+        emit session_->TreeReset(false);
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
@@ -190,6 +201,9 @@ void TMainForm::BuildActions()
     make(a.CopyFullNames1, "CopyFullNames1", "Copy full names", &TMainForm::CopyFullNames1Click);
     a.CopyFullNames1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     a.CopyFullNames1->setShortcutContext(Qt::WidgetShortcut);
+    make(a.Filter1, "Filter1", "&Filter", &TMainForm::Filter1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    make(a.FindInPak1, "FindInPak1", "Find in pak...", &TMainForm::FindInPak1Click)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     // The handlers flip the control and set the check from its new state.
     make(a.TreeView2, "TreeView2", "Tree View", &TMainForm::TreeView2Click);
     make(a.StatusBar2, "StatusBar2", "Status Bar", &TMainForm::StatusBar2Click);
@@ -267,7 +281,7 @@ QList<QAction*> TMainForm::ArchiveCommands() const
     return {a.ExtractFilesBtn, a.ExtractDirBtn,      a.ExtractAllBtn,    a.DirUpBtn,
             a.ImportFilesBtn,  a.ImportDirBtn,       a.ImportAllBtn,     a.ViewFileBtn,
             a.DeleteFileBtn,   a.Extract1,           a.Extractall1,      a.Extractcurrentdirectory1,
-            a.Addtopak1,       a.Addtonewdirectory1, a.Adddirectorytree1};
+            a.Addtopak1,       a.Addtonewdirectory1, a.Adddirectorytree1, a.FindInPak1};
 }
 
 void TMainForm::BuildMenus()
@@ -288,7 +302,8 @@ void TMainForm::BuildMenus()
     menu("File1", "&File",
          {a.Open1, a.Newpak1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
           a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
-    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1});
+    menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1, nullptr, a.Filter1,
+                            a.FindInPak1});
     QMenu* view = menu("View1", "&View",
                        {a.TreeView2, a.StatusBar2, a.Messages1, a.Preview1, nullptr, a.Icon1, a.Smallicon1, a.List1, a.Details1,
                         nullptr, a.Options1});
@@ -381,6 +396,7 @@ void TMainForm::BuildClient()
     connect(ListView1, &TFileListView::RenameKeyPressed, this, &TMainForm::Rename1Click);
     connect(ListView1, &TFileListView::CopyKeyPressed, this, &TMainForm::CopyFullNames1Click);
     connect(ListView1, &TFileListView::SortRequested, this, &TMainForm::SetSortOrder);
+    connect(ListView1, &TFileListView::CountsChanged, this, &TMainForm::ShowItemCounts);
 
     Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName("Splitter1");
@@ -608,6 +624,9 @@ QList<PakSession::ItemName> TMainForm::SelectedItems() const
 
 bool TMainForm::OpenPakFile(const QString& Path)
 {
+    // The filter belongs to the pak it was typed for; it stays while the
+    // folders of one pak are walked.
+    ListView1->SetFilterText(QString());
     if (session_->Open(Path)) {
         EnableButtons();
         return true;
@@ -630,6 +649,7 @@ void TMainForm::NewPakBtnClick()
         "Filename for new pak", "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*", ".pak");
     if (!name)
         return;
+    ListView1->SetFilterText(QString());
     if (session_->NewPak(*name))
         EnableButtons();
     else
@@ -749,6 +769,107 @@ void TMainForm::CopyFullNames1Click()
     auto* data = new QMimeData;
     data->setData("text/plain", text);
     QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void TMainForm::Filter1Click()
+{
+    ListView1->FocusFilter();
+}
+
+void TMainForm::ShowItemCounts(int Shown, int Total)
+{
+    if (!session_->IsOpen())
+        StatusPanel1->clear();
+    else if (Shown == Total)
+        StatusPanel1->setText(Total == 1 ? QString("1 item") : QString("%1 items").arg(Total));
+    else
+        StatusPanel1->setText(QString("%1 of %2 items").arg(Shown).arg(Total));
+}
+
+void TMainForm::FindInPak1Click()
+{
+    TFindForm* form = dialogs_.find;
+    if (!form || !session_->IsOpen() || form->exec() != QDialog::Accepted)
+        return;
+    ShowFindResults(form->Pattern(), form->FullName());
+}
+
+void TMainForm::ShowFindResults(const QByteArray& Pattern, bool Full)
+{
+    if (!findResults_) {
+        findResults_ = new TFindResults(*session_, this);
+        connect(findResults_, &TFindResults::ShowEntry, this, &TMainForm::ShowEntry);
+        // Beside the window where the screen has room, so that showing a
+        // result in the tree and the list leaves both in sight.
+        const QRect outer = frameGeometry();
+        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+        QPoint at(outer.right() + 8, outer.top());
+        if (screen.isValid() && at.x() + findResults_->width() > screen.right())
+            at.setX(std::max(screen.left(), screen.right() - findResults_->width()));
+        findResults_->move(at);
+    }
+    findResults_->Search(Pattern, Full);
+    findResults_->show();
+    findResults_->raise();
+    findResults_->activateWindow();
+}
+
+namespace {
+
+// The folders, from the top down, of the tree item that shows Entry.
+bool TreePathTo(const pakfiles::TDirTreeItem* First, const pakfiles::PakEntry* Entry, QList<QByteArray>& Folders)
+{
+    for (const pakfiles::TDirTreeItem* i = First; i; i = i->NextItem) {
+        if (i->Entry == Entry)
+            return true;
+        if (!i->Entry && i->SubItems) {
+            Folders << QByteArray::fromStdString(i->Name);
+            if (TreePathTo(i->SubItems, Entry, Folders))
+                return true;
+            Folders.removeLast();
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void TMainForm::ShowEntry(qint64 Record)
+{
+    if (!session_->IsOpen() || Record < 0 || static_cast<size_t>(Record) >= Pak().PakDir().size())
+        return;
+    const pakfiles::PakEntry* entry = &Pak().PakDir()[static_cast<size_t>(Record)];
+    QList<QByteArray> folders;
+    if (!TreePathTo(Pak().DirTree().SubItems, entry, folders)) {
+        // A later record of a name stored twice is shown as the first one.
+        const int64_t first = Pak().FindEntryIndex(pakfiles::EntryNameView(*entry));
+        if (first < 0)
+            return;
+        entry = &Pak().PakDir()[static_cast<size_t>(first)];
+        folders.clear();
+        if (!TreePathTo(Pak().DirTree().SubItems, entry, folders))
+            return;
+    }
+    QModelIndex node = Folders->Root();
+    for (const QByteArray& name : folders) {
+        QModelIndex next;
+        for (int i = 0; i < Folders->rowCount(node) && !next.isValid(); ++i)
+            if (Folders->NodeName(Folders->index(i, 0, node)) == name)
+                next = Folders->index(i, 0, node);
+        if (!next.isValid())
+            return;
+        node = next;
+    }
+    TreeView1->setCurrentIndex(node);
+    TreeView1->scrollTo(node);
+    const int sourceRow = Files->RowOfRecord(entry - Pak().PakDir().data());
+    if (sourceRow < 0)
+        return;
+    if (ListView1->Proxy()->ProxyRow(sourceRow) < 0)
+        ListView1->SetFilterText(QString());
+    const QModelIndex item = ListView1->Proxy()->index(ListView1->Proxy()->ProxyRow(sourceRow), 0);
+    ListView1->Selection()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ListView1->ActiveView()->scrollTo(item);
 }
 
 void TMainForm::InvertSelection1Click()
@@ -1049,7 +1170,11 @@ void TMainForm::Movetonewdirectory1Click()
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 {
     const QEvent::Type type = Event->type();
-    if (session_->Busy() && Watched->isWidgetType() && static_cast<QWidget*>(Watched)->window() == this) {
+    // The results of a search sit in a window of their own, whose commands
+    // are held back with the main window's.
+    if (session_->Busy() && Watched->isWidgetType()
+        && (static_cast<QWidget*>(Watched)->window() == this
+            || (findResults_ && static_cast<QWidget*>(Watched)->window() == findResults_))) {
         switch (type) {
         case QEvent::KeyPress:
             if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape)
@@ -1077,14 +1202,15 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             break;
         }
     }
-    // Disk files dragged from a file manager, wherever on the window they
-    // arrive, go into the current folder; drags of our own views carry pak
-    // names and are moves, which the views handle.
+    // Disk files dragged from a file manager (or from another Varnex),
+    // wherever on the window they arrive, go into the current folder; drags
+    // of our own views carry pak names and are moves, which the views
+    // handle, never imports of the copies they offer other programs.
     if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && Watched->isWidgetType()
         && static_cast<QWidget*>(Watched)->window() == this) {
         auto* drop = static_cast<QDropEvent*>(Event);
         const QMimeData* data = drop->mimeData();
-        if (data && data->hasUrls() && !data->hasFormat(kPakNamesMimeType)) {
+        if (data && data->hasUrls() && !pakdrag::HasPakNames(data)) {
             if (!session_->IsOpen()) {
                 drop->ignore();
                 return true;

@@ -28,6 +28,8 @@ class TAddDirForm;
 class TAddForm;
 class TBusyAnimation;
 class TFileListView;
+class TFindForm;
+class TFindResults;
 class TMessagesPane;
 class TOptionsForm;
 class TPreviewPane;
@@ -83,6 +85,8 @@ struct MainActions {
     QAction* InvertSelection1 = nullptr;
     QAction* SelectAll1 = nullptr;
     QAction* CopyFullNames1 = nullptr;  // Ctrl+C in the list
+    QAction* Filter1 = nullptr;         // Ctrl+F: the cursor into the list's filter
+    QAction* FindInPak1 = nullptr;      // Ctrl+Shift+F
     QAction* TreeView2 = nullptr;
     QAction* StatusBar2 = nullptr;
     QAction* Messages1 = nullptr;
@@ -120,6 +124,7 @@ struct MainDialogs {
     TAddForm* addFiles = nullptr;
     TOptionsForm* options = nullptr;
     TAddDirForm* addDirTree = nullptr;
+    TFindForm* find = nullptr;
 };
 
 class TMainForm : public QMainWindow {
@@ -171,6 +176,16 @@ public:
     // The file list's order: Column of the list (FileListProxy::SortColumn)
     // in Order, or -1 for the pak's order. Kept in the settings.
     void SetSortOrder(int Column, Qt::SortOrder Order);
+
+    // --- finding
+    // Searches the pak as "Find in pak..." does after its dialog and shows
+    // the results window.
+    void ShowFindResults(const QByteArray& Pattern, bool Full);
+    // The results window, once a search has made it.
+    TFindResults* FindResults() const { return findResults_; }
+    // Selects the record's folder in the tree and its item in the list
+    // (clearing a filter that hides it).
+    void ShowEntry(qint64 Record);
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -231,6 +246,10 @@ private:
     void SelectAll1Click();
     void CopyFullNames1Click();
     void InvertSelection1Click();
+    void Filter1Click();
+    void FindInPak1Click();
+    // "n items", or "n of m items" while the filter hides some.
+    void ShowItemCounts(int Shown, int Total);
     void Refresh1Click();
     void TreeView2Click();
     void StatusBar2Click();
@@ -289,4 +308,5 @@ private:
     QActionGroup* viewStyles_ = nullptr;
     QActionGroup* sortKeys_ = nullptr;
     QStringList pendingLog_;
+    TFindResults* findResults_ = nullptr;
 };

@@ -36,6 +36,7 @@ void FileListProxy::setSourceModel(QAbstractItemModel* Source)
     if (QAbstractItemModel* old = sourceModel())
         disconnect(old, nullptr, this, nullptr);
     ForgetRanks();
+    files_ = qobject_cast<FileListModel*>(Source);
     // The ranks are forgotten before the model changes: the proxy may sort
     // again while it answers for the changed model.
     if (Source) {
@@ -59,6 +60,28 @@ void FileListProxy::SortBy(int Column, Qt::SortOrder Order)
     // list (another folder) makes them anew too.
     rank_ = {};
     ForgetRanks();
+}
+
+void FileListProxy::SetFilter(const QByteArray& Text)
+{
+    if (Text == filterText_)
+        return;
+    filterText_ = Text;
+    if (Text.isEmpty())
+        filter_.reset();
+    else
+        filter_.emplace(std::string_view(Text.constData(), static_cast<size_t>(Text.size())));
+    // One change of the layout, however many rows come and go: filtering
+    // row by row would tell the views of every gap in a long list apart.
+    // Rows that are no longer shown drop out of the selection with it.
+    invalidate();
+}
+
+bool FileListProxy::filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const
+{
+    if (!filter_ || SourceParent.isValid())
+        return true;
+    return files_ ? files_->RowMatches(SourceRow, *filter_) : true;
 }
 
 void FileListProxy::RankRows() const

@@ -8,11 +8,22 @@
 // gives through its roles, never by the text shown. Folders stay before files
 // in either order; names and extensions compare byte for byte with only the
 // ASCII letters folded; items with equal keys keep the model's order.
+//
+// The filter shows only the items whose names match a name pattern (the
+// engine's NamePattern: plain text anywhere, or "*" and "?"), and a folder
+// item also when the name of anything below it matches. The commands take
+// the rows of the proxy, so they act on the items shown only.
 #pragma once
 
+#include "pakfiles.h"
+
+#include <QByteArray>
 #include <QSortFilterProxyModel>
 
+#include <optional>
 #include <vector>
+
+class FileListModel;
 
 class FileListProxy : public QSortFilterProxyModel {
     Q_OBJECT
@@ -26,11 +37,18 @@ public:
     // Sorts by Column (a SortColumn) in Order; -1 puts the model's order back.
     void SortBy(int Column, Qt::SortOrder Order = Qt::AscendingOrder);
 
+    // Shows only the items that match Text (bytes, as names are); the empty
+    // text shows every item. A row the filter hides leaves the selection.
+    void SetFilter(const QByteArray& Text);
+    const QByteArray& FilterText() const { return filterText_; }
+    bool Filtering() const { return filter_.has_value(); }
+
     // A row of the proxy as a row of the model, and back; -1 for none.
     int SourceRow(int Row) const { return mapToSource(index(Row, 0)).row(); }
     int ProxyRow(int SourceRow) const { return mapFromSource(sourceModel()->index(SourceRow, 0)).row(); }
 
 protected:
+    bool filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const override;
     bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
 
 private:
@@ -39,6 +57,10 @@ private:
     // numbers, n log n times.
     void RankRows() const;
     void ForgetRanks() { ranksColumn_ = -1; }
+
+    FileListModel* files_ = nullptr;
+    QByteArray filterText_;
+    std::optional<pakfiles::NamePattern> filter_;
 
     mutable std::vector<int> rank_;  // by source row
     mutable int ranksColumn_ = -1;   // the column rank_ was made for; -1: none

@@ -3,7 +3,9 @@
 #include "platform/imagelist.h"
 #include "session/paksession.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 const char kPakNamesMimeType[] = "application/x-varnex-pak-names";
 const char kPakTreeNodeMimeType[] = "application/x-varnex-pak-tree-node";
+const char kPakSourceMimeType[] = "application/x-varnex-pak-source";
 
 QByteArray TypeText(const QByteArray& Name)
 {
@@ -73,12 +76,57 @@ const QStringList& pakdrag::MimeTypes()
     return types;
 }
 
-QMimeData* pakdrag::Encode(const QList<QByteArray>& Names, bool FromTree)
+namespace {
+
+// A drag of pak items. The window's own views read the private type and
+// move; another program asks for the file URLs at the drop, and only then
+// are the files extracted, once per drag. Our own window never asks for
+// the URLs of a drag that carries pak names, so it never imports its own
+// temporary copies.
+class PakDragData : public QMimeData {
+public:
+    PakDragData(PakSession& Session, QList<QByteArray> Names) : session_(&Session), names_(std::move(Names)) {}
+
+    QStringList formats() const override
+    {
+        QStringList f = QMimeData::formats();
+        if (!f.contains("text/uri-list"))
+            f << "text/uri-list";
+        return f;
+    }
+
+protected:
+    QVariant retrieveData(const QString& MimeType, QMetaType Type) const override
+    {
+        if (MimeType != "text/uri-list")
+            return QMimeData::retrieveData(MimeType, Type);
+        if (!extracted_ && session_) {
+            extracted_ = true;
+            for (const QString& path : session_->ExtractForDrag(names_))
+                urls_ << QUrl::fromLocalFile(path);
+        }
+        QVariantList list;
+        for (const QUrl& url : urls_)
+            list << url;
+        return list;
+    }
+
+private:
+    QPointer<PakSession> session_;
+    QList<QByteArray> names_;
+    mutable bool extracted_ = false;
+    mutable QList<QUrl> urls_;
+};
+
+} // namespace
+
+QMimeData* pakdrag::Encode(PakSession& Session, const QList<QByteArray>& Names, bool FromTree)
 {
     if (Names.isEmpty())
         return nullptr;
-    auto* mime = new QMimeData;
+    auto* mime = new PakDragData(Session, Names);
     mime->setData(kPakNamesMimeType, EncodePakNames(Names));
+    mime->setData(kPakSourceMimeType, QByteArray::number(QCoreApplication::applicationPid()));
     if (FromTree)
         mime->setData(kPakTreeNodeMimeType, QByteArray());
     return mime;
@@ -86,12 +134,17 @@ QMimeData* pakdrag::Encode(const QList<QByteArray>& Names, bool FromTree)
 
 bool pakdrag::CanDecode(const PakSession& Session, const QMimeData* Data)
 {
-    return Session.IsOpen() && Data && (Data->hasFormat(kPakNamesMimeType) || Data->hasUrls());
+    return Session.IsOpen() && Data && (HasPakNames(Data) || Data->hasUrls());
 }
 
 bool pakdrag::HasPakNames(const QMimeData* Data)
 {
-    return Data && Data->hasFormat(kPakNamesMimeType);
+    if (!Data || !Data->hasFormat(kPakNamesMimeType))
+        return false;
+    // Names from another Varnex name entries of its own pak: that drag is
+    // its files, as from a file manager.
+    return !Data->hasFormat(kPakSourceMimeType)
+           || Data->data(kPakSourceMimeType) == QByteArray::number(QCoreApplication::applicationPid());
 }
 
 bool pakdrag::FromTree(const QMimeData* Data)
@@ -113,7 +166,7 @@ bool pakdrag::Deliver(PakSession& Session, const QMimeData* Data, const PakDropS
         return true;
     }
     // Pak names are moved, disk files imported.
-    if (Data->hasFormat(kPakNamesMimeType)) {
+    if (HasPakNames(Data)) {
         const QList<QByteArray> names = DecodePakNames(Data->data(kPakNamesMimeType));
         return !names.isEmpty() && Session.MoveNames(names, Spot.folder);
     }
@@ -396,6 +449,36 @@ QByteArray FileListModel::SubItem(int R, int Column) const
     default:
         return TypeText(Caption(R));
     }
+}
+
+namespace {
+
+bool AnyBelowMatches(const pakfiles::TDirTreeItem* First, const pakfiles::NamePattern& Pattern)
+{
+    for (const pakfiles::TDirTreeItem* i = First; i; i = i->NextItem)
+        if (Pattern.Matches(i->Name) || (!i->Entry && AnyBelowMatches(i->SubItems, Pattern)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool FileListModel::RowMatches(int R, const pakfiles::NamePattern& Pattern) const
+{
+    const Row* row = RowAt(R);
+    if (!row)
+        return false;
+    if (Pattern.Matches(row->item->Name))
+        return true;
+    return row->record < 0 && AnyBelowMatches(row->item->SubItems, Pattern);
+}
+
+int FileListModel::RowOfRecord(int64_t Record) const
+{
+    for (size_t r = 0; r < rows_.size(); ++r)
+        if (rows_[r].record == Record)
+            return static_cast<int>(r);
+    return -1;
 }
 
 QByteArray FileListModel::PakName(int R) const

@@ -23,6 +23,7 @@
 class ImageList;
 class PakSession;
 namespace pakfiles {
+class NamePattern;
 struct PakEntry;
 struct TDirTreeItem;
 }
@@ -58,6 +59,9 @@ extern const char kPakNamesMimeType[];
 // Present beside the names when they come from the folder tree, which the
 // file list does not take.
 extern const char kPakTreeNodeMimeType[];
+// The process a drag of pak names comes from: names dragged from another
+// Varnex belong to its pak, and only the files it offers count here.
+extern const char kPakSourceMimeType[];
 QByteArray EncodePakNames(const QList<QByteArray>& Names);
 QList<QByteArray> DecodePakNames(const QByteArray& Data);
 
@@ -75,10 +79,13 @@ struct PakDropSpot {
 namespace pakdrag {
 const QStringList& MimeTypes();
 // The drag of Names (null for none); FromTree marks it as a drag of tree
-// nodes, which the file list does not take.
-QMimeData* Encode(const QList<QByteArray>& Names, bool FromTree);
+// nodes, which the file list does not take. Beside the private type it
+// offers file URLs for other programs, whose files the session extracts
+// only when a drop asks for them (see PakSession::ExtractForDrag).
+QMimeData* Encode(PakSession& Session, const QList<QByteArray>& Names, bool FromTree);
 // Pak names or file URLs, while a pak is open.
 bool CanDecode(const PakSession& Session, const QMimeData* Data);
+// Pak names of this program's own drag (a drag without its source is ours).
 bool HasPakNames(const QMimeData* Data);
 bool FromTree(const QMimeData* Data);
 // Hands a drop to the session; true when it was taken.
@@ -93,12 +100,13 @@ template <class Base> class PakDragDropModel : public Base {
 public:
     PakDragDropModel(PakSession& Session, QObject* Parent) : Base(Parent), session_(Session) {}
 
-    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    // Inside the window a drag moves; another program may copy the files.
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     QStringList mimeTypes() const override { return pakdrag::MimeTypes(); }
     QMimeData* mimeData(const QModelIndexList& Indexes) const override
     {
-        return pakdrag::Encode(DragNames(Indexes), DragsTreeNodes());
+        return pakdrag::Encode(session_, DragNames(Indexes), DragsTreeNodes());
     }
     bool canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const override
     {
@@ -193,6 +201,11 @@ public:
     QByteArray SubItem(int Row, int Column) const;
     int ImageIndex(int Row) const;
     bool IsFolder(int Row) const { return IsFolderImage(ImageIndex(Row)); }
+    // Whether the row's name matches Pattern, or for a folder item the name
+    // of anything below it.
+    bool RowMatches(int Row, const pakfiles::NamePattern& Pattern) const;
+    // The row of the file item of the record at index Record, or -1.
+    int RowOfRecord(int64_t Record) const;
     // What a drag of this row carries: a file's full name, a folder's path.
     QByteArray PakName(int Row) const;
     // Up to Count rows whose captions have the most bytes, first row included:

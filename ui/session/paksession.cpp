@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -402,6 +403,14 @@ void PakSession::ExtractAll()
         run.Done();
         ReportSkipped(result);
     }
+}
+
+pakfiles::EntrySearch PakSession::FindEntries(const QByteArray& Pattern, bool Full, size_t Limit) const
+{
+    if (!IsOpen())
+        return {};
+    const pakfiles::NamePattern pattern(std::string_view(Pattern.constData(), static_cast<size_t>(Pattern.size())));
+    return pakfiles::FindEntries(pak_->PakDir(), pattern, Full, Limit);
 }
 
 void PakSession::ViewFile(const QByteArray& FullName, const QByteArray& Caption)

@@ -22,6 +22,7 @@
 class Launcher;
 class PreviewLoader;
 class Prompter;
+class QTemporaryDir;
 class SoundPlayer;
 namespace pakpreview { struct Sound; }
 
@@ -93,6 +94,10 @@ public:
     // Extracts one folder silently behind the busy panel; reports a cancel.
     void ExtractFolder(const QByteArray& Path);
     void ExtractAll();
+    // "Find in pak": the records whose names (or full names) match Pattern,
+    // in directory order; the first Limit are kept, all are counted. It
+    // looks at the directory in memory only.
+    pakfiles::EntrySearch FindEntries(const QByteArray& Pattern, bool Full, size_t Limit) const;
     // "Play/View" of a file item: FullName its entry, Caption its short name.
     void ViewFile(const QByteArray& FullName, const QByteArray& Caption);
     void OpenHelp(const QString& ExeDir);
@@ -111,6 +116,18 @@ public:
     // last), the palette the one chosen for the pak. Every picture not
     // written is reported, with why; the count written is returned.
     int SavePicturesAsPng(const QList<QByteArray>& FullNames, int Level);
+
+    // A drag out to another program, asked for its files at the drop: the
+    // items (files by full name, folders by path ending in "/", with
+    // everything below them) are extracted below a folder of this drag's
+    // own inside the session's private drag folder (mode 0700, removed with
+    // the session). More than kBusyDragBytes show the busy panel with its
+    // progress, and Esc cancels. The local paths of the dragged items, in
+    // order; none after a cancel or an error.
+    QStringList ExtractForDrag(const QList<QByteArray>& Names);
+    static constexpr int64_t kBusyDragBytes = int64_t(100) << 20;
+    // The private folder of the drags ("" before the first).
+    QString DragFolder() const;
 
     // Drops: disk files and folders to import into the pak folder TargetDir,
     // and pak names (files, or folders ending in "/") to move there. True
@@ -218,6 +235,8 @@ private:
     int held_ = 0;
     bool escPressed_ = false;
     QElapsedTimer lastPoll_;
+    std::unique_ptr<QTemporaryDir> dragRoot_;
+    int drags_ = 0;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;

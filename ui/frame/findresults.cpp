@@ -1,0 +1,144 @@
+#include "frame/findresults.h"
+
+#include "models/findresultsmodel.h"
+#include "platform/displayname.h"
+#include "session/paksession.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TFindResults::TFindResults(PakSession& Session, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), session_(Session)
+{
+    setObjectName("FindResults");
+    setWindowTitle("Find in pak");
+    model_ = new FindResultsModel(Session, this);
+
+    FindSummary = new QLabel;
+    FindSummary->setObjectName("FindSummary");
+    view_ = new QTreeView;
+    view_->setObjectName("FindResultsView");
+    view_->setModel(model_);
+    view_->setRootIsDecorated(false);
+    view_->setItemsExpandable(false);
+    view_->setUniformRowHeights(true);
+    view_->setAllColumnsShowFocus(true);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setColumnWidth(0, 160);
+    view_->setColumnWidth(1, 200);
+    view_->setColumnWidth(2, 80);
+    view_->installEventFilter(this);
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
+        const qint64 record = model_->Record(Index.row());
+        if (record >= 0)
+            emit ShowEntry(record);
+    });
+
+    FindExtractBtn = new QPushButton("Extract");
+    FindExtractBtn->setObjectName("FindExtractBtn");
+    FindPlayViewBtn = new QPushButton("Play/View");
+    FindPlayViewBtn->setObjectName("FindPlayViewBtn");
+    connect(FindExtractBtn, &QPushButton::clicked, this, &TFindResults::ExtractClick);
+    connect(FindPlayViewBtn, &QPushButton::clicked, this, &TFindResults::PlayViewClick);
+    Commands = new QHBoxLayout;
+    Commands->addWidget(FindExtractBtn);
+    Commands->addWidget(FindPlayViewBtn);
+    Commands->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(FindSummary);
+    layout->addWidget(view_, 1);
+    layout->addLayout(Commands);
+    connect(model_, &FindResultsModel::Searched, this, &TFindResults::ShowSummary);
+    resize(560, 360);
+}
+
+void TFindResults::Search(const QByteArray& Pattern, bool Full)
+{
+    setWindowTitle("Find in pak: " + DisplayName(Pattern));
+    model_->Search(Pattern, Full);
+    if (model_->rowCount() > 0)
+        view_->setCurrentIndex(model_->index(0, 0));
+}
+
+void TFindResults::ShowSummary()
+{
+    const size_t total = model_->Total();
+    const size_t shown = static_cast<size_t>(model_->rowCount());
+    QString text;
+    if (total == 0)
+        text = "No entry matches.";
+    else if (shown < total)
+        text = QString("%1 entries match; the first %2 are shown.")
+                   .arg(qulonglong(total))
+                   .arg(qulonglong(shown));
+    else
+        text = total == 1 ? QString("1 entry matches.") : QString("%1 entries match.").arg(qulonglong(total));
+    FindSummary->setText(text);
+    FindExtractBtn->setEnabled(shown > 0);
+    FindPlayViewBtn->setEnabled(shown > 0);
+}
+
+QList<QByteArray> TFindResults::SelectedNames() const
+{
+    QList<int> rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QList<QByteArray> names;
+    for (int r : rows) {
+        const QByteArray name = model_->FullName(r);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+int TFindResults::CurrentRow() const
+{
+    const QModelIndex current = view_->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TFindResults::ExtractClick()
+{
+    QList<PakSession::ItemName> items;
+    for (const QByteArray& name : SelectedNames())
+        items.append({false, name});
+    if (!items.isEmpty())
+        session_.ExtractItems(items);
+}
+
+void TFindResults::PlayViewClick()
+{
+    const QByteArray name = model_->FullName(CurrentRow());
+    if (name.isEmpty())
+        return;
+    const std::string_view full(name.constData(), static_cast<size_t>(name.size()));
+    const std::string_view caption = pakfiles::LastNameLevel(full);
+    session_.ViewFile(name, QByteArray(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+bool TFindResults::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == view_ && Event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(Event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const qint64 record = model_->Record(CurrentRow());
+            if (record >= 0)
+                emit ShowEntry(record);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
