@@ -1,6 +1,8 @@
 // The preview pane, the thumbnails and "Save picture as PNG...", on the real
 // window with small paks written byte by byte.
+#include "frame/findresults.h"
 #include "frame/previewpane.h"
+#include "models/findresultsmodel.h"
 #include "previewfixtures.h"
 #include "session/previewloader.h"
 #include "windowfixture.h"
@@ -331,6 +333,21 @@ void TestPreview::savePictureAsPng()
     QVERIFY2(w.Prompt.Errors.first().contains("broken.wal: Cannot show this picture"), qPrintable(w.Prompt.Errors.first()));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old bytes"));
+
+    // The results of Find in pak save their pictures too, at the first level.
+    w.Main->ShowFindResults("a.wal", false);
+    TFindResults& results = *w.Main->FindResults();
+    QCOMPARE(results.Model()->rowCount(), 1);
+    results.View()->selectionModel()->clearSelection();
+    QVERIFY(!results.FindSavePngBtn->isEnabled());
+    results.View()->selectionModel()->select(results.Model()->index(0, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(results.FindSavePngBtn->isEnabled());
+    const QString level0 = QString::fromStdString(w.Dir / "level0.png");
+    w.Prompt.FileAnswers.enqueue(level0);
+    results.FindSavePngBtn->click();
+    QCOMPARE(QImage(level0).size(), QSize(8, 4));
+    QCOMPARE(w.Prompt.Errors.size(), 1);
 }
 
 void TestPreview::saveSeveralPicturesReportsEachFailure()

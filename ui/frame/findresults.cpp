@@ -3,6 +3,7 @@
 #include "models/findresultsmodel.h"
 #include "platform/displayname.h"
 #include "session/paksession.h"
+#include "session/previewloader.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -50,9 +51,15 @@ TFindResults::TFindResults(PakSession& Session, QWidget* Parent)
     FindPlayViewBtn->setObjectName("FindPlayViewBtn");
     connect(FindExtractBtn, &QPushButton::clicked, this, &TFindResults::ExtractClick);
     connect(FindPlayViewBtn, &QPushButton::clicked, this, &TFindResults::PlayViewClick);
+    FindSavePngBtn = new QPushButton("Save picture as PNG...");
+    FindSavePngBtn->setObjectName("FindSavePngBtn");
+    FindSavePngBtn->setEnabled(false);
+    connect(FindSavePngBtn, &QPushButton::clicked, this, &TFindResults::SavePngClick);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFindResults::SelectionChanged);
     Commands = new QHBoxLayout;
     Commands->addWidget(FindExtractBtn);
     Commands->addWidget(FindPlayViewBtn);
+    Commands->addWidget(FindSavePngBtn);
     Commands->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
@@ -87,6 +94,15 @@ void TFindResults::ShowSummary()
     FindSummary->setText(text);
     FindExtractBtn->setEnabled(shown > 0);
     FindPlayViewBtn->setEnabled(shown > 0);
+    SelectionChanged();
+}
+
+void TFindResults::SelectionChanged()
+{
+    bool picture = false;
+    for (const QByteArray& name : SelectedNames())
+        picture = picture || IsPreviewPicture(name);
+    FindSavePngBtn->setEnabled(picture);
 }
 
 QList<QByteArray> TFindResults::SelectedNames() const
@@ -117,6 +133,18 @@ void TFindResults::ExtractClick()
         items.append({false, name});
     if (!items.isEmpty())
         session_.ExtractItems(items);
+}
+
+// The pictures among the selected results, at their first level: the
+// results show no level of their own.
+void TFindResults::SavePngClick()
+{
+    QList<QByteArray> pictures;
+    for (const QByteArray& name : SelectedNames())
+        if (IsPreviewPicture(name))
+            pictures << name;
+    if (!pictures.isEmpty())
+        session_.SavePicturesAsPng(pictures, 0);
 }
 
 void TFindResults::PlayViewClick()

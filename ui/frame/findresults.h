@@ -33,8 +33,8 @@ public:
     QLabel* FindSummary = nullptr;
     QPushButton* FindExtractBtn = nullptr;   // "Extract"
     QPushButton* FindPlayViewBtn = nullptr;  // "Play/View"
-    // The row of the results' commands; a command that takes the selected
-    // results (such as saving pictures) adds its button here.
+    QPushButton* FindSavePngBtn = nullptr;   // "Save picture as PNG..."
+    // The row of the results' commands.
     QHBoxLayout* Commands = nullptr;
 
 signals:
@@ -49,6 +49,8 @@ private:
     void ShowSummary();
     void ExtractClick();
     void PlayViewClick();
+    void SavePngClick();
+    void SelectionChanged();
 
     PakSession& session_;
     FindResultsModel* model_;
