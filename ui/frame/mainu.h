@@ -71,6 +71,7 @@ struct MainActions {
     // Main menu items.
     QAction* Open1 = nullptr;
     QAction* Newpak1 = nullptr;
+    QAction* Convertto1 = nullptr;
     QAction* Addtopak1 = nullptr;
     QAction* Addtonewdirectory1 = nullptr;
     QAction* Adddirectorytree1 = nullptr;
@@ -215,6 +216,10 @@ private:
     // --- the commands, each wired to its action
     void Open1Click();
     void NewPakBtnClick();
+    void Convertto1Click();
+    // The open pak's record layout in the status bar, and in the title
+    // where it is not the game's own.
+    void ShowLayout();
     void Exit1Click();
     void Info1Click();
     void BusyPanelClick();

@@ -82,3 +82,25 @@ std::optional<QString> QtPrompter::SaveFileName(const QString& Title, const QStr
         return std::nullopt;
     return dlg.selectedFiles().constFirst();
 }
+
+std::optional<Prompter::SavedAs> QtPrompter::SaveFileNameAs(const QString& Title, const QString& Filter,
+                                                            const QString& DefaultExt)
+{
+    const QStringList filters = QtFilterFromPipes(Filter).split(";;");
+    QFileDialog dlg(parent_, Title, QString(), filters.join(";;"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    QString ext = DefaultExt;
+    if (ext.startsWith('.'))
+        ext.remove(0, 1);
+    dlg.setDefaultSuffix(ext);
+    // The suffix follows the filter: "*.sin" for its choice.
+    QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& F) {
+        const qsizetype star = F.indexOf("(*.");
+        if (star >= 0)
+            dlg.setDefaultSuffix(F.mid(star + 3, F.indexOf(')', star) - star - 3));
+    });
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return SavedAs{dlg.selectedFiles().constFirst(), std::max<int>(0, int(filters.indexOf(dlg.selectedNameFilter())))};
+}
