@@ -152,7 +152,13 @@ const ProgramText& EditorText()
         "Opens the editor for the pak archives in which the game Corvane keeps its\n"
         "data, with PAK open when it is given. The window shows the pak's folders in\n"
         "a tree beside a file list; its menus extract, import, delete, rename and\n"
-        "view stored files. Every change goes to the pak file at once.\n",
+        "view stored files. Every change goes to the pak file at once.\n"
+        "\n"
+        "Paks of 72-byte records (the game's own), of 64-byte records and of\n"
+        "128-byte \"SPAK\" records are opened and changed alike; the layout is told\n"
+        "from the pak's bytes (see varnex-cli(1)) and shown in the status bar and\n"
+        "the title. File > New pak takes the layout from the save dialog's file\n"
+        "type; File > Convert to... writes the open pak in another layout.\n",
         {kHelpOption, kVersionOption},
         "",
         "The settings are kept in varnex.ini beside the program when the program's\n"
