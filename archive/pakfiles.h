@@ -544,6 +544,12 @@ public:
     // game's: only the archive that created it knows it for one until it
     // holds records.
     void CreatePak(const std::string& Path, PakFormat Format = PakFormat::Records72);
+    // Takes Format as the layout of the open pak while it holds no records
+    // and its header's ident is Format's: so an empty pak of 64-byte records,
+    // which reads as one of the game's, gets its records in the layout it was
+    // made for. False, changing nothing, otherwise (a pak with records keeps
+    // the layout its bytes give).
+    bool AdoptLayout(PakFormat Format);
     void SavePakDir();
     void ClosePak();
     bool EntryExists(std::string_view Name) const;

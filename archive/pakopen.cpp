@@ -236,6 +236,17 @@ void PakArchive::CreatePak(const std::string& Path, PakFormat Format)
     RebuildTree();
 }
 
+bool PakArchive::AdoptLayout(PakFormat Format)
+{
+    const RecordCodec& codec = CodecOf(Format);
+    if (&codec == codec_)
+        return true;
+    if (!open_ || !pakDir_.empty() || header_.DirLength != 0 || in_->Batch || codec.Ident != header_.Ident)
+        return false;
+    codec_ = &codec;
+    return true;
+}
+
 void PakArchive::SavePakDir()
 {
     if (!open_)

@@ -423,7 +423,10 @@ int ReportExtraction(Context& C, const std::string& Path, const ExtractResult& R
 
 int RunAdd(Context& C)
 {
+    const RecordCodec* wanted = C.Format.empty() ? nullptr : &FormatOption(C);
     C.Open(C.Args[0], true);
+    if (wanted && !C.Pak.AdoptLayout(wanted->Format))
+        throw Failure(C.Pak.PakFileName() + ": it holds " + C.Pak.Codec().Title + ", not " + wanted->Title);
     const std::string prefix = PakFolder(UnescapeName(C.Prefix));
     // Every path must be there, and be a regular file or a folder with a
     // name, before the pak is touched.
@@ -552,7 +555,8 @@ const std::vector<Command> kCommands = {
      "  --format N      the record layout: 72 (the default), 64 or 128 (see\n"
      "                  \"varnex-cli --help\"). An empty pak of 64-byte records\n"
      "                  has the same 12 bytes as one of 72-byte records, and is\n"
-     "                  read as the latter until it holds entries.\n",
+     "                  read as the latter until it holds entries: \"add --format\n"
+     "                  64\" gives it its first ones.\n",
      {"--format"}, 1, 1, RunCreate},
     {"list", "PAK [--format]", "print every record in directory order",
      "Prints one line per record, in directory order:\n"
@@ -603,7 +607,7 @@ const std::vector<Command> kCommands = {
      "extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
-    {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
+    {"add", "PAK [-p PREFIX] [--format 72|64|128] PATH...", "add files and folder trees",
      "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
      "name + \"/\" with its whole tree below it (hidden files and folders,\n"
      "links to folders, pipes and devices left out; a folder that cannot be\n"
@@ -615,8 +619,11 @@ const std::vector<Command> kCommands = {
      "\"varnex-cli --help\") is refused. A stored entry of the same name is\n"
      "updated. The directory is written once at the end.\n"
      "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
-     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n",
-     {"-p"}, 2, -1, RunAdd},
+     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n"
+     "  --format N      the layout the pak must have (72, 64 or 128); an empty\n"
+     "                  pak, which reads as 72, takes it: how the first entries go\n"
+     "                  into a pak made by \"create --format 64\"\n",
+     {"-p", "--format"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"
      "per run. A name that is not stored fails the command before anything is\n"

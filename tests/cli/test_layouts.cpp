@@ -85,6 +85,31 @@ TEST(CliLayouts, CreateTakesTheLayoutAndRefusesAnUnknownOne)
     EXPECT_FALSE(FileExists(t / "odd.pak"));
 }
 
+// An empty pak reads as 72-byte records whatever it was created as: add
+// --format gives its first records the layout it was made for, and refuses
+// a pak that holds another.
+TEST(CliLayouts, AddWithFormatFillsAnEmptyPakInThatLayout)
+{
+    TempDir t;
+    WriteFile(t / "a.txt", "abc");
+    const std::string pak = t / "p.pak";
+    ASSERT_EQ(RunCli({"create", pak, "--format", "64"}).code, 0);
+    auto r = RunCli({"add", pak, "--format", "64", t / "a.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(pak), PakBuilder().Layout(64).Stored("a.txt", "abc").Build());
+    // Now the bytes tell: a plain add keeps the layout.
+    WriteFile(t / "b.txt", "b");
+    ASSERT_EQ(RunCli({"add", pak, t / "b.txt"}).code, 0);
+    EXPECT_EQ(ReadFile(pak), PakBuilder().Layout(64).Stored("a.txt", "abc").Stored("b.txt", "b").Build());
+    r = RunCli({"add", pak, "--format", "72", t / "a.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(pak + ": it holds 64-byte records, not 72-byte records"), std::string::npos) << r.err;
+    // 128 cannot be taken by a "PACK" pak, even an empty one.
+    ASSERT_EQ(RunCli({"create", t / "e.pak"}).code, 0);
+    EXPECT_EQ(RunCli({"add", t / "e.pak", "--format", "128", t / "a.txt"}).code, 1);
+    EXPECT_EQ(ReadFile(t / "e.pak").size(), 12u);
+}
+
 TEST(CliLayouts, CheckNamesTheLayoutAndTheLayoutsTriedForAPakThatFitsNone)
 {
     TempDir t;
