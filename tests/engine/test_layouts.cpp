@@ -20,8 +20,6 @@ PakBuilder Small(int Bits)
     return b;
 }
 
-std::string Str(const Bytes& B) { return std::string(B.begin(), B.end()); }
-
 // A directory of 576 bytes (eight 72-byte records, nine 64-byte ones) whose
 // every record reads plausibly both ways: ints are zero where either layout
 // has them, names are "n" runs ending in a NUL, and the bytes where a name
@@ -290,7 +288,7 @@ TEST_F(LayoutFixture, AChangeStoppedAtAnyWriteIsFinishedOrUndoneOnEveryLayout)
                         FakeServices s2;
                         PakArchive q(s2);
                         ASSERT_EQ(q.OpenPak(pakPath), kResultOk);
-                        faults::Arm({at, faults::Action::Stop});
+                        faults::Arm({at, faults::Action::Stop, 28, {}, false});
                         try {
                             op.second(q);
                         } catch (const faults::MachineStopped&) {
@@ -323,7 +321,7 @@ TEST_F(LayoutFixture, RecoveryRefusesAJournalOfAnotherLayout)
         FakeServices s;
         PakArchive p(s);
         ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
-        faults::Arm({at, faults::Action::Stop});
+        faults::Arm({at, faults::Action::Stop, 28, {}, false});
         try {
             p.RenameEntry("b.txt", "c.txt");
             p.SavePakDir();
@@ -433,7 +431,7 @@ TEST_F(LayoutFixture, AConversionThatFailsAtAnyWriteLeavesTheTargetAsItWas)
     for (int64_t at = 1; at <= writes; ++at) {
         SCOPED_TRACE(at);
         WriteFile(out, B("old contents"));
-        faults::Arm({at, faults::Action::Fail});
+        faults::Arm({at, faults::Action::Fail, 28, {}, false});
         bool threw = false;
         try {
             ConvertPak(pak, out, PakFormat::Records128, {false, true});
@@ -445,8 +443,9 @@ TEST_F(LayoutFixture, AConversionThatFailsAtAnyWriteLeavesTheTargetAsItWas)
         // Whole or not at all: a failure past the rename (the folder's
         // flush) leaves the new pak, reported as not made durable.
         EXPECT_TRUE(now == B("old contents") || now == converted);
-        if (!threw)
+        if (!threw) {
             EXPECT_EQ(now, converted);
+        }
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
             files += e.is_regular_file() ? 1 : 0;

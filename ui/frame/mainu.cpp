@@ -103,6 +103,10 @@ TMainForm::~TMainForm()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // Hidden while the session still lives: the base's destructor would
+    // hide the views after it is gone, and a view that lays itself out then
+    // asks the models for rows of a freed pak.
+    hide();
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
