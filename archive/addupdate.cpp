@@ -204,7 +204,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     }
     // No new entry gets a name that extraction would refuse, that check
     // would report or that would break a listing.
-    if (const std::optional<NameRefusal> refusal = RefuseName(name, kMaxNewNameLen)) {
+    if (const std::optional<NameRefusal> refusal = RefuseName(name, codec_->MaxNewNameLen())) {
         if (refusal->Why == SkipReason::TooLong)
             Error("Filename to long %s", {name});
         else
@@ -222,13 +222,13 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     }
     const int64_t size = disk.Size();
     const int64_t at = AppendPoint(*this, pendingPakSize_, appendPointKnown_);
-    if (!FitsPak(at + size + header_.DirLength + static_cast<int64_t>(kEntrySize))) {
+    if (!FitsPak(at + size + header_.DirLength + static_cast<int64_t>(codec_->RecordSize))) {
         services_.ErrorBox(detail::TooBigText(DiskPath));
         return skip(DiskPath, SkipReason::TooBig);
     }
     Log("Adding %s in pack as %s", {DiskPath, name});
     PakEntry record;
-    SetEntryName(record, name);
+    SetEntryName(record, name, longNames_);
     const int32_t dirOffsetBefore = header_.DirOffset;
     PakEntry* appended = AppendDirEntry(record);
     try {
@@ -239,7 +239,7 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
         // Withdraw the record that got no data.
         TreeChanging();
         pakDir_.pop_back();
-        header_.DirLength -= static_cast<uint32_t>(kEntrySize);
+        header_.DirLength -= static_cast<uint32_t>(codec_->RecordSize);
         header_.DirOffset = dirOffsetBefore;
         RebuildNameIndex();
         recover(e);
@@ -313,7 +313,7 @@ int PakArchive::UpdateAlone(DiskFile& Pak, DiskFile& Disk, const UpdateStep& Ste
     const int64_t grow = std::max<int64_t>(delta, 0);
     const int64_t stage = pakSize + grow;
     try {
-        std::unique_ptr<Journal> journal = Journal::Begin(Pak);
+        std::unique_ptr<Journal> journal = Journal::Begin(Pak, uint32_t(codec_->RecordSize));
         // Take the room before anything moves, so a full disk refuses the
         // update while the pak is still whole.
         Pak.Allocate(pakSize, grow + newSize);

@@ -47,7 +47,7 @@ void PakArchive::RemoveDirEntry(std::string_view Name)
         return;
     TreeChanging();
     pakDir_.erase(pakDir_.begin() + index);
-    header_.DirLength -= static_cast<uint32_t>(kEntrySize);
+    header_.DirLength -= static_cast<uint32_t>(codec_->RecordSize);
     RebuildNameIndex();
 }
 
@@ -56,7 +56,7 @@ RenameResult PakArchive::RenameEntry(std::string_view OldName, std::string_view 
     Log("Renaming %s to %s", {OldName, NewName});
     RenameResult result;
     const int64_t index = FindEntryIndex(OldName);
-    std::optional<NameRefusal> refusal = RefuseName(NewName, kMaxRenameLen, index);
+    std::optional<NameRefusal> refusal = RefuseName(NewName, codec_->MaxRenameLen(), index);
     if (!refusal && index < 0)
         refusal = NameRefusal{SkipReason::Missing, "no entry has that name"};
     if (refusal) {
@@ -80,7 +80,7 @@ RenameResult PakArchive::RenameEntry(std::string_view OldName, std::string_view 
     }
     const std::string oldName(OldName);
     TreeChanging();
-    SetEntryName(pakDir_[static_cast<size_t>(index)], NewName);
+    SetEntryName(pakDir_[static_cast<size_t>(index)], NewName, longNames_);
     IndexRecordRenamed(static_cast<size_t>(index), oldName);
     result.Done = true;
     return result;
@@ -106,7 +106,7 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
             continue;
         const std::string oldName(current);
         std::string newName = std::string(NewPrefix) + oldName.substr(OldPrefix.size());
-        if (newName.size() > kMaxRenameLen) {
+        if (newName.size() > codec_->MaxRenameLen()) {
             Error("Filename to long. %s", {newName});
             result.Skipped.push_back({oldName, SkipReason::TooLong});
             continue;
@@ -125,7 +125,7 @@ OpResult PakArchive::RenameDirectory(std::string_view OldPrefix, std::string_vie
             continue;
         }
         TreeChanging();
-        SetEntryName(pakDir_[i], newName);
+        SetEntryName(pakDir_[i], newName, longNames_);
         IndexRecordRenamed(i, oldName);
         ++result.Done;
     }
@@ -367,7 +367,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     std::vector<Victim> plan; // one per given name, in their order
     std::vector<bool> doomed(pakDir_.size(), false);
     for (const std::string& n : Names) {
-        auto it = n.size() <= kNameSize ? byName.find(n) : byName.end();
+        auto it = n.size() <= codec_->NameSize ? byName.find(n) : byName.end();
         if (it == byName.end() || it->second.empty()) {
             plan.push_back({nullptr, 0});
             continue;
@@ -455,7 +455,7 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
         }
     TreeChanging();
     pakDir_ = std::move(kept);
-    header_.DirLength -= static_cast<uint32_t>(deleted * kEntrySize);
+    header_.DirLength -= static_cast<uint32_t>(deleted * codec_->RecordSize);
     RebuildNameIndex();
 
     // Close the gaps: each stretch of kept data moves down once, by all the

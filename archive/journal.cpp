@@ -10,6 +10,10 @@
 //            3 plan whose moves go either way, in any safe order: as 2, with
 //              the count of writes always there. A build that knows only 2
 //              leaves a journal with it alone.
+//            4 the size of the pak's directory records, u32: written first,
+//              and only for a layout other than the 72-byte records that a
+//              journal without it was written for (a build that does not
+//              know the record leaves such a journal alone)
 //   slots    behind the plan, two checkpoint slots used in turn, so that a
 //            torn checkpoint leaves the one before it whole:
 //            u64 sequence, u32 phase, u32 move, i64 done, i64 saved offset,
@@ -19,6 +23,7 @@
 // anywhere else means the journal is damaged, and it is then left alone.
 #include "journal.h"
 #include "msgformat.h"
+#include "paklayout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +49,8 @@ constexpr uint32_t kVersionWithWrites = 2;
 constexpr uint32_t kKeptRecord = 1;
 constexpr uint32_t kPlanRecord = 2;
 constexpr uint32_t kPlanAnyOrder = 3;
+constexpr uint32_t kLayoutRecord = 4;
+constexpr uint32_t kDefaultRecordSize = 72;
 constexpr int64_t kSlotHead = 8 + 4 + 4 + 8 + 8 + 4;
 // What a power cut keeps or loses whole: a write that was not flushed may
 // reach the disk in part, sector by sector, in any order.
@@ -181,9 +188,11 @@ void PakLock::Release() noexcept
 // ---------------------------------------------------------------------------
 // Writing the journal
 
-std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, std::initializer_list<KeepRange> Keep, ForwardPlan* Plan)
+std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, uint32_t RecordSize, std::initializer_list<KeepRange> Keep,
+                                        ForwardPlan* Plan)
 {
     std::unique_ptr<Journal> j(new Journal);
+    j->recordSize_ = RecordSize;
     j->path_ = JournalPath(Pak.Path());
     j->oldSize_ = Pak.Size();
     if (j->oldSize_ >= static_cast<int64_t>(j->oldHeader_.size()))
@@ -197,6 +206,12 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, std::initializer_list<Kee
     o.U32(static_cast<uint32_t>(name.size()));
     o.Bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     o.Crc();
+    if (RecordSize != kDefaultRecordSize) {
+        Out size;
+        size.U32(RecordSize);
+        const std::vector<uint8_t> rec = Record(kLayoutRecord, size.b);
+        o.Bytes(rec.data(), rec.size());
+    }
     // What is known at the start goes out with the header: one write, one flush.
     for (const KeepRange& k : Keep) {
         const std::vector<uint8_t> rec = j->KeptRecord(Pak, k.Offset, k.Len);
@@ -566,7 +581,13 @@ struct JournalReader {
                 return Recovery::Damaged;
             }
             In rec{payload, static_cast<size_t>(len)};
-            if (type == kKeptRecord) {
+            if (type == kLayoutRecord) {
+                J.recordSize_ = rec.U32();
+                if (rec.bad || J.recordSize_ == 0) {
+                    Why = "its record size cannot be read";
+                    return Recovery::Damaged;
+                }
+            } else if (type == kKeptRecord) {
                 const int64_t off = rec.I64();
                 const size_t n = rec.n - std::min(rec.n, size_t(8));
                 const uint8_t* b = rec.Take(n);
@@ -629,7 +650,25 @@ struct JournalReader {
     // name) is not applied.
     static bool Fits(const Journal& J, int64_t Size, const std::array<uint8_t, 12>& Head, std::string& Why)
     {
-        return FitsSize(J, Size, Why) && FitsHeader(J, Size, Head, Why);
+        return FitsSize(J, Size, Why) && FitsHeader(J, Size, Head, Why) && FitsLayout(J, Head, Why);
+    }
+
+    // The journal's records are those of a layout the pak's header allows:
+    // its ident with the directory length the journal saw. A journal that
+    // would write records of another layout into the pak is not applied.
+    static bool FitsLayout(const Journal& J, const std::array<uint8_t, 12>& Head, std::string& Why)
+    {
+        if (J.oldSize_ < static_cast<int64_t>(Head.size()))
+            return true;
+        PakHeader h = DecodeHeader(Head.data());
+        h.DirLength = DecodeHeader(J.oldHeader_.data()).DirLength;
+        const std::vector<const RecordCodec*> layouts = LayoutsFor(h);
+        if (LayoutsOfIdent(h).empty() ||
+            std::any_of(layouts.begin(), layouts.end(), [&](const RecordCodec* c) { return c->RecordSize == J.recordSize_; }))
+            return true;
+        Why = "it was written for " + std::to_string(J.recordSize_) + "-byte records, and the pak holds " +
+              (layouts.empty() ? std::string("none of them") : LayoutTitles(layouts));
+        return false;
     }
 
     static bool FitsHeader(const Journal& J, int64_t Size, const std::array<uint8_t, 12>& Head, std::string& Why)

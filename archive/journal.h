@@ -148,9 +148,11 @@ public:
         int64_t Offset, Len;
     };
     // Creates the journal beside the pak open in Pak, noting the pak's size
-    // and header, and with them what KeepForRollback and CommitPlan would
-    // add; written and flushed with its folder before it returns.
-    static std::unique_ptr<Journal> Begin(DiskFile& Pak, std::initializer_list<KeepRange> Keep = {},
+    // and header, the size of its directory records (RecordSize) and with
+    // them what KeepForRollback and CommitPlan would add; written and
+    // flushed with its folder before it returns. Recovery leaves a journal
+    // alone whose record size the pak's header cannot have.
+    static std::unique_ptr<Journal> Begin(DiskFile& Pak, uint32_t RecordSize, std::initializer_list<KeepRange> Keep = {},
                                           ForwardPlan* Plan = nullptr);
     ~Journal();
 
@@ -190,6 +192,8 @@ private:
     int64_t end_ = 0;          // where the next record goes
     int64_t oldSize_ = 0;
     std::array<uint8_t, 12> oldHeader_{};
+    // The size of the pak's directory records the journal was written for.
+    uint32_t recordSize_ = 72;
     struct Kept {
         int64_t offset;
         std::vector<uint8_t> bytes;

@@ -11,6 +11,11 @@
 
 namespace pakfiles {
 
+// Directory bytes are read and hashed in blocks of this many bytes: whole
+// records of every layout, so a block decodes without a record split
+// between two, and the digest of a directory is the same whoever reads it.
+constexpr size_t kDirBlock = 1152 * 1024;
+
 struct PakArchive::Inside {
     PakLock Lock;       // held by HoldLock until ReleaseLock or ClosePak
     PakLock BatchLock;  // taken by the pending batch's first addition

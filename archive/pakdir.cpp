@@ -60,6 +60,84 @@ PakEntry DecodeEntry(const uint8_t* In72)
     return e;
 }
 
+// ---------------------------------------------------------------------------
+// The record layouts
+
+namespace {
+
+constexpr RecordCodec kCodecs[] = {
+    {PakFormat::Records72, 72, 72, 56, {{'P', 'A', 'C', 'K'}}, true, "72-byte records"},
+    {PakFormat::Records64, 64, 64, 56, {{'P', 'A', 'C', 'K'}}, false, "64-byte records"},
+    {PakFormat::Records128, 128, 128, 120, {{'S', 'P', 'A', 'K'}}, false, "128-byte records"},
+};
+constexpr const RecordCodec* kCodecList[] = {&kCodecs[0], &kCodecs[1], &kCodecs[2]};
+
+} // namespace
+
+const RecordCodec& CodecOf(PakFormat Format)
+{
+    return kCodecs[static_cast<size_t>(Format)];
+}
+
+const RecordCodec* CodecForBits(int Bits)
+{
+    for (const RecordCodec& c : kCodecs)
+        if (c.Bits == Bits)
+            return &c;
+    return nullptr;
+}
+
+std::span<const RecordCodec* const> AllCodecs()
+{
+    return kCodecList;
+}
+
+std::string_view RecordCodec::NameIn(const uint8_t* Record) const
+{
+    const char* name = reinterpret_cast<const char*>(Record);
+    const void* nul = std::memchr(name, 0, NameSize);
+    return std::string_view(name, nul ? static_cast<size_t>(static_cast<const char*>(nul) - name) : NameSize);
+}
+
+void RecordCodec::Encode(const PakEntry& E, uint8_t* Record) const
+{
+    if (Format == PakFormat::Records72) {
+        EncodeEntry(E, Record);
+        return;
+    }
+    std::memset(Record, 0, RecordSize);
+    const std::string_view name = EntryNameView(E);
+    std::memcpy(Record, name.data(), std::min(name.size(), NameSize));
+    // These layouts store every entry whole: FileLen is what lies at FilePos.
+    PutLE32(Record + NameSize, static_cast<uint32_t>(E.FilePos));
+    PutLE32(Record + NameSize + 4, static_cast<uint32_t>(E.FileLen));
+}
+
+PakEntry RecordCodec::Decode(const uint8_t* Record, LongNames* Names) const
+{
+    if (Format == PakFormat::Records72)
+        return DecodeEntry(Record);
+    PakEntry e;
+    const std::string_view name = NameIn(Record);
+    std::memcpy(e.Name, name.data(), std::min(name.size(), kNameSize));
+    if (name.size() > kNameSize && Names)
+        e.LongName = Names->Keep(name);
+    e.FilePos = static_cast<int32_t>(GetLE32(Record + NameSize));
+    e.FileLen = static_cast<int32_t>(GetLE32(Record + NameSize + 4));
+    e.PackedLen = e.FileLen;
+    return e;
+}
+
+std::vector<uint8_t> RecordCodec::EncodeDirectory(std::span<const PakEntry> Records) const
+{
+    std::vector<uint8_t> dir(Records.size() * RecordSize);
+    for (size_t i = 0; i < Records.size(); ++i)
+        Encode(Records[i], dir.data() + i * RecordSize);
+    return dir;
+}
+
+// ---------------------------------------------------------------------------
+
 std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records)
 {
     std::vector<uint8_t> dir(Records.size() * kEntrySize);
@@ -78,15 +156,18 @@ std::vector<PakEntry> DecodeDirectory(std::span<const uint8_t> Bytes)
 
 std::vector<uint8_t> detail::EncodeDirectory(const PakArchive& Pak)
 {
-    // DirLength is 72 per record whenever a pak is open; should the two
-    // ever part, the header's length is the one the file must match.
-    std::vector<uint8_t> dir = pakfiles::EncodeDirectory(Pak.PakDir());
+    // DirLength is a record's size per record whenever a pak is open;
+    // should the two ever part, the header's length is the one the file
+    // must match.
+    std::vector<uint8_t> dir = Pak.Codec().EncodeDirectory(Pak.PakDir());
     dir.resize(Pak.Header().DirLength);
     return dir;
 }
 
 std::string_view EntryNameView(const PakEntry& E)
 {
+    if (E.LongName)
+        return *E.LongName;
     const void* nul = std::memchr(E.Name, 0, kNameSize);
     size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - E.Name) : kNameSize;
     return std::string_view(E.Name, len);
@@ -101,6 +182,14 @@ void SetEntryName(PakEntry& E, std::string_view N)
 {
     std::memset(E.Name, 0, kNameSize);
     std::memcpy(E.Name, N.data(), std::min(N.size(), kNameSize));
+    E.LongName = nullptr;
+}
+
+void SetEntryName(PakEntry& E, std::string_view N, LongNames& Names)
+{
+    SetEntryName(E, N);
+    if (N.size() > kNameSize)
+        E.LongName = Names.Keep(N);
 }
 
 int64_t StoredLength(const PakEntry& E)
@@ -127,7 +216,9 @@ std::string ToDosPath(std::string_view Path)
 
 // ---------------------------------------------------------------------------
 
-PakArchive::PakArchive(PakServices& Services) : in_(std::make_unique<Inside>()), services_(Services)
+PakArchive::PakArchive(PakServices& Services)
+    : in_(std::make_unique<Inside>()), codec_(&CodecOf(PakFormat::Records72)), visitCodec_(codec_),
+      services_(Services)
 {
     dirTree_.Name = "Root";
 }
@@ -165,7 +256,7 @@ void PakArchive::Error(std::string_view Format, std::initializer_list<MsgArg> Ar
 int64_t PakArchive::FindEntryIndex(std::string_view Name) const
 {
     // Names longer than a record can hold are never stored.
-    if (Name.size() > kNameSize)
+    if (Name.size() > codec_->NameSize)
         return -1;
     auto it = nameIndex_.find(Name);
     return it == nameIndex_.end() ? -1 : static_cast<int64_t>(it->second);
@@ -186,7 +277,7 @@ PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
 {
     TreeChanging();
     pakDir_.push_back(Record);
-    header_.DirLength += static_cast<uint32_t>(kEntrySize);
+    header_.DirLength += static_cast<uint32_t>(codec_->RecordSize);
     size_t index = pakDir_.size() - 1;
     auto [it, inserted] = nameIndex_.try_emplace(EntryName(Record), index);
     if (!inserted)

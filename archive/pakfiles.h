@@ -35,10 +35,15 @@ namespace pakfiles {
 
 // ---------------------------------------------------------------------------
 // File layout (all integers little-endian on disk, on any host)
+//
+// A family of layouts shares the 12-byte header (ident, directory offset,
+// directory length) and differs in its directory records. The constants
+// below are those of the game's own layout, 72-byte records; the layout of
+// an open pak is its RecordCodec.
 
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntrySize = 72;
-constexpr size_t kNameSize = 56;
+constexpr size_t kNameSize = 56;           // the name bytes a PakEntry holds in itself
 constexpr size_t kMaxNewNameLen = 55;      // a name given to a new entry
 constexpr size_t kMaxRenameLen = 56;       // a name given by a rename
 constexpr int64_t kMaxPakOffset = 0x7FFFFFFF; // positions and lengths are signed 32-bit
@@ -49,25 +54,87 @@ struct PakHeader {
     uint32_t DirLength = 0;
 };
 
+// One directory record in memory. The name's first 56 bytes are held in
+// Name; a longer name (only the 128-byte layout has room for one) is held
+// whole by LongName, which points into the names kept by the archive (or
+// the LongNames) that decoded or gave it. So a record costs the same few
+// bytes in every layout rather than the widest layout's name field each.
 struct PakEntry {
     char Name[kNameSize] = {};
     int32_t FilePos = 0;
     int32_t FileLen = 0;
     int32_t PackedLen = 0;
     int32_t Compressed = 0;
+    const std::string* LongName = nullptr;
 };
-static_assert(sizeof(PakEntry) == kEntrySize, "PakEntry must be 72 bytes");
+
+// Names longer than a PakEntry holds in itself, kept for as long as the
+// records that point at them: an address never moves once given.
+class LongNames {
+public:
+    const std::string* Keep(std::string_view Name)
+    {
+        names_.emplace_back(Name);
+        return &names_.back();
+    }
+    void Clear() { names_.clear(); }
+
+private:
+    std::deque<std::string> names_;
+};
+
+// The record layouts a pak may have.
+enum class PakFormat : uint8_t {
+    Records72,   // "PACK", 72-byte records: the game's own, with packed entries
+    Records64,   // "PACK", 64-byte records: name, FilePos, FileLen
+    Records128,  // "SPAK", 128-byte records: 120-byte name, FilePos, FileLen
+};
+
+// A record layout as a value: what a record of it is, and the one encoder
+// and decoder of such records. Everything that reads or writes records, or
+// states a name limit, asks the codec of its pak.
+struct RecordCodec {
+    PakFormat Format;
+    int Bits;                   // the record size as the user names the layout: 72, 64, 128
+    size_t RecordSize;
+    size_t NameSize;            // the name field
+    std::array<char, 4> Ident;
+    bool HoldsPacked;           // records carry PackedLen and Compressed
+    const char* Title;          // "64-byte records"
+
+    size_t MaxNewNameLen() const { return NameSize - 1; }  // a new name keeps a NUL behind it
+    size_t MaxRenameLen() const { return NameSize; }
+    // Record is a RecordSize-byte block. A name longer than a PakEntry
+    // holds goes to Names (a record of such a name decoded without Names
+    // gets its first 56 bytes).
+    void Encode(const PakEntry& E, uint8_t* Record) const;
+    PakEntry Decode(const uint8_t* Record, LongNames* Names) const;
+    // The record's name, read where it stands: its bytes up to the first NUL.
+    std::string_view NameIn(const uint8_t* Record) const;
+    // The directory bytes of Records, RecordSize each.
+    std::vector<uint8_t> EncodeDirectory(std::span<const PakEntry> Records) const;
+};
+const RecordCodec& CodecOf(PakFormat Format);
+// The codec of the layout named by its record size (72, 64, 128), or null.
+const RecordCodec* CodecForBits(int Bits);
+// Every layout, in the order they are tried.
+std::span<const RecordCodec* const> AllCodecs();
 
 void EncodeHeader(const PakHeader& H, uint8_t* Out12);
 PakHeader DecodeHeader(const uint8_t* In12);
 void EncodeEntry(const PakEntry& E, uint8_t* Out72);
 PakEntry DecodeEntry(const uint8_t* In72);
 
-// The record's name: its Name bytes up to the first NUL, at most 56 bytes.
+// The record's name: its LongName, else its Name bytes up to the first NUL,
+// at most 56 bytes.
 std::string EntryName(const PakEntry& E);
 std::string_view EntryNameView(const PakEntry& E);
-// Fills Name with NUL bytes and copies the (at most 56) bytes of N to its start.
+// Fills Name with NUL bytes and copies the (at most 56) bytes of N to its
+// start; LongName is cleared.
 void SetEntryName(PakEntry& E, std::string_view N);
+// The same for a name of any length: one longer than Name holds is kept
+// whole in Names.
+void SetEntryName(PakEntry& E, std::string_view N, LongNames& Names);
 // True when the text holds a control byte (below 0x20, or 0x7F): in a name
 // it breaks line-based listings and can drive a terminal, so no new entry
 // gets one.
@@ -461,6 +528,16 @@ public:
     // failed OpenPak: no command may touch PakFileName while it is false.
     bool IsOpen() const { return open_; }
     size_t RecordCount() const { return pakDir_.size(); }
+    // The record layout of the open pak, as opening judged it from the
+    // pak's bytes or creating gave it; the game's own when none is open.
+    const RecordCodec& Codec() const { return *codec_; }
+    // During ReadPakDirectory's visits: the layout of the records handed
+    // to the visitor.
+    const RecordCodec& VisitedCodec() const { return *visitCodec_; }
+    // A record of the layout of the pak being read (VisitedCodec), decoded
+    // so that a long name lives as long as this archive's records do: for
+    // ExtractRecord.
+    PakEntry DecodeVisited(const uint8_t* Record);
 
     // --- format and directory
     // 0 opened; 1 no file at Path; 4 not a pak (wrong Ident). A header whose
@@ -471,9 +548,20 @@ public:
     // to Visit, raw as they stand on disk, in blocks of whole records and in
     // directory order, keeping nothing: the open pak, its name index and its
     // tree stay as they are. 0 read; 1 no file at Path; 4 not a pak.
+    // The records are VisitedCodec().RecordSize bytes each.
     using DirectoryVisitor = std::function<void(const uint8_t* Records, size_t Count)>;
     int ReadPakDirectory(const std::string& Path, const DirectoryVisitor& Visit);
-    void CreatePak(const std::string& Path);
+    // A new empty pak of the layout Format (the game's own by default). An
+    // empty pak of the 64-byte layout has the same bytes as one of the
+    // game's: only the archive that created it knows it for one until it
+    // holds records.
+    void CreatePak(const std::string& Path, PakFormat Format = PakFormat::Records72);
+    // Takes Format as the layout of the open pak while it holds no records
+    // and its header's ident is Format's: so an empty pak of 64-byte records,
+    // which reads as one of the game's, gets its records in the layout it was
+    // made for. False, changing nothing, otherwise (a pak with records keeps
+    // the layout its bytes give).
+    bool AdoptLayout(PakFormat Format);
     void SavePakDir();
     void ClosePak();
     bool EntryExists(std::string_view Name) const;
@@ -724,6 +812,9 @@ private:
     // the file system's clock still changes it.
     static uint64_t DigestOf(const DiskFile& File);
     static uint64_t DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen);
+    // The digest so far with the next block of directory bytes (at most
+    // kDirBlock, whole blocks but the last).
+    static uint64_t DigestMore(uint64_t Digest, const uint8_t* Block, size_t Len);
     // Reads header and directory from File (through a read-only journal's
     // view if File has one); the logged open when Log is set.
     int LoadDirectory(DiskFile& File, const std::string& Path, bool Log, const DirectoryVisitor* Visit = nullptr);
@@ -739,7 +830,13 @@ private:
 
     std::string pakFileName_;
     PakHeader header_;
+    const RecordCodec* codec_;
+    const RecordCodec* visitCodec_;
     std::vector<PakEntry> pakDir_; // records in file order
+    // The names of records too long for a PakEntry to hold in itself,
+    // from the open on (a rename keeps the old name here until the pak is
+    // closed).
+    LongNames longNames_;
     TDirTreeItem dirTree_;         // root of the directory tree
     std::string extractRoot_;
     // The items of the directory tree below DirTree, in one arena that lives
@@ -845,6 +942,30 @@ private:
     std::array<int64_t, kExtractProblems> runRefusals_{};
     friend struct PakArchiveInternals;
 };
+
+// ---------------------------------------------------------------------------
+// Converting a pak to another record layout
+
+struct ConvertOptions {
+    bool SkipLong = false;  // leave out the names the new layout cannot hold
+    bool Force = false;     // replace a file at the target
+};
+struct ConvertResult {
+    int64_t Written = 0;               // entries in the new pak
+    int64_t Unpacked = 0;              // packed entries stored whole
+    std::vector<std::string> TooLong;  // names longer than the new layout holds, in directory order
+    bool Cancelled = false;            // Esc: nothing written
+};
+// Writes the entries of the open pak Source, in its order, as a new pak of
+// the layout Format at Out: packed entries are unpacked when Format cannot
+// hold them, and a name longer than Format's field is named in TooLong and
+// either left out (SkipLong) or keeps anything from being written. The new
+// pak is written beside Out, flushed and renamed over it, so Out is never
+// half written; the source is only read. Refuses (PakError) an Out that is
+// the source, or that exists without Force. Progress and Esc go through the
+// source's services. File errors and a corrupt entry throw, leaving Out as
+// it was.
+ConvertResult ConvertPak(PakArchive& Source, const std::string& Out, PakFormat Format, const ConvertOptions& Options);
 
 // The bytes of a pak file as they stand, read without opening it as a pak:
 // for a tool that judges or streams a pak record by record (varnex-cli check

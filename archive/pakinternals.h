@@ -20,7 +20,7 @@ struct PakArchiveInternals {
     static void SetRecords(PakArchive& Pak, std::vector<PakEntry> Records)
     {
         Pak.TreeChanging();
-        Pak.header_.DirLength = static_cast<uint32_t>(Records.size() * kEntrySize);
+        Pak.header_.DirLength = static_cast<uint32_t>(Records.size() * Pak.codec_->RecordSize);
         Pak.pakDir_ = std::move(Records);
         Pak.RebuildNameIndex();
     }

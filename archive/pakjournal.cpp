@@ -40,9 +40,16 @@ PakArchive::DiskStamp PakArchive::StampOf(const DiskFile& File)
 uint64_t PakArchive::DigestOf(const uint8_t* Header, const uint8_t* Dir, size_t DirLen)
 {
     const std::hash<std::string_view> hash;
-    const uint64_t h = hash({reinterpret_cast<const char*>(Header), kHeaderSize});
-    const uint64_t d = hash({reinterpret_cast<const char*>(Dir), DirLen});
-    return h ^ (d + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    uint64_t h = hash({reinterpret_cast<const char*>(Header), kHeaderSize});
+    for (size_t at = 0; at < DirLen; at += kDirBlock)
+        h = DigestMore(h, Dir + at, std::min(kDirBlock, DirLen - at));
+    return h;
+}
+
+uint64_t PakArchive::DigestMore(uint64_t Digest, const uint8_t* Block, size_t Len)
+{
+    const uint64_t d = std::hash<std::string_view>{}({reinterpret_cast<const char*>(Block), Len});
+    return Digest ^ (d + 0x9e3779b97f4a7c15ULL + (Digest << 6) + (Digest >> 2));
 }
 
 uint64_t PakArchive::DigestOf(const DiskFile& File)
@@ -212,7 +219,7 @@ void PakArchive::WriteForward(DiskFile& Pak, std::unique_ptr<Journal> J, std::ve
     if (J)
         J->CommitPlan(std::move(plan));
     else
-        J = Journal::Begin(Pak, {}, &plan);
+        J = Journal::Begin(Pak, uint32_t(codec_->RecordSize), {}, &plan);
     J->RunPlan(Pak, [this](const MoveSegment& m) {
         Log("moving %d bytes from %d to %d", {m.Count, m.From, m.From + m.Delta});
     });
@@ -234,7 +241,7 @@ DiskFile& PakArchive::PendingPakFile()
         uint8_t raw[kHeaderSize];
         in_->PendingPak.ReadExactAt(0, raw, kHeaderSize);
         const int64_t dirOffset = std::min<int64_t>(DecodeHeader(raw).DirOffset, header_.DirOffset);
-        in_->Batch = Journal::Begin(in_->PendingPak, {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
+        in_->Batch = Journal::Begin(in_->PendingPak, uint32_t(codec_->RecordSize), {{0, kHeaderSize}, {dirOffset, pendingPakSize_ - dirOffset}});
         batchStart_ = header_;
         batchSaved_ = header_;
         batchStored_ = 0;

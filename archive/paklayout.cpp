@@ -2,6 +2,8 @@
 #include "paklayout.h"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace pakfiles {
 
@@ -9,12 +11,12 @@ std::vector<LayoutRule> CheckLayout(const PakHeader* Header, int64_t Size)
 {
     if (!Header || Size < static_cast<int64_t>(kHeaderSize))
         return {LayoutRule::ShortFile};
-    if (Header->Ident != PakHeader{}.Ident)
+    if (LayoutsOfIdent(*Header).empty())
         return {LayoutRule::NotPack};
     std::vector<LayoutRule> found;
     const int64_t offset = Header->DirOffset;
     const int64_t length = Header->DirLength;
-    if (length % static_cast<int64_t>(kEntrySize) != 0)
+    if (LayoutsFor(*Header).empty())
         found.push_back(LayoutRule::DirLengthOdd);
     if (offset < 0)
         found.push_back(LayoutRule::DirOffsetNegative);
@@ -42,7 +44,8 @@ std::optional<LayoutRule> DataFault(const PakEntry& Record, int64_t Size)
     return std::nullopt;
 }
 
-std::vector<LayoutRule> CheckLayout(const PakEntry& Record, const PakHeader& Header, int64_t Size)
+std::vector<LayoutRule> CheckLayout(const PakEntry& Record, const PakHeader& Header, int64_t Size,
+                                    const RecordCodec& Codec)
 {
     std::vector<LayoutRule> found;
     const std::optional<LayoutRule> fault = DataFault(Record, Size);
@@ -56,7 +59,7 @@ std::vector<LayoutRule> CheckLayout(const PakEntry& Record, const PakHeader& Hea
     }
     const int64_t start = Record.FilePos, end = start + StoredLength(Record);
     const int64_t dirStart = Header.DirOffset;
-    const int64_t dirEnd = dirStart + int64_t(Header.DirLength / kEntrySize * kEntrySize);
+    const int64_t dirEnd = dirStart + int64_t(Header.DirLength / Codec.RecordSize * Codec.RecordSize);
     if (end > start) {
         if (start < static_cast<int64_t>(kHeaderSize))
             found.push_back(LayoutRule::DataOverHeader);
@@ -64,6 +67,107 @@ std::vector<LayoutRule> CheckLayout(const PakEntry& Record, const PakHeader& Hea
             found.push_back(LayoutRule::DataOverDirectory);
     }
     return found;
+}
+
+std::vector<const RecordCodec*> LayoutsOfIdent(const PakHeader& Header)
+{
+    std::vector<const RecordCodec*> out;
+    for (const RecordCodec* c : AllCodecs())
+        if (c->Ident == Header.Ident)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<const RecordCodec*> LayoutsFor(const PakHeader& Header)
+{
+    std::vector<const RecordCodec*> out = LayoutsOfIdent(Header);
+    std::erase_if(out, [&](const RecordCodec* c) { return Header.DirLength % c->RecordSize != 0; });
+    return out;
+}
+
+std::string LayoutTitles(const std::vector<const RecordCodec*>& Codecs)
+{
+    std::string out;
+    for (const RecordCodec* c : Codecs)
+        out += (out.empty() ? "" : ", ") + std::string(c->Title);
+    return out;
+}
+
+std::string RecordSizes(const std::vector<const RecordCodec*>& Codecs)
+{
+    std::string out;
+    for (const RecordCodec* c : Codecs)
+        out += (out.empty() ? "" : " or ") + std::to_string(c->RecordSize);
+    return out;
+}
+
+bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size)
+{
+    if (!std::memchr(Record, 0, Codec.NameSize))
+        return false;
+    const std::string_view name = Codec.NameIn(Record);
+    if (name.empty() || HasControlBytes(name))
+        return false;
+    const PakEntry e = Codec.Decode(Record, nullptr);
+    if (Codec.HoldsPacked && e.Compressed != 0 && e.Compressed != 1)
+        return false;
+    if (Codec.HoldsPacked && e.Compressed == 0 && e.PackedLen != 0 && e.PackedLen != e.FileLen)
+        return false;
+    if (e.FilePos < 0 || e.FileLen < 0 || e.PackedLen < 0)
+        return false;
+    const int64_t stored = StoredLength(e);
+    return stored == 0 || (e.FilePos >= static_cast<int64_t>(kHeaderSize) && e.FilePos + stored <= Size);
+}
+
+LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const DirectoryReader& Read)
+{
+    LayoutChoice choice;
+    std::vector<const RecordCodec*> fit = LayoutsFor(Header);
+    if (fit.empty())
+        fit = LayoutsOfIdent(Header);
+    if (fit.empty())
+        return choice;
+    choice.Codec = fit.front();
+    if (fit.size() == 1 || Header.DirLength == 0)
+        return choice;
+    choice.Ambiguous = true;
+    // Read in blocks that hold whole records of every layout that fits.
+    size_t unit = 1;
+    for (const RecordCodec* c : fit)
+        unit = std::lcm(unit, c->RecordSize);
+    const size_t block = unit * std::max<size_t>(1, (size_t(1) << 20) / unit);
+    std::vector<bool> plausible(fit.size(), true);
+    std::vector<uint8_t> buf(std::min<size_t>(block, Header.DirLength));
+    for (int64_t done = 0; done < int64_t(Header.DirLength);) {
+        const size_t n = size_t(std::min<int64_t>(int64_t(Header.DirLength) - done, int64_t(buf.size())));
+        Read(Header.DirOffset + done, buf.data(), n);
+        bool any = false;
+        for (size_t k = 0; k < fit.size(); ++k) {
+            for (size_t at = 0; plausible[k] && at + fit[k]->RecordSize <= n; at += fit[k]->RecordSize)
+                plausible[k] = PlausibleRecord(*fit[k], buf.data() + at, Size);
+            any = any || plausible[k];
+        }
+        if (!any)
+            break;
+        done += int64_t(n);
+    }
+    for (size_t k = 0; k < fit.size(); ++k)
+        if (plausible[k])
+            choice.Plausible.push_back(fit[k]);
+    if (!choice.Plausible.empty())
+        choice.Codec = choice.Plausible.front();
+    return choice;
+}
+
+std::string ChoiceText(const std::string& Path, const PakHeader& Header, const LayoutChoice& Choice)
+{
+    if (!Choice.Ambiguous || Choice.Plausible.size() == 1)
+        return {};
+    const std::string what = Path + ": its directory of " + std::to_string(Header.DirLength) + " bytes holds ";
+    if (Choice.Plausible.empty())
+        return what + "records that no layout reads plausibly; read as " + Choice.Codec->Title;
+    return what + "records that read plausibly as " + LayoutTitles(Choice.Plausible) + "; read as " +
+           Choice.Codec->Title;
 }
 
 } // namespace pakfiles

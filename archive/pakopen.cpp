@@ -14,23 +14,34 @@ std::string NotAPak(const std::string& Path, const std::string& Why)
     return Path + " is not a valid pak: " + Why;
 }
 
-// Why opening refuses a pak of Size bytes with this header.
+// Why opening refuses a pak of Size bytes with this header, and the
+// layouts that were tried.
 std::string RefusalText(LayoutRule Rule, const PakHeader& H, int64_t Size)
 {
     const std::string size = std::to_string(Size);
+    const std::vector<const RecordCodec*> tried = LayoutsOfIdent(H);
+    const std::vector<const RecordCodec*> fit = LayoutsFor(H);
+    const std::string layouts = " (layouts tried: " + LayoutTitles(fit.empty() ? tried : fit) + ")";
     switch (Rule) {
     case LayoutRule::ShortFile: return "it is " + size + " bytes long, shorter than the 12-byte header";
     case LayoutRule::DirLengthOdd:
-        return "its directory length " + std::to_string(H.DirLength) + " is not a multiple of 72";
+        return "its directory length " + std::to_string(H.DirLength) + " is not a multiple of " + RecordSizes(tried) +
+               layouts;
     case LayoutRule::DirOffsetInHeader:
-        return "its directory offset " + std::to_string(H.DirOffset) + " lies inside the 12-byte header";
+        return "its directory offset " + std::to_string(H.DirOffset) + " lies inside the 12-byte header" + layouts;
     default:
         return "its directory (offset " + std::to_string(H.DirOffset) + ", " + std::to_string(H.DirLength) +
-               " bytes) lies outside the file of " + size + " bytes";
+               " bytes) lies outside the file of " + size + " bytes" + layouts;
     }
 }
 
+
 } // namespace
+
+PakEntry PakArchive::DecodeVisited(const uint8_t* Record)
+{
+    return visitCodec_->Decode(Record, &longNames_);
+}
 
 int PakArchive::OpenPak(const std::string& Path)
 {
@@ -128,11 +139,20 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     if (!findings.empty() && findings.front() == LayoutRule::ShortFile)
         throw PakError(NotAPak(Path, RefusalText(LayoutRule::ShortFile, header, size)));
 
+    const bool notPak = !findings.empty() && findings.front() == LayoutRule::NotPack;
+    // The records' layout, from the bytes alone. Only a length that fits
+    // more than one layout reads the records to decide, and only when the
+    // directory lies inside the file.
+    LayoutChoice choice;
+    if (!notPak && findings.empty())
+        choice = ChooseLayout(header, size, [&](int64_t At, uint8_t* Buf, size_t Len) { file.ReadExactAt(At, Buf, Len); });
+    const RecordCodec& codec = choice.Codec ? *choice.Codec : CodecOf(PakFormat::Records72);
+
     // The path goes in as an argument, so a "%" in it stays as it is.
     if (LogOpen)
-        Log("Loaded %s with %d entrys", {Path, static_cast<int64_t>(header.DirLength / kEntrySize)});
+        Log("Loaded %s with %d entrys", {Path, static_cast<int64_t>(header.DirLength / codec.RecordSize)});
 
-    if (!findings.empty() && findings.front() == LayoutRule::NotPack) {
+    if (notPak) {
         // Not a pak: nothing of it is kept, so nobody can write to it.
         file.Close();
         return kResultRefused;
@@ -140,38 +160,49 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     const int64_t length = header.DirLength;
     if (!findings.empty())
         throw PakError(NotAPak(Path, RefusalText(findings.front(), header, size)));
+    if (const std::string why = ChoiceText(Path, header, choice); !why.empty())
+        Log("%s", {why});
 
     if (Visit) {
         // Handed on in blocks of whole records, so a listing of any size
         // needs little memory and keeps nothing.
-        std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, kEntrySize * 1024)));
+        visitCodec_ = &codec;
+        std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, int64_t(codec.RecordSize) * 1024)));
         for (int64_t done = 0; done < length;) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, int64_t(buf.size())));
             file.ReadExactAt(header.DirOffset + done, buf.data(), n);
-            (*Visit)(buf.data(), n / kEntrySize);
+            (*Visit)(buf.data(), n / codec.RecordSize);
             done += int64_t(n);
         }
         file.Close();
         return kResultOk;
     }
 
-    // The range is within the file, so this block is bounded by its size.
-    // The bytes are read straight into the records and decoded where they
-    // lie: a directory of millions of records is held once, not twice.
-    std::vector<PakEntry> dir(static_cast<size_t>((length + kEntrySize - 1) / kEntrySize));
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(dir.data());
-    file.ReadExactAt(header.DirOffset, bytes, static_cast<size_t>(length));
+    // The range is within the file, so the records are bounded by its size.
+    // The bytes are read in blocks and decoded as they come: a directory
+    // of millions of records is held once, not twice.
+    std::vector<PakEntry> dir;
+    dir.reserve(static_cast<size_t>(length) / codec.RecordSize);
+    LongNames names;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, int64_t(kDirBlock))));
+    uint64_t digest = DigestOf(raw, nullptr, 0);
+    for (int64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, int64_t(buf.size())));
+        file.ReadExactAt(header.DirOffset + done, buf.data(), n);
+        digest = DigestMore(digest, buf.data(), n);
+        for (size_t at = 0; at + codec.RecordSize <= n; at += codec.RecordSize)
+            dir.push_back(codec.Decode(buf.data() + at, &names));
+        done += int64_t(n);
+    }
     const DiskStamp stamp = StampOf(file);
     // Through a read-only journal's view this is the digest of what is
     // shown, not of the file; such a pak is compared by its stamp alone.
-    const uint64_t digest = DigestOf(raw, bytes, static_cast<size_t>(length));
     file.Close();
-    dir.resize(static_cast<size_t>(length) / kEntrySize);
-    for (size_t i = 0; i < dir.size(); ++i)
-        dir[i] = DecodeEntry(bytes + i * kEntrySize);
 
     TreeChanging();
     header_ = header;
+    codec_ = &codec;
+    longNames_ = std::move(names);
     pakDir_ = std::move(dir);
     RebuildNameIndex();
     stamp_ = stamp;
@@ -180,11 +211,13 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     return kResultOk;
 }
 
-void PakArchive::CreatePak(const std::string& Path)
+void PakArchive::CreatePak(const std::string& Path, PakFormat Format)
 {
     Log("Creating %s", {Path});
     ClosePak();
     pakFileName_ = Path;
+    codec_ = &CodecOf(Format);
+    header_.Ident = codec_->Ident;
 
     PakLock own;
     if (!in_->Lock.Held() && FileExists(Path))
@@ -201,6 +234,17 @@ void PakArchive::CreatePak(const std::string& Path)
     open_ = true;
 
     RebuildTree();
+}
+
+bool PakArchive::AdoptLayout(PakFormat Format)
+{
+    const RecordCodec& codec = CodecOf(Format);
+    if (&codec == codec_)
+        return true;
+    if (!open_ || !pakDir_.empty() || header_.DirLength != 0 || in_->Batch || codec.Ident != header_.Ident)
+        return false;
+    codec_ = &codec;
+    return true;
 }
 
 void PakArchive::SavePakDir()
@@ -232,7 +276,7 @@ void PakArchive::SavePakDir()
     }
     try {
         if (!in_->Batch) {
-            journal = Journal::Begin(own, {{0, kHeaderSize}, {header_.DirOffset, static_cast<int64_t>(block.size())}});
+            journal = Journal::Begin(own, uint32_t(codec_->RecordSize), {{0, kHeaderSize}, {header_.DirOffset, static_cast<int64_t>(block.size())}});
         }
         if (!block.empty())
             file->WriteAt(header_.DirOffset, block.data(), block.size());
@@ -258,7 +302,9 @@ void PakArchive::ClosePak()
     refusal_ = ChangeRefusal::None;
     FreeDirTree(&dirTree_);
     std::vector<PakEntry>().swap(pakDir_);
+    longNames_.Clear();
     header_ = PakHeader{};
+    codec_ = &CodecOf(PakFormat::Records72);
     RebuildNameIndex();
     view_.reset();
     open_ = false;

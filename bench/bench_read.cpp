@@ -35,8 +35,9 @@ double Seconds(std::clock_t since)
     return double(std::clock() - since) / CLOCKS_PER_SEC;
 }
 
-// A pak of Count empty entries under the benchmark names.
-void WriteManyEntries(const std::string& Path, int Count)
+// A pak of Count empty entries under the benchmark names, in the layout Codec.
+void WriteManyEntries(const std::string& Path, int Count,
+                      const RecordCodec& Codec = CodecOf(PakFormat::Records72))
 {
     std::vector<PakEntry> records(static_cast<size_t>(Count));
     for (int i = 0; i < Count; ++i) {
@@ -45,10 +46,11 @@ void WriteManyEntries(const std::string& Path, int Count)
     }
     std::vector<uint8_t> file(kHeaderSize);
     PakHeader h;
-    h.DirLength = uint32_t(Count * kEntrySize);
+    h.Ident = Codec.Ident;
+    h.DirLength = uint32_t(size_t(Count) * Codec.RecordSize);
     h.DirOffset = int32_t(kHeaderSize);
     EncodeHeader(h, file.data());
-    const std::vector<uint8_t> dir = EncodeDirectory(records);
+    const std::vector<uint8_t> dir = Codec.EncodeDirectory(records);
     file.insert(file.end(), dir.begin(), dir.end());
     DiskFile f(Path, DiskFile::Mode::Create);
     f.WriteAt(0, file.data(), file.size());
@@ -128,6 +130,25 @@ int main(int argc, char** argv)
         else
             std::snprintf(base, sizeof base, "linear from 50k: %.3f s", perEntry50k * count / 1e9);
         benchutil::Row(label, ours, base);
+    }
+
+    // The same 200k entries as 64-byte records, timed right after: the
+    // layouts are read by one decoder each and must cost about the same.
+    {
+        double s72 = 0, s64 = 0;
+        for (const RecordCodec* codec : {&CodecOf(PakFormat::Records72), &CodecOf(PakFormat::Records64)}) {
+            WriteManyEntries(path, 200000, *codec);
+            PakArchive pak(services);
+            (codec->Bits == 72 ? s72 : s64) = Best(5, [&] {
+                pak.ClosePak();
+                pak.OpenPak(path);
+                pak.RebuildTree();
+            });
+        }
+        char ours[64], base[64];
+        std::snprintf(ours, sizeof ours, "%.3f s (%.2fx)", s64, s64 / s72);
+        std::snprintf(base, sizeof base, "72-byte records: %.3f s (target within 1.1x)", s72);
+        benchutil::Row("open + tree, 200k, 64-byte records", ours, base);
     }
 
     // Lookups: the same number of hits at 50k and at 200k entries.

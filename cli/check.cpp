@@ -42,15 +42,21 @@ enum Cause : size_t {
 // names are kept.
 constexpr size_t kRecordsPerBlock = 1024;
 
-// Calls Visit(Index, Record) for every record of the directory, in order.
-template <class F> void ForEachRecord(const PakFileReader& File, const PakHeader& Header, size_t Count, F&& Visit)
+// Calls Visit(Index, Record) for every record of the directory, in order,
+// read in the layout Codec.
+template <class F>
+void ForEachRecord(const PakFileReader& File, const PakHeader& Header, const RecordCodec& Codec, size_t Count,
+                   F&& Visit)
 {
-    std::vector<uint8_t> block(std::min(Count, kRecordsPerBlock) * kEntrySize);
+    const size_t size = Codec.RecordSize;
+    std::vector<uint8_t> block(std::min(Count, kRecordsPerBlock) * size);
+    LongNames names;
     for (size_t done = 0; done < Count;) {
         const size_t n = std::min(Count - done, kRecordsPerBlock);
-        File.ReadExactAt(int64_t(Header.DirOffset) + int64_t(done * kEntrySize), block.data(), n * kEntrySize);
+        File.ReadExactAt(int64_t(Header.DirOffset) + int64_t(done * size), block.data(), n * size);
+        names.Clear();
         for (size_t i = 0; i < n; ++i)
-            Visit(done + i, DecodeEntry(block.data() + i * kEntrySize));
+            Visit(done + i, Codec.Decode(block.data() + i * size, &names));
         done += n;
     }
 }
@@ -81,10 +87,11 @@ public:
                 Line(MoreProblemsText(counts_[cause] - kProblemLinesShown));
         if (problems_ == 0) {
             c_.Out.Write(EscapeText(path_) + ": ok, " + N(int64_t(records_)) +
-                         (records_ == 1 ? " entry\n" : " entries\n"));
+                         (records_ == 1 ? " entry" : " entries") + LayoutNote() + "\n");
             return kExitOk;
         }
-        throw Failure(path_ + ": " + N(problems_) + (problems_ == 1 ? " problem" : " problems") + " found");
+        throw Failure(path_ + ": " + N(problems_) + (problems_ == 1 ? " problem" : " problems") + " found" +
+                      LayoutNote());
     }
 
 private:
@@ -99,6 +106,13 @@ private:
     void Problem(Cause Why, const std::string& What)
     {
         Problem(Why, [&] { return What; });
+    }
+
+    // The layout the records were read in, where it is not the game's own
+    // (whose reports stay as they always were).
+    std::string LayoutNote() const
+    {
+        return codec_ && codec_->Format != PakFormat::Records72 ? std::string(" (") + codec_->Title + ")" : "";
     }
 
     // Names and paths are printed as list prints names: one line each.
@@ -119,7 +133,13 @@ private:
             Problem(kHeader, LayoutText(r, size));
         if (!RecordsReadable(findings))
             return false;
-        records_ = size_t(header_.DirLength) / kEntrySize;
+        const LayoutChoice choice = ChooseLayout(header_, size, [&](int64_t At, uint8_t* Buf, size_t Len) {
+            f.ReadExactAt(At, Buf, Len);
+        });
+        codec_ = choice.Codec;
+        if (const std::string why = ChoiceText(path_, header_, choice); !why.empty())
+            c_.Out.Write(EscapeText(why) + "\n");
+        records_ = size_t(header_.DirLength) / codec_->RecordSize;
         return true;
     }
 
@@ -128,8 +148,12 @@ private:
         const int64_t off = header_.DirOffset, len = header_.DirLength;
         switch (r) {
         case LayoutRule::ShortFile: return "header: the file has " + N(size) + " bytes, fewer than the 12 of a header";
-        case LayoutRule::NotPack: return "header: the file does not begin with PACK";
-        case LayoutRule::DirLengthOdd: return "directory: its length " + N(len) + " is not a multiple of 72";
+        case LayoutRule::NotPack: return "header: the file does not begin with PACK or SPAK";
+        case LayoutRule::DirLengthOdd: {
+            const std::vector<const RecordCodec*> tried = LayoutsOfIdent(header_);
+            return "directory: its length " + N(len) + " is not a multiple of " + RecordSizes(tried) +
+                   " (layouts tried: " + LayoutTitles(tried) + ")";
+        }
         case LayoutRule::DirOffsetNegative:
         case LayoutRule::DirOffsetInHeader: return "directory: its offset " + N(off) + " lies in front of the data";
         case LayoutRule::DirPastEnd:
@@ -181,9 +205,9 @@ private:
         PathIndex filePaths;
         try {
             engineOpen = pak.ReadPakDirectory(path_, [&](const uint8_t* Records, size_t Count) {
+                const RecordCodec& codec = pak.VisitedCodec();
                 for (size_t i = 0; i < Count; ++i) {
-                    const PakEntry e = DecodeEntry(Records + i * kEntrySize);
-                    const std::string_view name = EntryNameView(e);
+                    const std::string_view name = codec.NameIn(Records + i * codec.RecordSize);
                     if (!pak.ExtractTarget(name))
                         continue;
                     std::string path = ExtractedPath(name);
@@ -201,7 +225,7 @@ private:
 
         std::unordered_set<std::string> seen;
         Discard discard;
-        ForEachRecord(f, header_, records_, [&](size_t i, const PakEntry& e) {
+        ForEachRecord(f, header_, *codec_, records_, [&](size_t i, const PakEntry& e) {
             std::string_view name = EntryNameView(e);
             auto who = [&] {
                 return name.empty() ? "record " + N(int64_t(i)) + " (empty name)" : "entry " + std::string(name);
@@ -219,7 +243,7 @@ private:
             if (HasControlBytes(name))
                 Problem(kControlBytes, [&] { return who() + ": the name holds control bytes"; });
 
-            for (LayoutRule r : CheckLayout(e, header_, size))
+            for (LayoutRule r : CheckLayout(e, header_, size, *codec_))
                 Problem(Cause(kRecordRule + size_t(r)), [&] { return who() + ": " + RecordText(r, e, size); });
             if (DataFault(e, size))
                 return;
@@ -260,6 +284,7 @@ private:
     Context& c_;
     std::string path_;
     PakHeader header_;
+    const RecordCodec* codec_ = nullptr;
     size_t records_ = 0;
     int64_t problems_ = 0;
     std::array<int64_t, kCauses> counts_{};

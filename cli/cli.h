@@ -81,6 +81,10 @@ struct Context {
     bool Png = false;                // cat --png
     bool Full = false;               // find --full
     std::string Palette;             // cat --palette
+    std::string Format;              // create and convert --format
+    bool ListFormat = false;         // list --format
+    bool SkipLong = false;           // convert --skip-long
+    bool Force = false;              // convert --force
 
     // Opens the pak or throws Failure ("File not found", "Invalid pak file",
     // or what stands at Path instead of a file: RefuseNonFile). The pak

@@ -94,22 +94,40 @@ int ReportSkippedAdditions(const Context& C, const OpResult& Result)
 
 // ---------------------------------------------------------------------------
 
+// The layout --format names (72, 64 or 128), the game's own without one.
+const RecordCodec& FormatOption(const Context& C)
+{
+    if (C.Format.empty())
+        return CodecOf(PakFormat::Records72);
+    int bits = 0;
+    const auto [end, ec] = std::from_chars(C.Format.data(), C.Format.data() + C.Format.size(), bits);
+    const RecordCodec* codec = ec == std::errc() && end == C.Format.data() + C.Format.size() ? CodecForBits(bits) : nullptr;
+    if (!codec)
+        throw UsageError("--format takes 72, 64 or 128, not " + C.Format);
+    return *codec;
+}
+
 int RunCreate(Context& C)
 {
+    const RecordCodec& codec = FormatOption(C);
     RefuseNonFile(C.Args[0]);
-    C.Pak.CreatePak(C.Args[0]);
+    C.Pak.CreatePak(C.Args[0], codec.Format);
     return kExitOk;
 }
 
-// The longest line of list: a name of 56 bytes each printed as "\\x.."
-// and four 32-bit numbers, with their tabs and the newline.
-constexpr size_t kMaxListLine = kNameSize * 4 + 4 * 12 + 5;
+// The longest line of list: a name of the widest name field, each byte
+// printed as "\\x..", and four 32-bit numbers, with their tabs and the
+// newline.
+constexpr size_t kMaxListLine = 120 * 4 + 4 * 12 + 5;
 
-// Writes the list line of the raw record at Record to Out; returns its end.
-// Most names need no escaping and are copied as they are.
-char* ListLine(char* Out, const uint8_t* Record)
+// Writes the list line of the raw record at Record of the layout Codec to
+// Out; returns its end. Most names need no escaping and are copied as they
+// are.
+char* ListLine(char* Out, const uint8_t* Record, const RecordCodec& Codec)
 {
-    const PakEntry e = DecodeEntry(Record);
+    const PakEntry e = Codec.Decode(Record, nullptr);
+    const char* const name = reinterpret_cast<const char*>(Record);
+    const size_t field = Codec.NameSize;
     // One pass finds the name's end (its first NUL) and whether a byte of
     // it needs escaping. Eight bytes at a time while none of them is a
     // control byte or a "\\" (a word test that may flag too much, never too
@@ -117,15 +135,15 @@ char* ListLine(char* Out, const uint8_t* Record)
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     auto hasZero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
     size_t n = 0;
-    for (; n + 8 <= kNameSize; n += 8) {
+    for (; n + 8 <= field; n += 8) {
         uint64_t w;
-        std::memcpy(&w, e.Name + n, 8);
+        std::memcpy(&w, name + n, 8);
         if (((w - kOnes * 0x20) & ~w & kHighs) | hasZero(w ^ (kOnes * 0x7F)) | hasZero(w ^ (kOnes * '\\')))
             break;
     }
     bool escape = false;
-    for (; n < kNameSize; ++n) {
-        const uint8_t c = static_cast<uint8_t>(e.Name[n]);
+    for (; n < field; ++n) {
+        const uint8_t c = static_cast<uint8_t>(name[n]);
         if (c < 0x20 || c == 0x7F || c == '\\') {
             if (c == 0)
                 break;
@@ -133,10 +151,10 @@ char* ListLine(char* Out, const uint8_t* Record)
         }
     }
     if (!escape) {
-        std::memcpy(Out, e.Name, n);
+        std::memcpy(Out, name, n);
         Out += n;
     } else {
-        const std::string printed = EscapeText(std::string_view(e.Name, n));
+        const std::string printed = EscapeText(std::string_view(name, n));
         Out = std::copy(printed.begin(), printed.end(), Out);
     }
     for (int32_t v : {e.FileLen, e.PackedLen, e.Compressed, e.FilePos}) {
@@ -150,10 +168,18 @@ char* ListLine(char* Out, const uint8_t* Record)
 // Straight from the records on disk: no name index, no tree.
 int RunList(Context& C)
 {
-    C.ReadRecords(C.Args[0], [&C](const uint8_t* Records, size_t Count) {
+    bool first = true;
+    C.ReadRecords(C.Args[0], [&](const uint8_t* Records, size_t Count) {
+        const RecordCodec& codec = C.Pak.VisitedCodec();
+        if (first && C.ListFormat)
+            C.Out.Write(std::string("# ") + codec.Title + "\n");
+        first = false;
         for (size_t i = 0; i < Count; ++i)
-            C.Out.Commit(ListLine(C.Out.Room(kMaxListLine), Records + i * kEntrySize));
+            C.Out.Commit(ListLine(C.Out.Room(kMaxListLine), Records + i * codec.RecordSize, codec));
     });
+    // An empty directory is visited never: its layout is still named.
+    if (first && C.ListFormat)
+        C.Out.Write(std::string("# ") + C.Pak.VisitedCodec().Title + "\n");
     return kExitOk;
 }
 
@@ -164,9 +190,9 @@ int RunFind(Context& C)
     const NamePattern pattern(C.Args[1]);
     int64_t found = 0;
     C.ReadRecords(C.Args[0], [&](const uint8_t* Records, size_t Count) {
+        const RecordCodec& codec = C.Pak.VisitedCodec();
         for (size_t i = 0; i < Count; ++i) {
-            const PakEntry e = DecodeEntry(Records + i * kEntrySize);
-            const std::string_view name = EntryNameView(e);
+            const std::string_view name = codec.NameIn(Records + i * codec.RecordSize);
             if (pattern.MatchesEntry(name, C.Full)) {
                 C.Out.Write(EscapeText(name) + "\n");
                 ++found;
@@ -226,11 +252,12 @@ int CatFromRecords(Context& C)
     std::optional<PakEntry> found;
     bool isFolder = false;
     C.ReadRecords(path, [&](const uint8_t* Records, size_t Count) {
+        const RecordCodec& codec = C.Pak.VisitedCodec();
         for (size_t i = 0; i < Count && !found; ++i) {
-            const PakEntry e = DecodeEntry(Records + i * kEntrySize);
-            const std::string_view stored = EntryNameView(e);
+            const uint8_t* record = Records + i * codec.RecordSize;
+            const std::string_view stored = codec.NameIn(record);
             if (stored == name)
-                found = e;
+                found = C.Pak.DecodeVisited(record);
             else if (!name.empty() && !EndsWithSlash(name) && stored.starts_with(folder))
                 isFolder = true;
         }
@@ -319,7 +346,7 @@ int ExtractFromRecords(Context& C)
             first = false;
             try {
                 for (size_t i = 0; i < Count && !cancelled; ++i) {
-                    result.Add(C.Pak.ExtractRecord(DecodeEntry(Records + i * kEntrySize)));
+                    result.Add(C.Pak.ExtractRecord(C.Pak.DecodeVisited(Records + i * C.Pak.VisitedCodec().RecordSize)));
                     cancelled = C.Services.EscapePressed();
                 }
             } catch (const PakError& e) {
@@ -396,7 +423,10 @@ int ReportExtraction(Context& C, const std::string& Path, const ExtractResult& R
 
 int RunAdd(Context& C)
 {
+    const RecordCodec* wanted = C.Format.empty() ? nullptr : &FormatOption(C);
     C.Open(C.Args[0], true);
+    if (wanted && !C.Pak.AdoptLayout(wanted->Format))
+        throw Failure(C.Pak.PakFileName() + ": it holds " + C.Pak.Codec().Title + ", not " + wanted->Title);
     const std::string prefix = PakFolder(UnescapeName(C.Prefix));
     // Every path must be there, and be a regular file or a folder with a
     // name, before the pak is touched.
@@ -446,6 +476,29 @@ int RunDelete(Context& C)
     return kExitOk;
 }
 
+// A new pak of another layout with IN's entries; IN is only read.
+int RunConvert(Context& C)
+{
+    if (C.Format.empty())
+        throw UsageError("convert needs --format 72, 64 or 128");
+    const RecordCodec& codec = FormatOption(C);
+    const std::string& out = C.Args[1];
+    RefuseNonFile(out);
+    C.Open(C.Args[0]);
+    const std::string& in = C.Pak.PakFileName();
+    if (!C.Force && FileExists(out))
+        throw Failure(out + ": the file exists; --force replaces it");
+    const ConvertResult r = ConvertPak(C.Pak, out, codec.Format, {C.SkipLong, C.Force});
+    for (const std::string& name : r.TooLong)
+        C.Complain(in + ": entry " + name + (C.SkipLong ? " left out" : "") + ": the name is longer than " +
+                   Num(int64_t(codec.NameSize)) + " bytes, the most " + codec.Title + " hold");
+    if (!r.TooLong.empty() && !C.SkipLong)
+        throw Failure(in + ": " + Num(int64_t(r.TooLong.size())) +
+                      (r.TooLong.size() == 1 ? " name is" : " names are") + " too long for " + codec.Title +
+                      "; nothing written (--skip-long leaves them out)");
+    return kExitOk;
+}
+
 int RunRename(Context& C)
 {
     C.Open(C.Args[0], true);
@@ -460,7 +513,7 @@ int RunRename(Context& C)
             throw Failure(NoEntryText(C, oldName));
         // The engine's reason, asked before the rename so that it is said
         // once, as this command's failure.
-        if (const std::optional<NameRefusal> why = C.Pak.RefuseName(newName, kMaxRenameLen, C.Pak.FindEntryIndex(oldName)))
+        if (const std::optional<NameRefusal> why = C.Pak.RefuseName(newName, C.Pak.Codec().MaxRenameLen(), C.Pak.FindEntryIndex(oldName)))
             throw Failure(pak + ": cannot rename " + oldName + " to " + newName + ": " + why->Text);
         const RenameResult result = C.Pak.RenameEntry(oldName, newName);
         if (!result.Done)
@@ -497,14 +550,22 @@ int RunRename(Context& C)
 // ---------------------------------------------------------------------------
 
 const std::vector<Command> kCommands = {
-    {"create", "PAK", "create a new empty pak (12 bytes)",
-     "Creates PAK as an empty pak. An existing file at PAK is replaced.\n", {}, 1, 1, RunCreate},
-    {"list", "PAK", "print every record in directory order",
+    {"create", "PAK [--format 72|64|128]", "create a new empty pak (12 bytes)",
+     "Creates PAK as an empty pak. An existing file at PAK is replaced.\n"
+     "  --format N      the record layout: 72 (the default), 64 or 128 (see\n"
+     "                  \"varnex-cli --help\"). An empty pak of 64-byte records\n"
+     "                  has the same 12 bytes as one of 72-byte records, and is\n"
+     "                  read as the latter until it holds entries: \"add --format\n"
+     "                  64\" gives it its first ones.\n",
+     {"--format"}, 1, 1, RunCreate},
+    {"list", "PAK [--format]", "print every record in directory order",
      "Prints one line per record, in directory order:\n"
      "  NAME<TAB>FileLen<TAB>PackedLen<TAB>Compressed<TAB>FilePos\n"
      "Names are printed as stored, control bytes escaped (see \"varnex-cli\n"
-     "--help\"); the other commands take them in that form.\n",
-     {}, 1, 1, RunList},
+     "--help\"); the other commands take them in that form. In a pak of 64- or\n"
+     "128-byte records PackedLen is FileLen and Compressed 0.\n"
+     "  --format        first print the layout as a comment: \"# 64-byte records\"\n",
+     {}, 1, 1, RunList, false, {"--format"}},
     {"ls", "PAK [FOLDER]", "print the items of one folder",
      "Prints the items of FOLDER (like maps/sub/; default the top level) in the\n"
      "order of the editor's file list: a folder as NAME/, a file as\n"
@@ -546,7 +607,7 @@ const std::vector<Command> kCommands = {
      "extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
-    {"add", "PAK [-p PREFIX] PATH...", "add files and folder trees",
+    {"add", "PAK [-p PREFIX] [--format 72|64|128] PATH...", "add files and folder trees",
      "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
      "name + \"/\" with its whole tree below it (hidden files and folders,\n"
      "links to folders, pipes and devices left out; a folder that cannot be\n"
@@ -558,8 +619,11 @@ const std::vector<Command> kCommands = {
      "\"varnex-cli --help\") is refused. A stored entry of the same name is\n"
      "updated. The directory is written once at the end.\n"
      "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
-     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n",
-     {"-p"}, 2, -1, RunAdd},
+     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n"
+     "  --format N      the layout the pak must have (72, 64 or 128); an empty\n"
+     "                  pak, which reads as 72, takes it: how the first entries go\n"
+     "                  into a pak made by \"create --format 64\"\n",
+     {"-p", "--format"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"
      "per run. A name that is not stored fails the command before anything is\n"
@@ -568,15 +632,29 @@ const std::vector<Command> kCommands = {
     {"rename", "PAK OLD NEW", "rename an entry or a folder",
      "Renames entry OLD to NEW. When OLD and NEW end in \"/\", renames the folder:\n"
      "every entry whose name begins with OLD. A new name may have up to 56 bytes\n"
+     "(120 in a pak of 128-byte records)\n"
      "and must keep the rules for names (see \"varnex-cli --help\") and not be\n"
      "stored already. Entries below a folder that cannot take their new names\n"
      "keep the old ones and make the command fail; the others move.\n",
      {}, 3, 3, RunRename, true},
+    {"convert", "IN OUT --format 72|64|128 [--skip-long] [--force]", "write a pak's entries in another layout",
+     "Writes a new pak OUT of the layout --format names with the entries of IN,\n"
+     "in the same order. Packed entries are unpacked when the layout cannot hold\n"
+     "them (64 and 128). Names longer than the layout's name field are named and\n"
+     "the command fails, writing nothing. OUT is written beside its place,\n"
+     "flushed and renamed into it, so it is never left half written. IN is\n"
+     "never changed.\n"
+     "  --format N      the layout of OUT: 72, 64 or 128\n"
+     "  --skip-long     leave out the names that are too long, naming each\n"
+     "  --force         replace a file at OUT\n",
+     {"--format"}, 2, 2, RunConvert, false, {"--skip-long", "--force"}},
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"
      "record and every packed stream. Prints one line per problem and fails when\n"
      "there is any; prints \"ok\" otherwise. Of a problem met more than 100\n"
-     "times, the first 100 are printed and one line counts the rest.\n",
+     "times, the first 100 are printed and one line counts the rest. The last\n"
+     "line names the layout of a pak of 64- or 128-byte records, and a line of\n"
+     "its own says which layout a directory that fits two was read as.\n",
      {}, 1, 1, CmdCheck},
 };
 
@@ -811,9 +889,13 @@ int Main(int argc, char** argv)
                 return Usage("option " + a + " needs a value", cmd);
             if (a == "-C" && args[i + 1].empty())
                 return Usage("option -C needs a folder", cmd);
-            (a == "-C" ? ctx.ExtractDir : a == "-p" ? ctx.Prefix : ctx.Palette) = args[++i];
+            (a == "-C" ? ctx.ExtractDir : a == "-p" ? ctx.Prefix : a == "--format" ? ctx.Format : ctx.Palette) = args[++i];
         } else if (std::find(cmd->FlagOptions.begin(), cmd->FlagOptions.end(), a) != cmd->FlagOptions.end()) {
-            (a == "--full" ? ctx.Full : ctx.Png) = true;
+            (a == "--full"      ? ctx.Full
+             : a == "--format"  ? ctx.ListFormat
+             : a == "--skip-long" ? ctx.SkipLong
+             : a == "--force"   ? ctx.Force
+                                : ctx.Png) = true;
         } else {
             return Usage("unknown option " + a, cmd);
         }

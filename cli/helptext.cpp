@@ -152,7 +152,13 @@ const ProgramText& EditorText()
         "Opens the editor for the pak archives in which the game Corvane keeps its\n"
         "data, with PAK open when it is given. The window shows the pak's folders in\n"
         "a tree beside a file list; its menus extract, import, delete, rename and\n"
-        "view stored files. Every change goes to the pak file at once.\n",
+        "view stored files. Every change goes to the pak file at once.\n"
+        "\n"
+        "Paks of 72-byte records (the game's own), of 64-byte records and of\n"
+        "128-byte \"SPAK\" records are opened and changed alike; the layout is told\n"
+        "from the pak's bytes (see varnex-cli(1)) and shown in the status bar and\n"
+        "the title. File > New pak takes the layout from the save dialog's file\n"
+        "type; File > Convert to... writes the open pak in another layout.\n",
         {kHelpOption, kVersionOption},
         "",
         "The settings are kept in varnex.ini beside the program when the program's\n"
@@ -184,8 +190,20 @@ const ProgramText& ToolText()
         "\"..\" level or an empty or \".\" level, or hold a colon or a control byte;\n"
         "it must not be the path of a stored folder (maps beside maps/a.bsp), nor\n"
         "run through a stored file as if it were a folder. A new entry's name has\n"
-        "at most 55 bytes, a renamed one at most 56. The editor holds names to the\n"
-        "same rules.\n",
+        "at most 55 bytes, a renamed one at most 56 (119 and 120 in a pak of\n"
+        "128-byte records). The editor holds names to the same rules.\n"
+        "\n"
+        "Three record layouts share the 12-byte header (ident, directory offset,\n"
+        "directory length): 72-byte records under \"PACK\" (the game's own, with\n"
+        "packed entries), 64-byte records under \"PACK\", and 128-byte records with\n"
+        "120-byte names under \"SPAK\". A pak's layout is told from its bytes alone,\n"
+        "never from its file name: \"SPAK\" is 128; under \"PACK\" a directory\n"
+        "length that only 72 divides is 72, one that only 64 divides is 64. A\n"
+        "length both divide (a multiple of 576) is read as the layout whose every\n"
+        "record is plausible (a NUL-terminated name without control bytes, data\n"
+        "inside the file), 72 when both are, which -v reports. An empty directory\n"
+        "reads as 72. Every command works on every layout; what is stored in a pak\n"
+        "of 64- or 128-byte records is stored whole.\n",
         {{"-v, --verbose", "write the engine's messages to stderr"},
          {"-h, --help", "show this help; \"varnex-cli COMMAND --help\" or \"varnex-cli help COMMAND\" for a command"},
          kVersionOption},

@@ -26,7 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     }
     FUZZ_CHECK(pak.IsOpen());
     FUZZ_CHECK(Size >= kHeaderSize);
-    FUZZ_CHECK(pak.PakDir().size() == pak.Header().DirLength / kEntrySize);
+    // The layout is one the header allows, and holds exactly the records
+    // the length names; each record reads back through its layout's codec.
+    const RecordCodec& codec = pak.Codec();
+    FUZZ_CHECK(codec.Ident == pak.Header().Ident);
+    FUZZ_CHECK(pak.Header().DirLength % codec.RecordSize == 0);
+    FUZZ_CHECK(pak.PakDir().size() == pak.Header().DirLength / codec.RecordSize);
+    std::vector<uint8_t> record(codec.RecordSize);
+    for (const PakEntry& e : pak.PakDir()) {
+        FUZZ_CHECK(EntryNameView(e).size() <= codec.NameSize);
+        codec.Encode(e, record.data());
+        LongNames names;
+        const PakEntry back = codec.Decode(record.data(), &names);
+        FUZZ_CHECK(EntryNameView(back) == EntryNameView(e));
+        FUZZ_CHECK(back.FilePos == e.FilePos && back.FileLen == e.FileLen && back.PackedLen == e.PackedLen &&
+                   back.Compressed == e.Compressed);
+        if (!codec.HoldsPacked)
+            FUZZ_CHECK(e.Compressed == 0 && e.PackedLen == e.FileLen);
+    }
     FUZZ_CHECK(int64_t(pak.Header().DirOffset) + int64_t(pak.Header().DirLength) <= int64_t(Size));
 
     const size_t lines = services.Lines;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
     Pak& Raw(const std::string& name, int32_t pos, int32_t len, int32_t packed, int32_t compressed)
     {
         pakfiles::PakEntry e;
-        pakfiles::SetEntryName(e, name);
+        pakfiles::SetEntryName(e, name, *names_);
         e.FilePos = pos;
         e.FileLen = len;
         e.PackedLen = packed;
@@ -55,15 +56,19 @@ public:
     }
     int32_t Pos() const { return int32_t(12 + data_.size()); }
 
-    Bytes Build(const char* ident = "PACK") const
+    Bytes Build(const char* ident = "PACK") const { return Build(pakfiles::CodecOf(pakfiles::PakFormat::Records72), ident); }
+    // The records in the layout Codec (under its ident unless given).
+    Bytes Build(const pakfiles::RecordCodec& Codec, const char* ident = nullptr) const
     {
+        if (!ident)
+            ident = Codec.Ident.data();
         Bytes out(12);
         out.insert(out.end(), data_.begin(), data_.end());
         pakfiles::PakHeader h;
         std::copy(ident, ident + 4, h.Ident.begin());
         h.DirOffset = int32_t(out.size());
-        h.DirLength = uint32_t(recs_.size() * pakfiles::kEntrySize);
-        const std::vector<uint8_t> dir = pakfiles::EncodeDirectory(recs_);
+        h.DirLength = uint32_t(recs_.size() * Codec.RecordSize);
+        const std::vector<uint8_t> dir = Codec.EncodeDirectory(recs_);
         out.insert(out.end(), dir.begin(), dir.end());
         pakfiles::EncodeHeader(h, out.data());
         return out;
@@ -78,6 +83,9 @@ private:
     }
     Bytes data_;
     std::vector<pakfiles::PakEntry> recs_;
+    // Names longer than a record holds in itself (only the 128-byte layout
+    // writes them whole); shared, so a copy's records still point at them.
+    std::shared_ptr<pakfiles::LongNames> names_ = std::make_shared<pakfiles::LongNames>();
 };
 
 void Put32(Bytes& b, size_t at, uint32_t v)
@@ -207,6 +215,27 @@ int main(int argc, char** argv)
         p.Raw("negative", -5, 4, 4, 0).Raw("past-end", 12, 1 << 30, 1 << 30, 0).Raw("huge-unpack", 12, 0x7FFFFFFF, 4, 1)
             .Raw("on-header", 0, 12, 12, 0).Packed("corrupt", Bytes{0xC5, 0x10, 0xFF}, 7);
         put("pak", "bad-records", p.Build());
+    }
+    {
+        // The other layouts, a name of the 128-byte layout's whole field, and
+        // directories of 576 bytes (nine 64-byte or eight 72-byte records),
+        // which fit both layouts of "PACK".
+        const pakfiles::RecordCodec& r64 = pakfiles::CodecOf(pakfiles::PakFormat::Records64);
+        const pakfiles::RecordCodec& r128 = pakfiles::CodecOf(pakfiles::PakFormat::Records128);
+        Pak p;
+        p.Stored("maps/e1m1.bsp", B("bsp")).Stored("Readme", B("r")).Stored("sounds/a.wav", Pattern(40, 5));
+        put("pak", "layout64", p.Build(r64));
+        Pak w;
+        w.Stored("maps/e1m1.bsp", B("bsp")).Stored("sounds/" + std::string(113, 'w'), B("w")).Stored("x", B("x"));
+        put("pak", "layout128", w.Build(r128));
+        Pak nine, eight;
+        for (int i = 0; i < 9; ++i)
+            nine.Stored("n" + std::to_string(i), Pattern(size_t(3 + i), uint8_t(i)));
+        for (int i = 0; i < 8; ++i)
+            eight.Stored("e" + std::to_string(i), Pattern(size_t(3 + i), uint8_t(i)));
+        put("pak", "ambiguous64", nine.Build(r64));
+        put("pak", "ambiguous72", eight.Build());
+        put("pak", "spak-odd", Pak().Stored("a", B("abc")).Build("SPAK"));
     }
     {
         Bytes pak = Pak().Stored("a", B("abc")).Build();

@@ -340,3 +340,57 @@ TEST_F(PowerCut, EveryStateACutLeavesIsFoundOldOrNewAndNeverBlocked)
     }
     std::printf("%zu states after a cut, %zu cut in their recovery\n", states, recoveries);
 }
+
+// The other record layouts under the same cuts: their journals carry their
+// record size, and whatever a cut leaves reads as the old or the new pak in
+// the pak's own layout.
+TEST_F(PowerCut, TheOtherLayoutsAreFoundOldOrNewAfterEveryCut)
+{
+    using Op = std::function<void(PakArchive&)>;
+    const std::pair<const char*, Op> ops[] = {
+        {"addition",
+         [&](PakArchive& p) {
+             p.AddFileToPak(Src("n1", 3000, 91), "d/n1");
+             p.SavePakDir();
+         }},
+        {"update growing", [&](PakArchive& p) { ASSERT_EQ(p.UpdateEntry("d/f10", Src("g", 20000, 93)), kResultOk); }},
+        {"delete", [&](PakArchive& p) { EXPECT_EQ(p.DeleteEntries({"d/f01", "d/f40"}).Done, 2); }},
+        {"folder rename",
+         [&](PakArchive& p) {
+             p.RenameDirectory("d/", "e/");
+             p.SavePakDir();
+         }},
+    };
+    const Land lands[] = {Land::Kept, Land::Dropped, Land::TornLast, Land::Random1};
+    for (int bits : {64, 128}) {
+        PakBuilder b = SmallPak();
+        b.Layout(bits);
+        const Files start{{pakPath, b.Build()}};
+        WriteFiles(paths, start);
+        const Contents before = EntriesOf(pakPath);
+        for (const auto& item : ops) {
+            SCOPED_TRACE(testing::Message() << bits << " " << item.first);
+            FakeServices s;
+            WriteFiles(paths, start);
+            auto pak = std::make_unique<PakArchive>(s);
+            ASSERT_EQ(pak->OpenPak(pakPath), kResultOk);
+            ASSERT_EQ(pak->Codec().Bits, bits);
+            const std::vector<faults::Event> events = Record([&] { item.second(*pak); });
+            pak.reset();
+            ASSERT_TRUE(s.Errors.empty()) << s.Errors[0];
+            const Contents after = EntriesOf(pakPath);
+            ASSERT_NE(before, after);
+            Replay replay(start, events);
+            for (size_t cut = 0; cut <= events.size(); ++cut) {
+                if (cut > 0)
+                    replay.Step();
+                for (Land land : lands) {
+                    SCOPED_TRACE(testing::Message() << "cut after call " << cut << ", landing " << int(land));
+                    Check(replay.CutNow(land), before, after);
+                    if (::testing::Test::HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+}

@@ -207,10 +207,13 @@ inline uint32_t GetLE32(const Bytes& in, size_t at)
 
 // Builds a pak byte by byte: data blocks in the order added, then the
 // directory. Every field can be overridden to make odd or hostile paks.
+// The records are the game's 72-byte ones unless Layout names another:
+// 64 ("PACK": name 56, FilePos, FileLen) or 128 ("SPAK": name 120,
+// FilePos, FileLen).
 class PakBuilder {
 public:
     struct Rec {
-        std::string name;       // up to 56 bytes are written
+        std::string name;       // up to the name field's 56 (or 120) bytes are written
         int32_t filePos = 0;
         int32_t fileLen = 0;
         int32_t packedLen = 0;
@@ -253,27 +256,42 @@ public:
 
     std::vector<Rec>& Records() { return recs_; }
 
-    Bytes Build(const char* ident = "PACK") const
+    // The record layout by its record size: 72, 64 or 128.
+    PakBuilder& Layout(int bits)
     {
+        bits_ = bits;
+        return *this;
+    }
+    size_t RecordSize() const { return size_t(bits_); }
+    size_t NameField() const { return bits_ == 128 ? 120 : 56; }
+
+    // The layout's ident unless another is given.
+    Bytes Build(const char* ident = nullptr) const
+    {
+        if (!ident)
+            ident = bits_ == 128 ? "SPAK" : "PACK";
         Bytes out(12);
         std::copy(ident, ident + 4, out.begin());
         out.insert(out.end(), data_.begin(), data_.end());
         uint32_t dirOffset = uint32_t(out.size());
+        const size_t field = NameField();
         for (const Rec& r : recs_) {
-            Bytes rec(72, 0);
-            std::copy(r.name.begin(), r.name.begin() + std::min<size_t>(r.name.size(), 56), rec.begin());
-            PutLE32(rec, 56, uint32_t(r.filePos));
-            PutLE32(rec, 60, uint32_t(r.fileLen));
-            PutLE32(rec, 64, uint32_t(r.packedLen));
-            PutLE32(rec, 68, uint32_t(r.compressed));
+            Bytes rec(RecordSize(), 0);
+            std::copy(r.name.begin(), r.name.begin() + std::min<size_t>(r.name.size(), field), rec.begin());
+            PutLE32(rec, field, uint32_t(r.filePos));
+            PutLE32(rec, field + 4, uint32_t(r.fileLen));
+            if (bits_ == 72) {
+                PutLE32(rec, 64, uint32_t(r.packedLen));
+                PutLE32(rec, 68, uint32_t(r.compressed));
+            }
             out.insert(out.end(), rec.begin(), rec.end());
         }
         PutLE32(out, 4, dirOffset);
-        PutLE32(out, 8, uint32_t(recs_.size() * 72));
+        PutLE32(out, 8, uint32_t(recs_.size() * RecordSize()));
         return out;
     }
 
-    void WriteTo(const std::string& path, const char* ident = "PACK") const { WriteFile(path, Build(ident)); }
+    void WriteTo(const std::string& path, const char* ident = nullptr) const { WriteFile(path, Build(ident)); }
 
 private:
     int32_t Pos() const { return int32_t(12 + data_.size()); }
@@ -281,6 +299,7 @@ private:
 
     Bytes data_;
     std::vector<Rec> recs_;
+    int bits_ = 72;
 };
 
 // The entries of an archive in directory order, with their contents.

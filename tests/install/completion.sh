@@ -44,7 +44,7 @@ expect() {
   fi
 }
 
-expect "varnex-cli c" 'cat' 'check' 'create'
+expect "varnex-cli c" 'cat' 'check' 'convert' 'create'
 expect "varnex-cli ca" 'cat'
 expect "varnex-cli -v li" 'list'
 expect "varnex-cli --" '--verbose' '--help' '--version'

@@ -43,6 +43,15 @@ public:
         FileDialogs << ("folder|" + Title);
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
     }
+    // The filter chosen in a save dialog of choices: the first unless queued.
+    QQueue<int> FilterAnswers;
+    std::optional<SavedAs> SaveFileNameAs(const QString& Title, const QString& Filter, const QString& DefaultExt) override
+    {
+        std::optional<QString> name = SaveFileName(Title, Filter, DefaultExt);
+        if (!name)
+            return std::nullopt;
+        return SavedAs{*name, FilterAnswers.isEmpty() ? 0 : FilterAnswers.dequeue()};
+    }
 };
 
 // Answers every question after running a check inside the run.

@@ -113,7 +113,7 @@ void TestMainWindow::menusAndPopups()
 
     auto menu = [&](const char* Name) { return w.Main->menuBar()->findChild<QMenu*>(Name); };
     QCOMPARE(MenuTexts(menu("File1")),
-             QStringList({"&Open", "&New pak", "-", "Add to current directory", "Add to new directory",
+             QStringList({"&Open", "&New pak", "Convert to...", "-", "Add to current directory", "Add to new directory",
                           "Add directory tree", "-", "&Extract", "Extract current directory", "Extract all", "-",
                           "E&xit"}));
     QCOMPARE(MenuTexts(menu("Edit1")),
@@ -127,7 +127,7 @@ void TestMainWindow::menusAndPopups()
 
     // Names of the items, and which of them start disabled.
     const QStringList disabled = {"Addtopak1", "Addtonewdirectory1", "Adddirectorytree1",
-                                  "Extract1",  "Extractcurrentdirectory1", "Extractall1"};
+                                  "Extract1",  "Extractcurrentdirectory1", "Extractall1", "Convertto1"};
     for (QAction* a : menu("File1")->actions()) {
         if (a->isSeparator())
             continue;
@@ -257,7 +257,7 @@ void TestMainWindow::cancelledDialogsChangeNothing()
     w.Acts().Newpak1->trigger();  // Cancel
     QCOMPARE(w.Prompt.FileDialogs,
              QStringList({"open|Open|Pak files(*.pak)|*.pak", "open|Open|Pak files(*.pak)|*.pak",
-                          "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|.pak"}));
+                          "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|Pak files, 64-byte records|*.pak|SPAK files|*.sin|.pak"}));
     QCOMPARE(w.Captions(), before);
     QVERIFY(w.Main->Pak().IsOpen());
     QVERIFY(w.Acts().ExtractAllBtn->isEnabled());

@@ -120,6 +120,9 @@ TMainForm::~TMainForm()
     // of the tree first, so that hiding them asks nothing of it.
     if (session_)
         emit session_->TreeReset(false);
+    // Hidden while the session still lives, so that no view lays itself
+    // out against a freed pak.
+    hide();
 }
 
 QString TMainForm::SettingsPathFor(const QString& ExePath)
@@ -185,6 +188,7 @@ void TMainForm::BuildActions()
 
     make(a.Open1, "Open1", "&Open", &TMainForm::Open1Click)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     make(a.Newpak1, "Newpak1", "&New pak", &TMainForm::NewPakBtnClick)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    make(a.Convertto1, "Convertto1", "Convert to...", &TMainForm::Convertto1Click);
     make(a.Addtopak1, "Addtopak1", "Add to current directory", &TMainForm::ImportFilesBtnClick);
     make(a.Addtonewdirectory1, "Addtonewdirectory1", "Add to new directory", &TMainForm::ImportDirBtnClick);
     make(a.Adddirectorytree1, "Adddirectorytree1", "Add directory tree", &TMainForm::ImportAllBtnClick);
@@ -281,7 +285,7 @@ QList<QAction*> TMainForm::ArchiveCommands() const
     return {a.ExtractFilesBtn, a.ExtractDirBtn,      a.ExtractAllBtn,    a.DirUpBtn,
             a.ImportFilesBtn,  a.ImportDirBtn,       a.ImportAllBtn,     a.ViewFileBtn,
             a.DeleteFileBtn,   a.Extract1,           a.Extractall1,      a.Extractcurrentdirectory1,
-            a.Addtopak1,       a.Addtonewdirectory1, a.Adddirectorytree1, a.FindInPak1};
+            a.Addtopak1,       a.Addtonewdirectory1, a.Adddirectorytree1, a.FindInPak1, a.Convertto1};
 }
 
 void TMainForm::BuildMenus()
@@ -300,7 +304,7 @@ void TMainForm::BuildMenus()
         return m;
     };
     menu("File1", "&File",
-         {a.Open1, a.Newpak1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
+         {a.Open1, a.Newpak1, a.Convertto1, nullptr, a.Addtopak1, a.Addtonewdirectory1, a.Adddirectorytree1, nullptr, a.Extract1,
           a.Extractcurrentdirectory1, a.Extractall1, nullptr, a.Exit1});
     menu("Edit1", "&Edit", {a.Refresh1, nullptr, a.InvertSelection1, a.SelectAll1, nullptr, a.CopyFullNames1, nullptr, a.Filter1,
                             a.FindInPak1});
@@ -461,8 +465,11 @@ void TMainForm::BuildClient()
     StatusPanel1 = new QLabel;
     StatusPanel1->setObjectName("StatusPanel1");
     StatusPanel1->setFixedWidth(120);
+    StatusPanel2 = new QLabel;
+    StatusPanel2->setObjectName("StatusPanel2");
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1);
+    StatusBar1->addWidget(StatusPanel2);
     setStatusBar(StatusBar1);
 }
 
@@ -559,6 +566,16 @@ void TMainForm::EnableButtons()
     for (QAction* a : ArchiveCommands())
         a->setEnabled(true);
     setAcceptDrops(true);
+    ShowLayout();
+}
+
+void TMainForm::ShowLayout()
+{
+    const bool open = session_->Pak().IsOpen();
+    const pakfiles::RecordCodec& codec = session_->Pak().Codec();
+    StatusPanel2->setText(open ? QString(codec.Title) : QString());
+    const bool own = !open || codec.Format == pakfiles::PakFormat::Records72;
+    setWindowTitle(own ? QString("Varnex") : QString("Varnex \u2013 ") + codec.Title);
 }
 
 void TMainForm::DisableButtons()
@@ -566,6 +583,7 @@ void TMainForm::DisableButtons()
     for (QAction* a : ArchiveCommands())
         a->setEnabled(false);
     setAcceptDrops(false);
+    ShowLayout();
 }
 
 QString TMainForm::ExeDir() const
@@ -643,16 +661,51 @@ void TMainForm::Open1Click()
     OpenPakFile(*name);
 }
 
+namespace {
+
+// Convert to's choices of a layout, in the order of PakFormat.
+const QString kLayoutFilters = "Pak files|*.pak|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+
+pakfiles::PakFormat LayoutOfFilter(int Index)
+{
+    return Index == 1 ? pakfiles::PakFormat::Records64
+           : Index == 2 ? pakfiles::PakFormat::Records128
+                        : pakfiles::PakFormat::Records72;
+}
+
+// New pak's save dialog keeps its first two choices as they always were
+// (both make a pak of the game's own layout) and offers the other layouts
+// behind them.
+const QString kNewPakFilters =
+    "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+
+pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
+{
+    return Index < 2 ? pakfiles::PakFormat::Records72 : LayoutOfFilter(Index - 1);
+}
+
+} // namespace
+
 void TMainForm::NewPakBtnClick()
 {
-    std::optional<QString> name = session_->Prompt().SaveFileName(
-        "Filename for new pak", "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*", ".pak");
+    std::optional<Prompter::SavedAs> name = session_->Prompt().SaveFileNameAs("Filename for new pak", kNewPakFilters, ".pak");
     if (!name)
         return;
     ListView1->SetFilterText(QString());
-    if (session_->NewPak(*name))
+    if (session_->NewPak(name->Name, LayoutOfNewPakFilter(name->Filter)))
         EnableButtons();
     else
+        DisableButtons();
+}
+
+void TMainForm::Convertto1Click()
+{
+    std::optional<Prompter::SavedAs> name = session_->Prompt().SaveFileNameAs("Convert to", kLayoutFilters, ".pak");
+    if (!name)
+        return;
+    if (session_->ConvertTo(name->Name, LayoutOfFilter(name->Filter)))
+        EnableButtons();
+    else if (!session_->Pak().IsOpen())
         DisableButtons();
 }
 

@@ -74,6 +74,7 @@ struct MainActions {
     // Main menu items.
     QAction* Open1 = nullptr;
     QAction* Newpak1 = nullptr;
+    QAction* Convertto1 = nullptr;
     QAction* Addtopak1 = nullptr;
     QAction* Addtonewdirectory1 = nullptr;
     QAction* Adddirectorytree1 = nullptr;
@@ -235,6 +236,10 @@ private:
     // --- the commands, each wired to its action
     void Open1Click();
     void NewPakBtnClick();
+    void Convertto1Click();
+    // The open pak's record layout in the status bar, and in the title
+    // where it is not the game's own.
+    void ShowLayout();
     void Exit1Click();
     void Info1Click();
     void BusyPanelClick();
@@ -284,6 +289,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
+    QLabel* StatusPanel2 = nullptr;  // the open pak's record layout
     QFrame* BusyPanel = nullptr;
     QLabel* Label1 = nullptr;
     TBusyAnimation* Animate1 = nullptr;

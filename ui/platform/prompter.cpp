@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <algorithm>
 
 QString QtFilterFromPipes(const QString& PipeFilter)
 {
@@ -89,4 +90,28 @@ std::optional<QString> QtPrompter::FolderName(const QString& Title)
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
+}
+
+std::optional<Prompter::SavedAs> QtPrompter::SaveFileNameAs(const QString& Title, const QString& Filter,
+                                                            const QString& DefaultExt)
+{
+    const QStringList filters = QtFilterFromPipes(Filter).split(";;");
+    QFileDialog dlg(parent_, Title, QString(), filters.join(";;"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    QString ext = DefaultExt;
+    if (ext.startsWith('.'))
+        ext.remove(0, 1);
+    dlg.setDefaultSuffix(ext);
+    // The suffix follows the filter: "*.sin" for its choice.
+    QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& F) {
+        const qsizetype star = F.indexOf("(*.");
+        const QString ext = star >= 0 ? F.mid(star + 3, F.indexOf(')', star) - star - 3) : QString();
+        // "All Files" keeps the suffix of the choice before it.
+        if (!ext.isEmpty() && std::all_of(ext.begin(), ext.end(), [](QChar C) { return C.isLetterOrNumber(); }))
+            dlg.setDefaultSuffix(ext);
+    });
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return SavedAs{dlg.selectedFiles().constFirst(), std::max<int>(0, int(filters.indexOf(dlg.selectedNameFilter())))};
 }

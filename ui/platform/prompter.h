@@ -32,6 +32,21 @@ public:
         (void)Title;
         return std::nullopt;
     }
+    // A save dialog whose filters are choices (the layouts of a new pak):
+    // the name and the index of the filter chosen. Without a dialog of its
+    // own, a prompter answers SaveFileName with the first filter.
+    struct SavedAs {
+        QString Name;
+        int Filter = 0;
+    };
+    virtual std::optional<SavedAs> SaveFileNameAs(const QString& Title, const QString& Filter,
+                                                  const QString& DefaultExt)
+    {
+        std::optional<QString> name = SaveFileName(Title, Filter, DefaultExt);
+        if (!name)
+            return std::nullopt;
+        return SavedAs{*name, 0};
+    }
 };
 
 // Turns "Pak files(*.pak)|*.pak|All Files(*.*)|*.*" into Qt's filter form.
@@ -48,6 +63,7 @@ public:
     std::optional<QString> OpenFileName(const QString& Title, const QString& Filter) override;
     std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt) override;
     std::optional<QString> FolderName(const QString& Title) override;
+    std::optional<SavedAs> SaveFileNameAs(const QString& Title, const QString& Filter, const QString& DefaultExt) override;
 
 private:
     QWidget* parent_;

@@ -320,10 +320,47 @@ bool PakSession::OpenBytes(const std::string& Path)
     return false;
 }
 
-bool PakSession::NewPak(const QString& Path)
+bool PakSession::NewPak(const QString& Path, pakfiles::PakFormat Format)
 {
-    Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(Path))); });
+    Guarded([&] { pak_->CreatePak(Bytes(QFile::encodeName(Path)), Format); });
     return pak_->IsOpen();
+}
+
+bool PakSession::ConvertTo(const QString& Out, pakfiles::PakFormat Format)
+{
+    const std::string out = Bytes(QFile::encodeName(Out));
+    const pakfiles::RecordCodec& to = pakfiles::CodecOf(Format);
+    pakfiles::ConvertResult result;
+    {
+        PakAccess access(*this, PakAccess::Kind::Read);
+        if (!access)
+            return false;
+        pakfiles::ConvertOptions options;
+        options.Force = true;  // the save dialog asked before it replaced a file
+        for (const pakfiles::PakEntry& e : pak_->PakDir())
+            if (pakfiles::EntryNameView(e).size() > to.NameSize) {
+                int64_t count = 0;
+                for (const pakfiles::PakEntry& f : pak_->PakDir())
+                    count += pakfiles::EntryNameView(f).size() > to.NameSize ? 1 : 0;
+                if (!prompter_.YesNo(QString("%1 names are longer than the %2 bytes of %3. Leave them out?")
+                                       .arg(count)
+                                       .arg(to.NameSize)
+                                       .arg(to.Title)))
+                    return false;
+                options.SkipLong = true;
+                break;
+            }
+        LongRun run(*this, {QString("Converting to ") + to.Title + " (press esc. to cancel)", Animation::CopyFiles,
+                            false});
+        if (!Guarded([&] { result = pakfiles::ConvertPak(*pak_, out, Format, options); }))
+            return false;
+        run.Done();
+        for (const std::string& name : result.TooLong)
+            LogMessage("Left out " + name + ": the name is too long for " + to.Title);
+        if (result.Cancelled)
+            return false;
+    }
+    return OpenBytes(out);
 }
 
 void PakSession::Refresh()

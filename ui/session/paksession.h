@@ -75,8 +75,14 @@ public:
     // --- commands
     // Closes the open pak and opens Path; true when a pak is open afterwards.
     bool Open(const QString& Path);
-    // Creates an empty pak at Path and opens it; true when it is open.
-    bool NewPak(const QString& Path);
+    // Creates an empty pak of the layout Format at Path and opens it; true
+    // when it is open.
+    bool NewPak(const QString& Path, pakfiles::PakFormat Format = pakfiles::PakFormat::Records72);
+    // Writes the open pak's entries as a new pak of the layout Format at Out
+    // (replaced whole) behind the busy panel, asking first whether to leave
+    // out names too long for it, then opens the new pak. True when it is
+    // open.
+    bool ConvertTo(const QString& Out, pakfiles::PakFormat Format);
     // Writes the header and directory again (nothing without an open pak).
     void Refresh();
     // Closes the pak; the views are told to show nothing.
