@@ -112,6 +112,11 @@ int RunCreate(Context& C)
     const RecordCodec& codec = FormatOption(C);
     RefuseNonFile(C.Args[0]);
     C.Pak.CreatePak(C.Args[0], codec.Format);
+    // Nothing in its bytes tells this empty pak from one of the game's own
+    // layout: say so now rather than let a later plain add pick 72 silently.
+    if (codec.Format == PakFormat::Records64)
+        C.Complain(C.Args[0] + ": empty, it reads as 72-byte records until it holds entries; add its first ones with "
+                   "\"add --format 64\"");
     return kExitOk;
 }
 

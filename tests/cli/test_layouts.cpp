@@ -93,8 +93,11 @@ TEST(CliLayouts, AddWithFormatFillsAnEmptyPakInThatLayout)
     TempDir t;
     WriteFile(t / "a.txt", "abc");
     const std::string pak = t / "p.pak";
-    ASSERT_EQ(RunCli({"create", pak, "--format", "64"}).code, 0);
-    auto r = RunCli({"add", pak, "--format", "64", t / "a.txt"});
+    auto r = RunCli({"create", pak, "--format", "64"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("reads as 72-byte records until it holds entries; add its first ones with \"add --format 64\""),
+              std::string::npos) << r.err;
+    r = RunCli({"add", pak, "--format", "64", t / "a.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(pak), PakBuilder().Layout(64).Stored("a.txt", "abc").Build());
     // Now the bytes tell: a plain add keeps the layout.
