@@ -496,6 +496,7 @@ struct ReadMap;
 struct RecoveryReport;
 namespace detail {
 class BatchLayout;
+class NameTable;
 }
 
 class PakArchive {
@@ -905,7 +906,9 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> nameIndex_;
+    // The names are the records' own bytes (see nametable.h): one block for
+    // the whole index, however many entries.
+    std::unique_ptr<detail::NameTable> nameIndex_;
     // Every name that has been given to more than one record since the index
     // was built (a superset: a name may since have become unique). Only for
     // these does a rename have to look for the next record of the old name,
