@@ -230,6 +230,12 @@ PakArchive::~PakArchive()
     FreeDirTree(&dirTree_);
 }
 
+void PakArchive::ReleaseFiles()
+{
+    treeShown_ = false;
+    in_ = std::make_unique<Inside>();
+}
+
 void PakArchive::TreeChanging()
 {
     if (!treeShown_)

@@ -565,6 +565,11 @@ public:
     bool AdoptLayout(PakFormat Format);
     void SavePakDir();
     void ClosePak();
+    // Lets go of the pak's lock and files as destroying the archive would,
+    // and of nothing else: the records, names and tree stay where they are.
+    // For a program about to exit, which need not give a big pak's memory
+    // back item by item; the archive is used no more after this.
+    void ReleaseFiles();
     bool EntryExists(std::string_view Name) const;
     // Read-only: a record changes only through the archive's methods, which
     // keep the name index in step.

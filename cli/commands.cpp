@@ -743,8 +743,14 @@ bool CliServices::AskYesNo(const std::string& text)
 
 Output::~Output()
 {
+    WriteOut();
+}
+
+void Output::WriteOut() noexcept
+{
     if (used_)
         std::fwrite(buf_.get(), 1, used_, stdout);
+    used_ = 0;
 }
 
 void Output::Write(std::string_view bytes)
@@ -832,7 +838,13 @@ void Context::Complain(const std::string& Line) const
     WriteText(stderr, std::string(kTool) + ": " + EscapeText(Line) + "\n");
 }
 
-int Main(int argc, char** argv)
+namespace {
+// The context of a run that ends the program: kept where the exit finds it,
+// so a leak check reads it as still in use, not lost.
+Context* keptForExit = nullptr;
+} // namespace
+
+int Main(int argc, char** argv, Teardown How)
 {
     // A file size limit makes writes fail like a full disk, which the engine
     // recovers from and reports, instead of ending the run half way.
@@ -871,7 +883,8 @@ int Main(int argc, char** argv)
     if (!cmd)
         return Usage("unknown command " + name, nullptr);
 
-    Context ctx;
+    auto owned = std::make_unique<Context>();
+    Context& ctx = *owned;
     bool optionsEnded = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -933,6 +946,11 @@ int Main(int argc, char** argv)
     // used) still means the run did not go as asked.
     if (rc == kExitOk && ctx.Services.ErrorBoxes > 0)
         rc = kExitFailed;
+    if (How == Teardown::AtExit) {
+        ctx.Pak.ReleaseFiles();
+        ctx.Out.WriteOut();
+        keptForExit = owned.release();
+    }
     return rc;
 }
 
