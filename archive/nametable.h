@@ -100,6 +100,45 @@ public:
         return {Index, true};
     }
 
+    // Fills the empty table with every record of Records in order, so the
+    // first record of a name wins, and calls Taken(i) for each record i
+    // whose name an earlier record has. The hashes are worked out first,
+    // in one pass over the records, so the slot of a record some way ahead
+    // can be fetched from memory while this one goes in: in a big table
+    // nearly every slot is a cache miss.
+    template <class F>
+    void Fill(Dir Records, F&& Taken)
+    {
+        Reserve(Records.size());
+        std::vector<uint32_t> hashes(Records.size());
+        for (size_t i = 0; i < Records.size(); ++i)
+            hashes[i] = Hash(EntryNameView(Records[i]));
+        constexpr size_t kAhead = 16;
+        for (size_t r = 0; r < Records.size(); ++r) {
+            if (r + kAhead < Records.size())
+                __builtin_prefetch(&slots_[hashes[r + kAhead] & mask_]);
+            const uint32_t h = hashes[r];
+            const std::string_view name = EntryNameView(Records[r]);
+            size_t i = h & mask_;
+            bool taken = false;
+            for (;; i = (i + 1) & mask_) {
+                const Slot& s = slots_[i];
+                if (s.Index == kNone)
+                    break;
+                if (s.Hash == h && EntryNameView(Records[s.Index]) == name) {
+                    taken = true;
+                    break;
+                }
+            }
+            if (taken) {
+                Taken(r);
+                continue;
+            }
+            slots_[i] = {static_cast<uint32_t>(r), h};
+            ++count_;
+        }
+    }
+
     // Lets the slot of the name Records[Index] has hold Index; the name must
     // be in the table.
     void Replace(uint32_t Index, Dir Records)

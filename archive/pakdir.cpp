@@ -299,11 +299,8 @@ void PakArchive::RebuildNameIndex()
     sharedNames_.clear();
     folderIndex_.clear();
     folderIndexBuilt_ = false;
-    nameIndex_->Reserve(pakDir_.size());
-    for (size_t i = 0; i < pakDir_.size(); ++i) {
-        if (!nameIndex_->Insert(static_cast<uint32_t>(i), pakDir_).second) // first record wins
-            sharedNames_.emplace(EntryNameView(pakDir_[i]));
-    }
+    // The first record of a name wins.
+    nameIndex_->Fill(pakDir_, [&](size_t i) { sharedNames_.emplace(EntryNameView(pakDir_[i])); });
 }
 
 void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)

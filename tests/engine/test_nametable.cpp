@@ -43,6 +43,16 @@ TEST(NameTable, FirstRecordOfANameWinsAndNamesAreComparedByteForByte)
     EXPECT_EQ(t.Find("", dir), 5u);
     EXPECT_EQ(t.Find("a/c", dir), NameTable::kNone);
     EXPECT_EQ(NameTable().Find("a/b", dir), NameTable::kNone);
+
+    // Filled in one go, as after an open: the same table, the same names
+    // found taken.
+    NameTable filled;
+    std::vector<size_t> taken;
+    filled.Fill(dir, [&](size_t i) { taken.push_back(i); });
+    EXPECT_EQ(taken, (std::vector<size_t>{2}));
+    EXPECT_EQ(filled.Size(), t.Size());
+    for (const std::string& n : names)
+        EXPECT_EQ(filled.Find(n, dir), t.Find(n, dir)) << n;
 }
 
 // Many names in few slots give long probe runs that wrap around the end
@@ -72,6 +82,11 @@ TEST(NameTable, StaysRightThroughGrowthAndErasesInLongRuns)
         if (i % 500 == 499)
             checkAll();
     }
+    // A table filled in one go holds the same.
+    NameTable filled;
+    filled.Fill(dir, [](size_t i) { FAIL() << "record " << i << " found taken"; });
+    for (uint32_t i = 0; i < dir.size(); ++i)
+        ASSERT_EQ(filled.Find(names[i], dir), i);
     // Erase by the old name after the record got another one, as a rename
     // does, then put some back.
     for (int round = 0; round < 1500; ++round) {
