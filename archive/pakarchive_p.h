@@ -5,6 +5,7 @@
 
 #include "fileio.h"
 #include "journal.h"
+#include "nametable.h"
 #include "pakfiles.h"
 
 #include <memory>

@@ -218,7 +218,7 @@ std::string ToDosPath(std::string_view Path)
 
 PakArchive::PakArchive(PakServices& Services)
     : in_(std::make_unique<Inside>()), codec_(&CodecOf(PakFormat::Records72)), visitCodec_(codec_),
-      services_(Services)
+      services_(Services), nameIndex_(std::make_unique<detail::NameTable>())
 {
     dirTree_.Name = "Root";
 }
@@ -228,6 +228,12 @@ PakArchive::~PakArchive()
     // Whoever showed the tree may be going too: nothing more is said.
     treeShown_ = false;
     FreeDirTree(&dirTree_);
+}
+
+void PakArchive::ReleaseFiles()
+{
+    treeShown_ = false;
+    in_ = std::make_unique<Inside>();
 }
 
 void PakArchive::TreeChanging()
@@ -258,8 +264,8 @@ int64_t PakArchive::FindEntryIndex(std::string_view Name) const
     // Names longer than a record can hold are never stored.
     if (Name.size() > codec_->NameSize)
         return -1;
-    auto it = nameIndex_.find(Name);
-    return it == nameIndex_.end() ? -1 : static_cast<int64_t>(it->second);
+    const uint32_t i = nameIndex_->Find(Name, pakDir_);
+    return i == detail::NameTable::kNone ? -1 : static_cast<int64_t>(i);
 }
 
 bool PakArchive::EntryExists(std::string_view Name) const
@@ -278,27 +284,23 @@ PakEntry* PakArchive::AppendDirEntry(const PakEntry& Record)
     TreeChanging();
     pakDir_.push_back(Record);
     header_.DirLength += static_cast<uint32_t>(codec_->RecordSize);
-    size_t index = pakDir_.size() - 1;
-    auto [it, inserted] = nameIndex_.try_emplace(EntryName(Record), index);
-    if (!inserted)
-        sharedNames_.insert(it->first);
+    const auto index = static_cast<uint32_t>(pakDir_.size() - 1);
+    const std::string_view name = EntryNameView(pakDir_.back());
+    if (!nameIndex_->Insert(index, pakDir_).second)
+        sharedNames_.emplace(name);
     if (folderIndexBuilt_)
-        CountFolders(it->first, true);
+        CountFolders(name, true);
     return &pakDir_.back();
 }
 
 void PakArchive::RebuildNameIndex()
 {
-    nameIndex_.clear();
+    nameIndex_->Clear();
     sharedNames_.clear();
     folderIndex_.clear();
     folderIndexBuilt_ = false;
-    nameIndex_.reserve(pakDir_.size());
-    for (size_t i = 0; i < pakDir_.size(); ++i) {
-        auto [it, inserted] = nameIndex_.try_emplace(EntryName(pakDir_[i]), i); // first record wins
-        if (!inserted)
-            sharedNames_.insert(it->first);
-    }
+    // The first record of a name wins.
+    nameIndex_->Fill(pakDir_, [&](size_t i) { sharedNames_.emplace(EntryNameView(pakDir_[i])); });
 }
 
 void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
@@ -307,23 +309,23 @@ void PakArchive::IndexRecordRenamed(size_t Index, std::string_view OldName)
         CountFolders(OldName, false);
         CountFolders(EntryNameView(pakDir_[Index]), true);
     }
-    auto old = nameIndex_.find(OldName);
-    if (old != nameIndex_.end() && old->second == Index) {
+    const auto index = static_cast<uint32_t>(Index);
+    // The record no longer has OldName: its slot is found by the index.
+    if (nameIndex_->EraseIndex(OldName, index)) {
         // Another record of the old name, if any, now comes first.
-        nameIndex_.erase(old);
         if (sharedNames_.find(OldName) != sharedNames_.end())
             for (size_t i = Index + 1; i < pakDir_.size(); ++i) {
                 if (EntryNameView(pakDir_[i]) == OldName) {
-                    nameIndex_.emplace(std::string(OldName), i);
+                    nameIndex_->Insert(static_cast<uint32_t>(i), pakDir_);
                     break;
                 }
             }
     }
-    auto [it, inserted] = nameIndex_.try_emplace(EntryName(pakDir_[Index]), Index);
+    const auto [first, inserted] = nameIndex_->Insert(index, pakDir_);
     if (!inserted) {
-        sharedNames_.insert(it->first);
-        if (Index < it->second)
-            it->second = Index;
+        sharedNames_.emplace(EntryNameView(pakDir_[Index]));
+        if (index < first)
+            nameIndex_->Replace(index, pakDir_);
     }
 }
 

@@ -496,6 +496,7 @@ struct ReadMap;
 struct RecoveryReport;
 namespace detail {
 class BatchLayout;
+class NameTable;
 }
 
 class PakArchive {
@@ -564,6 +565,11 @@ public:
     bool AdoptLayout(PakFormat Format);
     void SavePakDir();
     void ClosePak();
+    // Lets go of the pak's lock and files as destroying the archive would,
+    // and of nothing else: the records, names and tree stay where they are.
+    // For a program about to exit, which need not give a big pak's memory
+    // back item by item; the archive is used no more after this.
+    void ReleaseFiles();
     bool EntryExists(std::string_view Name) const;
     // Read-only: a record changes only through the archive's methods, which
     // keep the name index in step.
@@ -905,7 +911,9 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> nameIndex_;
+    // The names are the records' own bytes (see nametable.h): one block for
+    // the whole index, however many entries.
+    std::unique_ptr<detail::NameTable> nameIndex_;
     // Every name that has been given to more than one record since the index
     // was built (a superset: a name may since have become unique). Only for
     // these does a rename have to look for the next record of the old name,

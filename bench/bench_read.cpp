@@ -11,8 +11,14 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
+#include <memory>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -101,6 +107,66 @@ double Best(int Runs, F&& f)
     return best;
 }
 
+// Bytes the allocator has handed out and not had back.
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+struct ChildRun {
+    double Seconds = 0;  // processor time, user and system
+    long PeakKiB = 0;
+    int Status = -1;
+};
+
+// Runs Program with Args, its output to /dev/null, as a program of its own:
+// its exit is part of what is timed. A forked child, not a spawned one: the
+// peak memory a process reports carries over an exec from the process it
+// replaces, so the child replaces a copy of this one trimmed first, not
+// this one itself.
+ChildRun RunProgram(const std::string& Program, const std::vector<std::string>& Args)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> all{Program};
+    all.insert(all.end(), Args.begin(), Args.end());
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    malloc_trim(0);
+    std::fflush(stdout);
+    ChildRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(Program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid > 0) {
+        struct rusage ru {};
+        wait4(pid, &run.Status, 0, &ru);
+        run.Seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                      double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        run.PeakKiB = ru.ru_maxrss;
+    }
+    return run;
+}
+
+// The best of Runs runs by processor time, with the peak memory of that run.
+ChildRun BestRun(int Runs, const std::string& Program, const std::vector<std::string>& Args)
+{
+    ChildRun best;
+    best.Seconds = 1e30;
+    for (int i = 0; i < Runs; ++i) {
+        const ChildRun r = RunProgram(Program, Args);
+        if (r.Status != 0)
+            std::fprintf(stderr, "%s %s: status %d\n", Program.c_str(), Args.front().c_str(), r.Status);
+        if (r.Seconds < best.Seconds)
+            best = r;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,12 +175,13 @@ int main(int argc, char** argv)
     QuietServices services;
     const std::string path = folder + "/bench-many.pak";
 
-    // Open + tree: best of 5, per entry, against the 0.5 s target at 200k.
+    // Open + tree: best of 5 (3 from 400k on), per entry, against the 0.5 s
+    // target at 200k and, from 400k on, the 50k figure per entry.
     double perEntry50k = 0;
-    for (int count : {50000, 100000, 200000}) {
+    for (int count : {50000, 100000, 200000, 400000, 1000000}) {
         WriteManyEntries(path, count);
         PakArchive pak(services);
-        double s = Best(5, [&] {
+        double s = Best(count >= 400000 ? 3 : 5, [&] {
             pak.ClosePak();
             pak.OpenPak(path);
             pak.RebuildTree();
@@ -127,9 +194,59 @@ int main(int argc, char** argv)
         std::snprintf(ours, sizeof ours, "%.3f s (%.0f ns/entry)", s, perEntry);
         if (count == 50000)
             std::snprintf(base, sizeof base, "target < 0.5 s at 200k");
-        else
+        else if (count < 400000)
             std::snprintf(base, sizeof base, "linear from 50k: %.3f s", perEntry50k * count / 1e9);
+        else
+            std::snprintf(base, sizeof base, "linear from 50k: %.3f s (%.2fx per entry)", perEntry50k * count / 1e9,
+                          perEntry / perEntry50k);
         benchutil::Row(label, ours, base);
+    }
+
+    // The engine's memory for 1M entries: what the allocator holds after
+    // the open (records and name index) and after the tree, per entry,
+    // beside the directory's own 72 bytes a record.
+    {
+        const int count = 1000000;
+        WriteManyEntries(path, count);
+        const size_t before = HeapInUse();
+        auto pak = std::make_unique<PakArchive>(services);
+        pak->OpenPak(path);
+        const size_t opened = HeapInUse();
+        pak->RebuildTree();
+        const size_t withTree = HeapInUse();
+        char ours[64], base[96];
+        std::snprintf(ours, sizeof ours, "%.0f B/entry (%.0f beyond 72)", double(opened - before) / count,
+                      double(opened - before) / count - 72);
+        std::snprintf(base, sizeof base, "with the tree: %.0f B/entry; target <= 120 beyond 72",
+                      double(withTree - before) / count);
+        benchutil::Row("engine memory, open, 1M entries", ours, base);
+        // A program that ends here does not give it back item by item; the
+        // benchmark does, for scale.
+        auto t0 = CpuClock::now();
+        pak.reset();
+        std::snprintf(ours, sizeof ours, "%.3f s", Seconds(t0));
+        benchutil::Row("engine teardown, 1M entries", ours, "varnex-cli skips it");
+    }
+
+    // varnex-cli ls of one folder against list of the whole pak, each a
+    // program of its own (exit included), best of 3, at 1M entries. Needs
+    // the varnex-cli built beside this program.
+    const std::string cli = (std::filesystem::path(argv[0]).parent_path() / "varnex-cli").string();
+    if (std::filesystem::exists(cli)) {
+        for (int count : {50000, 1000000}) {
+            WriteManyEntries(path, count);
+            const ChildRun ls = BestRun(3, cli, {"ls", path, "d1/s2/"});
+            const ChildRun list = BestRun(3, cli, {"list", path});
+            char label[64], ours[64], base[96];
+            std::snprintf(label, sizeof label, "varnex-cli ls FOLDER, %dk entries", count / 1000);
+            std::snprintf(ours, sizeof ours, "%.3f s (%.2fx), %ld MiB", ls.Seconds, ls.Seconds / list.Seconds,
+                          ls.PeakKiB / 1024);
+            std::snprintf(base, sizeof base, "list: %.3f s, %ld MiB; target within 3x at 1M", list.Seconds,
+                          list.PeakKiB / 1024);
+            benchutil::Row(label, ours, base);
+        }
+    } else {
+        std::printf("(no %s: the ls rows are left out)\n", cli.c_str());
     }
 
     // The same 200k entries as 64-byte records, timed right after: the

@@ -56,6 +56,9 @@ public:
     static constexpr size_t kSize = 1 << 16;
 
     ~Output();
+    // Writes out what is buffered, as the destructor does: no error is
+    // reported any more.
+    void WriteOut() noexcept;
     void Write(std::string_view bytes);
     void Write(const void* data, size_t size) { Write(std::string_view(static_cast<const char*>(data), size)); }
     // Room for Count more bytes (at most kSize) in the buffer: the caller
@@ -128,8 +131,15 @@ int CmdCheck(Context& C);
 // cat --png: the open pak's picture entry Args[1], which is stored.
 int CmdCatPng(Context& C);
 
+// What Main does with the pak it read once the command is done.
+enum class Teardown {
+    Full,    // frees all of it: Main may be called again (the fuzzer does)
+    AtExit,  // lets go of its lock and files and writes out the output, but
+             // leaves its memory to the exit of the program: the records,
+             // names and tree of a big pak are millions of small blocks
+};
 // Entry point: parses the command line, runs the command, maps failures to
 // exit codes and messages.
-int Main(int argc, char** argv);
+int Main(int argc, char** argv, Teardown How = Teardown::Full);
 
 } // namespace varnexcli

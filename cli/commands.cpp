@@ -207,30 +207,82 @@ int RunFind(Context& C)
     return found ? kExitOk : kExitFailed;
 }
 
+// Straight from the records on disk, as list reads them: only the items of
+// the asked folder are made, in the order and with the names the tree gives
+// them (see SplitDirTree): a file stays where its record stands, and a
+// folder stands where the first record below it does. The way to the folder
+// goes through the first item of each part's name at its level; when that
+// is a file, there is no such folder, as in the tree.
 int RunLs(Context& C)
 {
-    C.Open(C.Args[0]);
     std::string folder = C.Args.size() > 1 ? C.Args[1] : std::string();
     if (!folder.empty() && !EndsWithSlash(folder))
         folder.push_back('/');
-    C.Pak.RebuildTree();
-    const TDirTreeItem* item = C.Pak.FindDirItems(folder, C.Pak.DirTree().SubItems);
-    if (!item && !folder.empty())
-        throw Failure(C.Pak.PakFileName() + ": no folder " + folder);
-    std::string line;
-    for (; item; item = item->NextItem) {
-        line = EscapeText(item->Name);
-        if (!item->Entry) {
-            line.push_back('/');
-        } else {
-            line.push_back('\t');
-            line.append(SizeText(item->Entry->FileLen));
-            line.push_back('\t');
-            line.append(PackedText(*item->Entry));
-        }
-        line.push_back('\n');
-        C.Out.Write(line);
+    // The parts of the way, read as the tree's lookup reads them: up to the
+    // first part that is empty.
+    std::vector<std::string> parts;
+    for (std::string_view rest = folder;;) {
+        const std::string_view part = FirstPathPart(rest);
+        if (part.empty())
+            break;
+        parts.emplace_back(part);
+        rest.remove_prefix(part.size() + 1);
     }
+    enum class Way : uint8_t { Unknown, Folder, File };
+    std::vector<Way> way(parts.size(), Way::Unknown);
+    bool emptyDir = false;
+    std::unordered_set<std::string> shownFolders;
+    int64_t shown = 0;
+    std::string line;
+    C.ReadRecords(C.Args[0], [&](const uint8_t* Records, size_t Count) {
+        const RecordCodec& codec = C.Pak.VisitedCodec();
+        for (size_t i = 0; i < Count; ++i) {
+            const uint8_t* record = Records + i * codec.RecordSize;
+            std::string_view name = codec.NameIn(record);
+            bool below = true;
+            for (size_t k = 0; k < parts.size() && below; ++k) {
+                const std::string_view part = FirstPathPart(name);
+                if (part.empty()) {
+                    // A file of this name ahead of the folder hides it.
+                    if (name == parts[k] && way[k] == Way::Unknown) {
+                        way[k] = Way::File;
+                        emptyDir = true;
+                    }
+                    below = false;
+                } else if (part != parts[k]) {
+                    below = false;
+                } else {
+                    if (way[k] == Way::Unknown)
+                        way[k] = Way::Folder;
+                    below = way[k] == Way::Folder;
+                    name.remove_prefix(part.size() + 1);
+                }
+            }
+            if (!below)
+                continue;
+            const std::string_view part = FirstPathPart(name);
+            if (!part.empty()) {
+                if (!shownFolders.emplace(part).second)
+                    continue;
+                line = EscapeText(part);
+                line.push_back('/');
+            } else {
+                const PakEntry entry = codec.Decode(record, nullptr);
+                line = EscapeText(name);
+                line.push_back('\t');
+                line.append(SizeText(entry.FileLen));
+                line.push_back('\t');
+                line.append(PackedText(entry));
+            }
+            line.push_back('\n');
+            C.Out.Write(line);
+            ++shown;
+        }
+    });
+    if (emptyDir)
+        C.Services.LogMessage("Error: Empty dir");
+    if (shown == 0 && !folder.empty())
+        throw Failure(C.Args[0] + ": no folder " + folder);
     return kExitOk;
 }
 
@@ -748,8 +800,14 @@ bool CliServices::AskYesNo(const std::string& text)
 
 Output::~Output()
 {
+    WriteOut();
+}
+
+void Output::WriteOut() noexcept
+{
     if (used_)
         std::fwrite(buf_.get(), 1, used_, stdout);
+    used_ = 0;
 }
 
 void Output::Write(std::string_view bytes)
@@ -837,7 +895,13 @@ void Context::Complain(const std::string& Line) const
     WriteText(stderr, std::string(kTool) + ": " + EscapeText(Line) + "\n");
 }
 
-int Main(int argc, char** argv)
+namespace {
+// The context of a run that ends the program: kept where the exit finds it,
+// so a leak check reads it as still in use, not lost.
+Context* keptForExit = nullptr;
+} // namespace
+
+int Main(int argc, char** argv, Teardown How)
 {
     // A file size limit makes writes fail like a full disk, which the engine
     // recovers from and reports, instead of ending the run half way.
@@ -876,7 +940,8 @@ int Main(int argc, char** argv)
     if (!cmd)
         return Usage("unknown command " + name, nullptr);
 
-    Context ctx;
+    auto owned = std::make_unique<Context>();
+    Context& ctx = *owned;
     bool optionsEnded = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -938,6 +1003,11 @@ int Main(int argc, char** argv)
     // used) still means the run did not go as asked.
     if (rc == kExitOk && ctx.Services.ErrorBoxes > 0)
         rc = kExitFailed;
+    if (How == Teardown::AtExit) {
+        ctx.Pak.ReleaseFiles();
+        ctx.Out.WriteOut();
+        keptForExit = owned.release();
+    }
     return rc;
 }
 

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return varnexcli::Main(argc, argv);
+    return varnexcli::Main(argc, argv, varnexcli::Teardown::AtExit);
 }

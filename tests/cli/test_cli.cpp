@@ -4,6 +4,7 @@
 #include "packstream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <linux/fs.h>
@@ -274,6 +275,63 @@ TEST(CliLs, ShowsOneFolderInFileListOrder)
     r = RunCli({"ls", t / "empty.pak"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// What the window shows for Folder: the items of the archive's tree, as
+// ls printed them when it built the whole tree; empty when there is no
+// such folder.
+std::string TreeListing(const std::string& Pak, const std::string& Folder)
+{
+    FakeServices services;
+    pakfiles::PakArchive pak(services);
+    EXPECT_EQ(pak.OpenPak(Pak), pakfiles::kResultOk);
+    pak.RebuildTree();
+    std::string out;
+    for (const pakfiles::TDirTreeItem* item = pak.FindDirItems(Folder, pak.DirTree().SubItems); item;
+         item = item->NextItem) {
+        out += pakfiles::EscapeText(item->Name);
+        if (!item->Entry)
+            out += "/\n";
+        else
+            out += "\t" + pakfiles::SizeText(item->Entry->FileLen) + "\t" + pakfiles::PackedText(*item->Entry) + "\n";
+    }
+    return out;
+}
+
+// ls reads only the records; each folder of a pak of odd names must list
+// as the tree does: files where their records stand, a folder where its
+// first record stands, a file ahead of a folder of its name hiding the
+// folder, leading and doubled slashes, empty names, duplicates.
+TEST(CliLs, ListsEveryFolderAsTheTreeDoes)
+{
+    TempDir t;
+    const std::string pak = t / "odd.pak";
+    PakBuilder pb;
+    for (const char* name : {"a", "a/x", "b/y", "b", "/lead", "c//d", "c/", "c/e/f", "c/h", "c/e/f", "c/e/g",
+                             "dir\x0A/f\\x41", "n/o/p/q", "n/o/r", "c/e", "a/z", "c/e/f/g", "top"})
+        pb.Stored(name, std::string(std::strlen(name), 'x'));
+    pb.Packed("b/p.bsp", Bytes(10, 0xFF), 40);
+    pb.WriteTo(pak);
+    struct Case {
+        std::string folder;     // as given to ls
+        std::string treePath;   // the folder as the tree is asked (ls adds a "/")
+    } cases[] = {
+        {"", ""}, {"a/", "a/"}, {"b", "b/"}, {"c/", "c/"}, {"c//", "c//"}, {"c/e/", "c/e/"},
+        {"c/e/f/", "c/e/f/"}, {"/x/", "/x/"}, {"n/o/", "n/o/"}, {"n/o/p", "n/o/p/"}, {"dir\\x0A", "dir\x0A/"},
+        {"zz/", "zz/"}, {"top/", "top/"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = TreeListing(pak, c.treePath);
+        std::vector<std::string> args{"ls", pak};
+        if (!c.folder.empty())
+            args.push_back(c.folder);
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.out, expected) << c.folder;
+        EXPECT_EQ(r.code, expected.empty() && !c.folder.empty() ? 1 : 0) << c.folder << r.err;
+    }
+    // The folder hidden by a file ahead of it: no such folder.
+    EXPECT_EQ(TreeListing(pak, "a/"), "");
+    EXPECT_NE(RunCli({"ls", pak, "a/"}).err.find("no folder a/"), std::string::npos);
 }
 
 TEST(CliCat, WritesStoredAndPackedContentsAndFailsOnBadEntries)
