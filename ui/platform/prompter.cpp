@@ -72,16 +72,10 @@ std::optional<QString> QtPrompter::OpenFileName(const QString& Title, const QStr
 
 std::optional<QString> QtPrompter::SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt)
 {
-    QFileDialog dlg(parent_, Title, QString(), QtFilterFromPipes(Filter));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    QString ext = DefaultExt;
-    if (ext.startsWith('.'))
-        ext.remove(0, 1);
-    dlg.setDefaultSuffix(ext);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    std::optional<SavedAs> saved = SaveFileNameAs(Title, Filter, DefaultExt);
+    if (!saved)
         return std::nullopt;
-    return dlg.selectedFiles().constFirst();
+    return saved->Name;
 }
 
 std::optional<QString> QtPrompter::FolderName(const QString& Title)
