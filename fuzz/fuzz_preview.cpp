@@ -74,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         const auto whole = DecodeBsp(in);
         if (whole && whole.Value->Entities)
             FUZZ_CHECK(whole.Value->Entities->size() <= kTextBytes);
-        DecodeBsp(head, in.size());
+        // A head alone, then its entities fetched apart: the rest of the
+        // input stands for the lump a reader read on its own.
+        auto h = DecodeBsp(head, in.size());
+        if (h) {
+            SetBspEntities(*h.Value, in.subspan(head.size()));
+            FUZZ_CHECK(!h.Value->Entities || h.Value->Entities->size() <= kTextBytes);
+        }
         break;
     }
     default: {
