@@ -14,17 +14,15 @@ std::string_view FirstPathPart(std::string_view Name)
     return Name.substr(0, slash);
 }
 
-// A rebuild reuses the items of the tree it replaces, so it makes no
-// allocation per item, and a name mostly fits the buffer its item had.
+// A rebuild reuses the items of the tree it replaces; a first build takes
+// them a block at a time, and names view the records: no allocation per item.
 TDirTreeItem* PakArchive::NewDirTreeItem()
 {
-    if (treeItemsUsed_ == treeItems_.size())
-        treeItems_.emplace_back();
-    TDirTreeItem* item = &treeItems_[treeItemsUsed_++];
-    item->SubItems = nullptr;
-    item->NextItem = nullptr;
-    item->Name.clear();
-    item->Entry = nullptr;
+    const size_t block = treeItemsUsed_ / kTreeBlock;
+    if (block == treeItems_.size())
+        treeItems_.push_back(std::make_unique_for_overwrite<TDirTreeItem[]>(kTreeBlock));
+    TDirTreeItem* item = &treeItems_[block][treeItemsUsed_++ % kTreeBlock];
+    *item = TDirTreeItem();
     return item;
 }
 
@@ -33,7 +31,7 @@ TDirTreeItem* PakArchive::AddNextItem(TDirTreeItem* Item, std::string_view Name)
     if (Item->NextItem)
         Log("Warning old NextItem overwritten");
     TDirTreeItem* item = NewDirTreeItem();
-    item->Name.assign(Name);
+    item->Name = Name;
     Item->NextItem = item;
     return item;
 }
@@ -43,7 +41,7 @@ TDirTreeItem* PakArchive::AddSubItem(TDirTreeItem* Item, std::string_view Name)
     if (Item->SubItems)
         Log("Warning old SubItems overwritten");
     TDirTreeItem* item = NewDirTreeItem();
-    item->Name.assign(Name);
+    item->Name = Name;
     Item->SubItems = item;
     return item;
 }
@@ -94,13 +92,13 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
             // A new folder item takes this item's place; the item itself
             // becomes the folder's first child.
             TDirTreeItem* folder = NewDirTreeItem();
-            folder->Name.assign(part);
+            folder->Name = part;
             folder->NextItem = next;
             if (prev)
                 prev->NextItem = folder;
             else
                 Parent->SubItems = folder;
-            item->Name.erase(0, part.size() + 1);
+            item->Name.remove_prefix(part.size() + 1);
             item->NextItem = nullptr;
             folder->SubItems = item;
             folders.emplace(std::string_view(folder->Name), Folder{folder, item});
@@ -109,7 +107,7 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
         } else {
             // Unlink and append to the folder's children.
             prev->NextItem = next;
-            item->Name.erase(0, part.size() + 1);
+            item->Name.remove_prefix(part.size() + 1);
             item->NextItem = nullptr;
             it->second.lastChild->NextItem = item;
             it->second.lastChild = item;

@@ -328,7 +328,10 @@ enum class ChangeRefusal {
 struct TDirTreeItem {
     TDirTreeItem* SubItems = nullptr;  // first child
     TDirTreeItem* NextItem = nullptr;  // next sibling
-    std::string Name;                  // one part of a path; "Root" for DirTree
+    // One part of a path ("Root" for DirTree): a view into the record's own
+    // name bytes, so an item allocates nothing. It is good while the tree
+    // is, that is until the next TreeChanging.
+    std::string_view Name;
     const PakEntry* Entry = nullptr;   // the record of a file item; null for folders
 };
 
@@ -846,10 +849,12 @@ private:
     TDirTreeItem dirTree_;         // root of the directory tree
     std::string extractRoot_;
     // The items of the directory tree below DirTree, in one arena that lives
-    // as long as the archive: a deque never moves what it holds as it grows.
-    // Freeing DirTree marks them all unused at once; the next build takes
-    // them again, from the first.
-    std::deque<TDirTreeItem> treeItems_;
+    // as long as the archive: blocks of kTreeBlock items, never moved as the
+    // arena grows, and given back a block at a time. Freeing DirTree marks
+    // them all unused at once; the next build takes them again, from the
+    // first.
+    static constexpr size_t kTreeBlock = size_t(1) << 14;
+    std::vector<std::unique_ptr<TDirTreeItem[]>> treeItems_;
     size_t treeItemsUsed_ = 0;
     DiskStamp stamp_;
     ChangeRefusal refusal_ = ChangeRefusal::None;
