@@ -120,6 +120,10 @@ TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
     EXPECT_EQ(pak.DirTree().SubItems->Name, "d");
     EXPECT_EQ(pak.DirTree().SubItems->NextItem->Name, "f0");
     EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), names.size());
+    // The folders outgrow the room made up front; a rebuild takes the same
+    // items again across all the blocks.
+    pak.RebuildTree();
+    EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), names.size());
     pak.ClosePak();
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
