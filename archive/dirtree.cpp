@@ -1,6 +1,10 @@
 // The tree of pak folders, built from the flat record names.
 #include "pakarchive_p.h"
+#include "fileio.h"
 
+#include <algorithm>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -14,18 +18,30 @@ std::string_view FirstPathPart(std::string_view Name)
     return Name.substr(0, slash);
 }
 
-// A rebuild reuses the items of the tree it replaces, so it makes no
-// allocation per item, and a name mostly fits the buffer its item had.
+void PakArchive::ReserveTreeItems(size_t Count)
+{
+    if (treeHeld_ >= Count)
+        return;
+    const size_t size = std::max(Count - treeHeld_, size_t(1024));
+    static_assert(std::is_trivially_destructible_v<TDirTreeItem> &&
+                  alignof(TDirTreeItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    TreeBlock block{std::make_unique_for_overwrite<std::byte[]>(size * sizeof(TDirTreeItem)), size};
+    AdviseLargeBlock(block.Bytes.get(), size * sizeof(TDirTreeItem));
+    treeBlocks_.push_back(std::move(block));
+    treeHeld_ += size;
+}
+
+// A rebuild reuses the items of the tree it replaces; a first build takes
+// them a block at a time, and names view the records: no allocation per item.
 TDirTreeItem* PakArchive::NewDirTreeItem()
 {
-    if (treeItemsUsed_ == treeItems_.size())
-        treeItems_.emplace_back();
-    TDirTreeItem* item = &treeItems_[treeItemsUsed_++];
-    item->SubItems = nullptr;
-    item->NextItem = nullptr;
-    item->Name.clear();
-    item->Entry = nullptr;
-    return item;
+    while (treeBlock_ < treeBlocks_.size() && treeBlockUsed_ == treeBlocks_[treeBlock_].Size) {
+        ++treeBlock_;
+        treeBlockUsed_ = 0;
+    }
+    if (treeBlock_ == treeBlocks_.size())
+        ReserveTreeItems(treeHeld_ + treeHeld_ / 4 + 1);
+    return new (treeBlocks_[treeBlock_].At(treeBlockUsed_++)) TDirTreeItem();
 }
 
 TDirTreeItem* PakArchive::AddNextItem(TDirTreeItem* Item, std::string_view Name)
@@ -33,7 +49,7 @@ TDirTreeItem* PakArchive::AddNextItem(TDirTreeItem* Item, std::string_view Name)
     if (Item->NextItem)
         Log("Warning old NextItem overwritten");
     TDirTreeItem* item = NewDirTreeItem();
-    item->Name.assign(Name);
+    item->Name = Name;
     Item->NextItem = item;
     return item;
 }
@@ -43,7 +59,7 @@ TDirTreeItem* PakArchive::AddSubItem(TDirTreeItem* Item, std::string_view Name)
     if (Item->SubItems)
         Log("Warning old SubItems overwritten");
     TDirTreeItem* item = NewDirTreeItem();
-    item->Name.assign(Name);
+    item->Name = Name;
     Item->SubItems = item;
     return item;
 }
@@ -55,6 +71,8 @@ void PakArchive::BuildFlatTree()
     dirTree_.Name = "Root";
     if (pakDir_.empty())
         return;
+    // An item per record, and room for a folder per eight records.
+    ReserveTreeItems(pakDir_.size() + pakDir_.size() / 8);
     TDirTreeItem* last = AddSubItem(&dirTree_, EntryNameView(pakDir_[0]));
     last->Entry = &pakDir_[0];
     for (size_t i = 1; i < pakDir_.size(); ++i) {
@@ -94,13 +112,13 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
             // A new folder item takes this item's place; the item itself
             // becomes the folder's first child.
             TDirTreeItem* folder = NewDirTreeItem();
-            folder->Name.assign(part);
+            folder->Name = part;
             folder->NextItem = next;
             if (prev)
                 prev->NextItem = folder;
             else
                 Parent->SubItems = folder;
-            item->Name.erase(0, part.size() + 1);
+            item->Name.remove_prefix(part.size() + 1);
             item->NextItem = nullptr;
             folder->SubItems = item;
             folders.emplace(std::string_view(folder->Name), Folder{folder, item});
@@ -109,7 +127,7 @@ void PakArchive::SplitDirTree(TDirTreeItem* Parent)
         } else {
             // Unlink and append to the folder's children.
             prev->NextItem = next;
-            item->Name.erase(0, part.size() + 1);
+            item->Name.remove_prefix(part.size() + 1);
             item->NextItem = nullptr;
             it->second.lastChild->NextItem = item;
             it->second.lastChild = item;
@@ -125,8 +143,10 @@ void PakArchive::FreeDirTree(TDirTreeItem* Item)
 {
     TreeChanging();
     Item->SubItems = nullptr;
-    if (Item == &dirTree_)
-        treeItemsUsed_ = 0;
+    if (Item == &dirTree_) {
+        treeBlock_ = 0;
+        treeBlockUsed_ = 0;
+    }
 }
 
 void PakArchive::RebuildTree()

@@ -6,11 +6,30 @@
 #include <random>
 #include <vector>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace pakfiles {
+
+void AdviseLargeBlock(void* At, size_t Bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    // Only whole large pages inside the block: the advice covers pages,
+    // and the block's ends may share theirs with other memory.
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (Bytes < 2 * kLarge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(At) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(At) + Bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#else
+    (void)At;
+    (void)Bytes;
+#endif
+}
 
 namespace {
 

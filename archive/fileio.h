@@ -19,6 +19,14 @@ namespace pakfiles {
 // The one bound of every buffer that data of a pak move through.
 constexpr size_t kMoveBufferSize = 524288;
 
+// Asks the system to back the memory at [At, At + Bytes) with large pages
+// where it can. Mapping a fresh block of tens of MiB page by page costs
+// more than filling it (a million records: 80 MB, some 20,000 faults); with
+// large pages it is a few dozen. Meant for big blocks that are filled at
+// once and used whole, such as the records, the name index and the tree;
+// a block under a few MiB is left as it is.
+void AdviseLargeBlock(void* At, size_t Bytes);
+
 // "<what> <path>: <strerror(errno)>"; a DiskFullError when IsDiskFull(Errno).
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Errno);
 

@@ -2,6 +2,7 @@
 // Internal to the engine.
 #pragma once
 
+#include "fileio.h"
 #include "pakfiles.h"
 
 #include <cstdint>
@@ -204,7 +205,10 @@ private:
 
     void Rehash(size_t Capacity)
     {
-        std::vector<Slot> old(Capacity);
+        std::vector<Slot> old;
+        old.reserve(Capacity);
+        AdviseLargeBlock(old.data(), Capacity * sizeof(Slot));
+        old.resize(Capacity);
         old.swap(slots_);
         mask_ = Capacity - 1;
         for (const Slot& s : old) {

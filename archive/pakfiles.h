@@ -328,7 +328,10 @@ enum class ChangeRefusal {
 struct TDirTreeItem {
     TDirTreeItem* SubItems = nullptr;  // first child
     TDirTreeItem* NextItem = nullptr;  // next sibling
-    std::string Name;                  // one part of a path; "Root" for DirTree
+    // One part of a path ("Root" for DirTree): a view into the record's own
+    // name bytes, so an item allocates nothing. It is good while the tree
+    // is, that is until the next TreeChanging.
+    std::string_view Name;
     const PakEntry* Entry = nullptr;   // the record of a file item; null for folders
 };
 
@@ -846,11 +849,24 @@ private:
     TDirTreeItem dirTree_;         // root of the directory tree
     std::string extractRoot_;
     // The items of the directory tree below DirTree, in one arena that lives
-    // as long as the archive: a deque never moves what it holds as it grows.
+    // as long as the archive: a few blocks, never moved as the arena grows,
+    // each given back in one step. A build first makes room for an item per
+    // record and some folders, so a big tree mostly lies in one block.
     // Freeing DirTree marks them all unused at once; the next build takes
     // them again, from the first.
-    std::deque<TDirTreeItem> treeItems_;
-    size_t treeItemsUsed_ = 0;
+    // A block is raw memory, each item made in it when it is first taken:
+    // memory nobody wrote yet can still be given large pages.
+    struct TreeBlock {
+        std::unique_ptr<std::byte[]> Bytes;
+        size_t Size = 0;
+        TDirTreeItem* At(size_t I) { return reinterpret_cast<TDirTreeItem*>(Bytes.get()) + I; }
+    };
+    std::vector<TreeBlock> treeBlocks_;
+    size_t treeBlock_ = 0;      // the block the next item comes from
+    size_t treeBlockUsed_ = 0;  // its items in use
+    size_t treeHeld_ = 0;       // items of all blocks
+    // Makes the arena hold at least Count items in all.
+    void ReserveTreeItems(size_t Count);
     DiskStamp stamp_;
     ChangeRefusal refusal_ = ChangeRefusal::None;
     uint64_t digest_ = 0;  // DigestOf the pak as last read or written

@@ -183,6 +183,7 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     // of millions of records is held once, not twice.
     std::vector<PakEntry> dir;
     dir.reserve(static_cast<size_t>(length) / codec.RecordSize);
+    AdviseLargeBlock(dir.data(), dir.capacity() * sizeof(PakEntry));
     LongNames names;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(length, int64_t(kDirBlock))));
     uint64_t digest = DigestOf(raw, nullptr, 0);

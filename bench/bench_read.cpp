@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -167,10 +168,57 @@ ChildRun BestRun(int Runs, const std::string& Program, const std::vector<std::st
     return best;
 }
 
+// Processor time of OpenPak + RebuildTree of Path as the first thing a
+// fresh process does, as the window or varnex-cli would: all the memory it
+// takes is new to the process, where a second open in the same process
+// reuses what the first gave back. This program run again as
+// "bench_read --first-open PAK", which prints the time; best of Runs.
+double FirstOpenAndTree(const std::string& Self, int Runs, const std::string& Path)
+{
+    double best = 1e30;
+    for (int i = 0; i < Runs; ++i) {
+        std::fflush(stdout);
+        int fds[2];
+        if (pipe(fds) != 0)
+            return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execl(Self.c_str(), Self.c_str(), "--first-open", Path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[64] = {};
+        const ssize_t n = pid > 0 ? read(fds[0], text, sizeof text - 1) : -1;
+        close(fds[0]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (n > 0)
+            best = std::min(best, std::atof(text));
+    }
+    return best;
+}
+
+int FirstOpen(const std::string& Path)
+{
+    QuietServices services;
+    auto t0 = CpuClock::now();
+    PakArchive pak(services);
+    pak.OpenPak(Path);
+    pak.RebuildTree();
+    std::printf("%.6f\n", Seconds(t0));
+    std::fflush(stdout);
+    // The process ends without taking the archive down, as varnex-cli does.
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--first-open") == 0)
+        return FirstOpen(argv[2]);
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     QuietServices services;
     const std::string path = folder + "/bench-many.pak";
@@ -200,6 +248,28 @@ int main(int argc, char** argv)
             std::snprintf(base, sizeof base, "linear from 50k: %.3f s (%.2fx per entry)", perEntry50k * count / 1e9,
                           perEntry / perEntry50k);
         benchutil::Row(label, ours, base);
+    }
+
+    // The same, each the first open of a fresh process, 50k against 1M per
+    // entry.
+    {
+        double first50k = 0;
+        for (int count : {50000, 1000000}) {
+            WriteManyEntries(path, count);
+            const double s = FirstOpenAndTree(argv[0], 3, path);
+            const double perEntry = s / count * 1e9;
+            char label[64], ours[64], base[96];
+            std::snprintf(label, sizeof label, "open + tree, %dk, fresh process", count / 1000);
+            std::snprintf(ours, sizeof ours, "%.3f s (%.0f ns/entry)", s, perEntry);
+            if (count == 50000) {
+                first50k = perEntry;
+                std::snprintf(base, sizeof base, "the first open of the process");
+            } else {
+                std::snprintf(base, sizeof base, "linear from 50k: %.3f s (%.2fx per entry)", first50k * count / 1e9,
+                              perEntry / first50k);
+            }
+            benchutil::Row(label, ours, base);
+        }
     }
 
     // The engine's memory for 1M entries: what the allocator holds after

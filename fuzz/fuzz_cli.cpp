@@ -34,7 +34,7 @@ void FolderPaths(const TDirTreeItem* Item, const std::string& Prefix, std::vecto
     for (; Item && Out.size() < kMaxFolders; Item = Item->NextItem) {
         if (Item->Entry)
             continue;
-        const std::string path = Prefix + Item->Name + "/";
+        const std::string path = Prefix + std::string(Item->Name) + "/";
         Out.push_back(path);
         FolderPaths(Item->SubItems, path, Out);
     }

@@ -27,11 +27,11 @@ size_t CheckPaths(const TDirTreeItem* first, const std::string& prefix)
     for (const TDirTreeItem* i = first; i; i = i->NextItem) {
         if (i->Entry) {
             EXPECT_EQ(i->SubItems, nullptr);
-            EXPECT_EQ(prefix + i->Name, EntryName(*i->Entry));
+            EXPECT_EQ(prefix + std::string(i->Name), EntryName(*i->Entry));
             ++files;
         } else {
-            EXPECT_NE(i->SubItems, nullptr) << "empty folder " << prefix + i->Name;
-            files += CheckPaths(i->SubItems, prefix + i->Name + "/");
+            EXPECT_NE(i->SubItems, nullptr) << "empty folder " << prefix + std::string(i->Name);
+            files += CheckPaths(i->SubItems, prefix + std::string(i->Name) + "/");
         }
     }
     return files;
@@ -119,6 +119,10 @@ TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
     ASSERT_NE(pak.DirTree().SubItems, nullptr);
     EXPECT_EQ(pak.DirTree().SubItems->Name, "d");
     EXPECT_EQ(pak.DirTree().SubItems->NextItem->Name, "f0");
+    EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), names.size());
+    // The folders outgrow the room made up front; a rebuild takes the same
+    // items again across all the blocks.
+    pak.RebuildTree();
     EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), names.size());
     pak.ClosePak();
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);

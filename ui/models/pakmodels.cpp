@@ -62,7 +62,7 @@ const std::vector<pakfiles::PakEntry>& Records(const pakfiles::PakArchive& Pak)
 
 QByteArray ItemName(const pakfiles::TDirTreeItem* Item)
 {
-    return QByteArray::fromStdString(Item->Name);
+    return QByteArray(Item->Name.data(), qsizetype(Item->Name.size()));
 }
 
 } // namespace
