@@ -520,7 +520,7 @@ int main(int argc, char** argv)
 
     // A million entries: a first folder of 100,000 files (in the tree's
     // order), its records spread among 900,000 others in four folder levels
-    // like bench_read's. Each step beside the same step at 100k above, and
+    // like bench_read's, and a folder of one file to come from. Each step beside the same step at 100k above, and
     // the open beside an empty pak's.
     {
         const std::string million = dir + "/million.pak", empty = dir + "/empty.pak";
@@ -529,6 +529,8 @@ int main(int argc, char** argv)
             names.reserve(kMillion);
             for (int i = 0; i < kMillion; ++i)
                 names.push_back(i % 10 == 0 ? "big/file" + std::to_string(i / 10) + ".wal" : benchutil::EntryName(i));
+            // The folder to come from, as in the 100k pak.
+            names[1] = "other/readme.txt";
             WritePak(million, names);
             WritePak(empty, {});
         }
@@ -561,7 +563,7 @@ int main(int argc, char** argv)
 
         auto bigNode = [&] { return w.Folders().index(0, 0, w.Folders().Root()); };
         auto otherNode = [&] { return w.Folders().index(1, 0, w.Folders().Root()); };
-        const bool shape = w.Folders().NodeName(bigNode()) == "big" && w.Folders().NodeName(otherNode()) == "d1";
+        const bool shape = w.Folders().NodeName(bigNode()) == "big" && w.Folders().NodeName(otherNode()) == "other";
         // First shown: the folder clicked right after the open.
         const double first = BestOf(3, [&] { close(); w.Open(million); }, [&] { w.Select(bigNode()); });
         const int shownRows = w.List().Count();
