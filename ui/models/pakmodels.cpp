@@ -62,7 +62,7 @@ const std::vector<pakfiles::PakEntry>& Records(const pakfiles::PakArchive& Pak)
 
 QByteArray ItemName(const pakfiles::TDirTreeItem* Item)
 {
-    return QByteArray::fromStdString(Item->Name);
+    return QByteArray(Item->Name.data(), static_cast<qsizetype>(Item->Name.size()));
 }
 
 } // namespace
@@ -372,12 +372,9 @@ void FileListModel::SetFolder(const QByteArray& Path)
         pakfiles::PakArchive& pak = session_.Pak();
         const pakfiles::PakEntry* base = Records(pak).data();
         const pakfiles::TDirTreeItem* first = pak.FindDirItems(Path.toStdString(), TreeRoot(pak).SubItems);
-        size_t n = 0;
         for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
-            ++n;
-        rows_.reserve(n);
-        for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
-            rows_.push_back({i, i->Entry ? static_cast<int64_t>(i->Entry - base) : -1});
+            rows_.push_back({i, i->Entry ? static_cast<int32_t>(i->Entry - base) : -1,
+                             static_cast<uint32_t>(i->Name.size())});
     }
     endResetModel();
 }
@@ -494,7 +491,7 @@ std::vector<int> FileListModel::LongestCaptionRows(int Count) const
     std::vector<std::pair<size_t, int>> byLength;
     byLength.reserve(rows_.size());
     for (size_t r = 0; r < rows_.size(); ++r)
-        byLength.emplace_back(rows_[r].item->Name.size(), static_cast<int>(r));
+        byLength.emplace_back(rows_[r].captionBytes, static_cast<int>(r));
     const size_t keep = std::min(byLength.size(), static_cast<size_t>(std::max(Count, 0)));
     std::nth_element(byLength.begin(), byLength.begin() + static_cast<std::ptrdiff_t>(keep), byLength.end(),
                      [](const auto& A, const auto& B) { return A.first > B.first; });
