@@ -262,7 +262,8 @@ void TestModels::proxyKeepsTheModelsOrder()
 }
 
 // The rows of a folder keep each file's record and the length of each
-// caption: the list's column fit asks for the rows with the longest ones.
+// caption (the list's column fit asks for the rows with the longest ones),
+// and the rows of the folder shown before come back until the tree goes.
 void TestModels::rowsKnowTheirRecordsAndWidestCaptions()
 {
     Models m;
@@ -289,6 +290,33 @@ void TestModels::rowsKnowTheirRecordsAndWidestCaptions()
     m.Files.SetFolder("d/");
     QCOMPARE(longest(64), std::vector<int>({0}));
     QCOMPARE(m.Files.RowOfRecord(1), 0);
+
+    // Back and forth: the folder shown before comes back whole.
+    const auto captions = [&] {
+        QList<QByteArray> c;
+        for (int r = 0; r < m.Files.rowCount(); ++r)
+            c << m.Files.Caption(r);
+        return c;
+    };
+    const QList<QByteArray> top = {"ab", "d", "abcdef", "abcd", "abc"};
+    for (int turn = 0; turn < 2; ++turn) {
+        m.Files.SetFolder("");
+        QCOMPARE(captions(), top);
+        QCOMPARE(m.Files.Folder(), QByteArray());
+        QCOMPARE(longest(2), std::vector<int>({0, 2, 3}));
+        m.Files.SetFolder("d/");
+        QCOMPARE(captions(), QList<QByteArray>({"x"}));
+        QCOMPARE(m.Files.Folder(), QByteArray("d/"));
+    }
+    // Another pak under the same paths: nothing of the old tree is shown.
+    PakBuilder c;
+    c.Stored("zz", "1").Stored("d/y", "2");
+    QVERIFY(m.Open(c));
+    QCOMPARE(captions(), QList<QByteArray>({"zz", "d"}));
+    m.Files.SetFolder("d/");
+    QCOMPARE(captions(), QList<QByteArray>({"y"}));
+    m.Files.SetFolder("");
+    QCOMPARE(captions(), QList<QByteArray>({"zz", "d"}));
 }
 
 QTEST_MAIN(TestModels)

@@ -360,15 +360,37 @@ void FileListModel::Clear()
     rows_.clear();
     rows_.shrink_to_fit();
     folder_.clear();
+    listed_ = false;
+    std::vector<Row>().swap(previousRows_);
+    previousFolder_.clear();
+    hasPrevious_ = false;
     endResetModel();
 }
 
 void FileListModel::SetFolder(const QByteArray& Path)
 {
     beginResetModel();
+    // Going back to the folder shown before (into a subfolder and back)
+    // takes its rows again instead of walking its chain once more: in a big
+    // pak the items of one folder lie far apart in memory. Both sets of rows
+    // go with the tree (Clear).
+    if (hasPrevious_ && Path == previousFolder_ && !(listed_ && Path == folder_)) {
+        rows_.swap(previousRows_);
+        folder_.swap(previousFolder_);
+        hasPrevious_ = listed_;
+        listed_ = true;
+        endResetModel();
+        return;
+    }
+    if (listed_ && Path != folder_) {
+        previousRows_.swap(rows_);
+        previousFolder_ = folder_;
+        hasPrevious_ = true;
+    }
     rows_.clear();
     folder_ = Path;
-    if (session_.IsOpen()) {
+    listed_ = session_.IsOpen();
+    if (listed_) {
         pakfiles::PakArchive& pak = session_.Pak();
         const pakfiles::PakEntry* base = Records(pak).data();
         const pakfiles::TDirTreeItem* first = pak.FindDirItems(Path.toStdString(), TreeRoot(pak).SubItems);

@@ -236,4 +236,9 @@ private:
     mutable std::vector<QIcon> icons_;  // both sizes of each picture, made once
     std::vector<Row> rows_;
     QByteArray folder_;
+    bool listed_ = false;  // rows_ hold the items of folder_ in the tree shown
+    // The rows of the folder shown before this one, while the tree stays.
+    std::vector<Row> previousRows_;
+    QByteArray previousFolder_;
+    bool hasPrevious_ = false;
 };
