@@ -108,6 +108,8 @@ struct Window {
     NoLauncher launch;
     NoPlayer player;
     std::unique_ptr<TMainForm> main;
+    QTreeView* tree = nullptr;
+    TFileListView* list = nullptr;
 
     explicit Window(const std::string& Settings)
     {
@@ -118,6 +120,8 @@ struct Window {
         d.player = &player;
         d.settingsPath = QString::fromStdString(Settings);
         main = std::make_unique<TMainForm>(d);
+        tree = main->findChild<QTreeView*>("TreeView1");
+        list = main->findChild<TFileListView*>("ListView1");
         main->resize(760, 520);
         main->show();
         Shown();
@@ -133,9 +137,11 @@ struct Window {
         main->OpenPakFile(QString::fromStdString(Path));
         Shown();
     }
-    QTreeView& Tree() const { return *main->findChild<QTreeView*>("TreeView1"); }
+    // Looked up once: a search of the window's children in a timed step
+    // would be timed with it.
+    QTreeView& Tree() const { return *tree; }
     FolderModel& Folders() const { return *qobject_cast<FolderModel*>(Tree().model()); }
-    TFileListView& List() const { return *main->findChild<TFileListView*>("ListView1"); }
+    TFileListView& List() const { return *list; }
     void Select(const QModelIndex& Node)
     {
         Tree().setCurrentIndex(Node);
@@ -559,22 +565,28 @@ int main(int argc, char** argv)
         Row("window: open + show, 1M nested", Ms(openMillion),
             Ms(openMillion - openEmpty) + " beyond the empty pak (target < 1 s)");
         Row("engine alone: open + tree, 1M nested", Ms(engine), "the window beyond it: " + Ms(openMillion - engine));
-        w.Open(million);
 
-        auto bigNode = [&] { return w.Folders().index(0, 0, w.Folders().Root()); };
-        auto otherNode = [&] { return w.Folders().index(1, 0, w.Folders().Root()); };
-        const bool shape = w.Folders().NodeName(bigNode()) == "big" && w.Folders().NodeName(otherNode()) == "other";
+        // The nodes of the two folders, found again after each open.
+        QModelIndex big, other;
+        auto reopen = [&] {
+            close();
+            w.Open(million);
+            big = w.Folders().index(0, 0, w.Folders().Root());
+            other = w.Folders().index(1, 0, w.Folders().Root());
+        };
+        reopen();
+        const bool shape = w.Folders().NodeName(big) == "big" && w.Folders().NodeName(other) == "other";
         // First shown: the folder clicked right after the open.
-        const double first = BestOf(3, [&] { close(); w.Open(million); }, [&] { w.Select(bigNode()); });
+        const double first = BestOf(3, reopen, [&] { w.Select(big); });
         const int shownRows = w.List().Count();
         const std::string at100k = " at 100k: ";
         Row("window: 1M, 100k folder first shown", Ms2(first),
             shape && shownRows == kFlatFiles ? "switch" + at100k + Ms2(switch100k) : "wrong folder");
-        const double to = BestOf(5, [&] { w.Select(otherNode()); }, [&] { w.Select(bigNode()); });
+        const double to = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(big); });
         Row("window: 1M, switch to the 100k folder", Ms2(to), "switch" + at100k + Ms2(switch100k));
-        const double away = BestOf(5, [&] { w.Select(bigNode()); }, [&] { w.Select(otherNode()); });
+        const double away = BestOf(5, [&] { w.Select(big); }, [&] { w.Select(other); });
         Row("window: 1M, switch away from it", Ms2(away), "switch away" + at100k + Ms2(away100k));
-        w.Select(bigNode());
+        w.Select(big);
         const double all = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
         Row("window: 1M, Select All, 100k items", Ms2(all),
             int(m.SelectedItems().size()) == kFlatFiles ? "Select All" + at100k + Ms2(selectAll) : "wrong count");
@@ -587,10 +599,10 @@ int main(int argc, char** argv)
         double quitEmpty = 1e30, quitMillion = 1e30;
         for (int run = 0; run < 3; ++run)
             for (const auto& [path, best] : {std::pair{empty, &quitEmpty}, std::pair{million, &quitMillion}}) {
-                auto other = std::make_unique<Window>(ini);
-                other->Open(path);
+                auto quitting = std::make_unique<Window>(ini);
+                quitting->Open(path);
                 const double t0 = Now();
-                other.reset();
+                quitting.reset();
                 *best = std::min(*best, Now() - t0);
             }
         Row("window: teardown with the 1M pak open", Ms(quitMillion), "with an empty pak: " + Ms(quitEmpty));
