@@ -566,6 +566,18 @@ int main(int argc, char** argv)
             Ms(openMillion - openEmpty) + " beyond the empty pak (target < 1 s)");
         Row("engine alone: open + tree, 1M nested", Ms(engine), "the window beyond it: " + Ms(openMillion - engine));
 
+        // The 100k pak's steps again right here, beside the million's: the
+        // process has grown since they were first measured (the Messages
+        // pane's lines, the heap).
+        close();
+        w.Open(flat);
+        const QModelIndex flatRoot = w.Folders().Root(), flatOther = w.Folders().index(0, 0, flatRoot);
+        const double switchHere = BestOf(5, [&] { w.Select(flatOther); }, [&] { w.Select(flatRoot); });
+        const double awayHere = BestOf(5, [&] { w.Select(flatRoot); }, [&] { w.Select(flatOther); });
+        w.Select(flatRoot);
+        const double allHere =
+            BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
+
         // The nodes of the two folders, found again after each open.
         QModelIndex big, other;
         auto reopen = [&] {
@@ -579,17 +591,17 @@ int main(int argc, char** argv)
         // First shown: the folder clicked right after the open.
         const double first = BestOf(3, reopen, [&] { w.Select(big); });
         const int shownRows = w.List().Count();
-        const std::string at100k = " at 100k: ";
+        const std::string at100k = " of the 100k pak: ";
         Row("window: 1M, 100k folder first shown", Ms2(first),
-            shape && shownRows == kFlatFiles ? "switch" + at100k + Ms2(switch100k) : "wrong folder");
+            shape && shownRows == kFlatFiles ? "switch" + at100k + Ms2(switchHere) : "wrong folder");
         const double to = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(big); });
-        Row("window: 1M, switch to the 100k folder", Ms2(to), "switch" + at100k + Ms2(switch100k));
+        Row("window: 1M, switch to the 100k folder", Ms2(to), "switch" + at100k + Ms2(switchHere));
         const double away = BestOf(5, [&] { w.Select(big); }, [&] { w.Select(other); });
-        Row("window: 1M, switch away from it", Ms2(away), "switch away" + at100k + Ms2(away100k));
+        Row("window: 1M, switch away from it", Ms2(away), "switch away" + at100k + Ms2(awayHere));
         w.Select(big);
         const double all = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
         Row("window: 1M, Select All, 100k items", Ms2(all),
-            int(m.SelectedItems().size()) == kFlatFiles ? "Select All" + at100k + Ms2(selectAll) : "wrong count");
+            int(m.SelectedItems().size()) == kFlatFiles ? "Select All" + at100k + Ms2(allHere) : "wrong count");
         const double closeEmpty = BestOf(3, [&] { close(); w.Open(empty); }, close);
         const double closeMillion = BestOf(3, [&] { close(); w.Open(million); }, close);
         Row("window: close of the 1M pak", Ms(closeMillion),
