@@ -526,10 +526,19 @@ int main(int argc, char** argv)
 
     // A million entries: a first folder of 100,000 files (in the tree's
     // order), its records spread among 900,000 others in four folder levels
-    // like bench_read's, and a folder of one file to come from. Each step beside the same step at 100k above, and
-    // the open beside an empty pak's.
+    // like bench_read's, and a folder of one file to come from. The open
+    // beside an empty pak's and the engine's alone; the folder's steps
+    // beside the same on a pak of that folder alone; close and teardown
+    // beside an empty pak's.
     {
-        const std::string million = dir + "/million.pak", empty = dir + "/empty.pak";
+        const std::string million = dir + "/million.pak", empty = dir + "/empty.pak", folder = dir + "/folder.pak";
+        {
+            std::vector<std::string> names;
+            for (int i = 0; i < kFlatFiles; ++i)
+                names.push_back("big/file" + std::to_string(i) + ".wal");
+            names.push_back("other/readme.txt");
+            WritePak(folder, names);
+        }
         {
             std::vector<std::string> names;
             names.reserve(kMillion);
@@ -566,42 +575,40 @@ int main(int argc, char** argv)
             Ms(openMillion - openEmpty) + " beyond the empty pak (target < 1 s)");
         Row("engine alone: open + tree, 1M nested", Ms(engine), "the window beyond it: " + Ms(openMillion - engine));
 
-        // The 100k pak's steps again right here, beside the million's: the
-        // process has grown since they were first measured (the Messages
-        // pane's lines, the heap).
-        close();
-        w.Open(flat);
-        const QModelIndex flatRoot = w.Folders().Root(), flatOther = w.Folders().index(0, 0, flatRoot);
-        const double switchHere = BestOf(5, [&] { w.Select(flatOther); }, [&] { w.Select(flatRoot); });
-        const double awayHere = BestOf(5, [&] { w.Select(flatRoot); }, [&] { w.Select(flatOther); });
-        w.Select(flatRoot);
-        const double allHere =
-            BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
-
-        // The nodes of the two folders, found again after each open.
-        QModelIndex big, other;
-        auto reopen = [&] {
-            close();
-            w.Open(million);
-            big = w.Folders().index(0, 0, w.Folders().Root());
-            other = w.Folders().index(1, 0, w.Folders().Root());
+        // The folder's steps on a pak of its size and shape (the folder of
+        // 100,000 files and the folder of one file) and on the million pak,
+        // one right after the other in the same state of the process.
+        struct Steps {
+            double first, to, away, all;
+            bool right;
         };
-        reopen();
-        const bool shape = w.Folders().NodeName(big) == "big" && w.Folders().NodeName(other) == "other";
-        // First shown: the folder clicked right after the open.
-        const double first = BestOf(3, reopen, [&] { w.Select(big); });
-        const int shownRows = w.List().Count();
-        const std::string at100k = " of the 100k pak: ";
-        Row("window: 1M, 100k folder first shown", Ms2(first),
-            shape && shownRows == kFlatFiles ? "switch" + at100k + Ms2(switchHere) : "wrong folder");
-        const double to = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(big); });
-        Row("window: 1M, switch to the 100k folder", Ms2(to), "switch" + at100k + Ms2(switchHere));
-        const double away = BestOf(5, [&] { w.Select(big); }, [&] { w.Select(other); });
-        Row("window: 1M, switch away from it", Ms2(away), "switch away" + at100k + Ms2(awayHere));
-        w.Select(big);
-        const double all = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
-        Row("window: 1M, Select All, 100k items", Ms2(all),
-            int(m.SelectedItems().size()) == kFlatFiles ? "Select All" + at100k + Ms2(allHere) : "wrong count");
+        auto steps = [&](const std::string& Path) {
+            Steps s{};
+            QModelIndex big, other;
+            auto reopen = [&] {
+                close();
+                w.Open(Path);
+                big = w.Folders().index(0, 0, w.Folders().Root());
+                other = w.Folders().index(1, 0, w.Folders().Root());
+            };
+            reopen();
+            s.right = w.Folders().NodeName(big) == "big" && w.Folders().NodeName(other) == "other";
+            // First shown: the folder clicked right after the open.
+            s.first = BestOf(3, reopen, [&] { w.Select(big); });
+            s.right = s.right && w.List().Count() == kFlatFiles;
+            s.to = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(big); });
+            s.away = BestOf(5, [&] { w.Select(big); }, [&] { w.Select(other); });
+            w.Select(big);
+            s.all = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
+            s.right = s.right && int(m.SelectedItems().size()) == kFlatFiles;
+            return s;
+        };
+        const Steps small = steps(folder), big = steps(million);
+        const std::string at = small.right && big.right ? "the 100k pak: " : "wrong folder: ";
+        Row("window: 1M, 100k folder first shown", Ms2(big.first), at + Ms2(small.first) + " (target not slower)");
+        Row("window: 1M, switch to the 100k folder", Ms2(big.to), at + Ms2(small.to) + "; the top level of flat.pak: " + Ms2(switch100k));
+        Row("window: 1M, switch away from it", Ms2(big.away), at + Ms2(small.away));
+        Row("window: 1M, Select All, 100k items", Ms2(big.all), at + Ms2(small.all) + "; flat.pak: " + Ms2(selectAll));
         const double closeEmpty = BestOf(3, [&] { close(); w.Open(empty); }, close);
         const double closeMillion = BestOf(3, [&] { close(); w.Open(million); }, close);
         Row("window: close of the 1M pak", Ms(closeMillion),
@@ -622,6 +629,7 @@ int main(int argc, char** argv)
         close();
         std::filesystem::remove(million);
         std::filesystem::remove(empty);
+        std::filesystem::remove(folder);
     }
     return 0;
 }
