@@ -1,12 +1,15 @@
 // Timings of the editor's window with its real code on the offscreen
 // platform: a pak of 100,000 files in one folder and one of 200,000 entries
 // in nested folders opened and shown, switching folders, the Edit menu's
-// selection commands, a move of a big folder, the Messages pane, and the
-// window's memory beside the engine's. Each figure is printed beside its
+// selection commands, a move of a big folder, the Messages pane, the
+// window's memory beside the engine's, and a pak of a million entries whose
+// first folder holds 100,000 files: its open, that folder's steps beside
+// the same at 100k, its close and the window's teardown. Each figure is printed beside its
 // baseline; nothing is checked here (scripts/bench runs it).
 //   bench_window FOLDER   (writes flat.pak there and leaves it for `varnex-cli ls`)
 //   bench_window --delete PAK COPY NAME...   (the delete command on copies of PAK;
 //                                             prints the best wall time in seconds)
+//   bench_window --open PAK [RUNS]   (open + show of PAK and its first folder, for a profile)
 #include "benchutil.h"
 #include "quietservices.h"
 #include "frame/filelistview.h"
@@ -41,6 +44,7 @@ namespace {
 
 constexpr int kFlatFiles = 100000;
 constexpr int kNested = 200000;
+constexpr int kMillion = 1000000;
 
 using benchutil::NoIcons;
 using benchutil::NoLauncher;
@@ -104,6 +108,8 @@ struct Window {
     NoLauncher launch;
     NoPlayer player;
     std::unique_ptr<TMainForm> main;
+    QTreeView* tree = nullptr;
+    TFileListView* list = nullptr;
 
     explicit Window(const std::string& Settings)
     {
@@ -114,6 +120,8 @@ struct Window {
         d.player = &player;
         d.settingsPath = QString::fromStdString(Settings);
         main = std::make_unique<TMainForm>(d);
+        tree = main->findChild<QTreeView*>("TreeView1");
+        list = main->findChild<TFileListView*>("ListView1");
         main->resize(760, 520);
         main->show();
         Shown();
@@ -129,9 +137,11 @@ struct Window {
         main->OpenPakFile(QString::fromStdString(Path));
         Shown();
     }
-    QTreeView& Tree() const { return *main->findChild<QTreeView*>("TreeView1"); }
+    // Looked up once: a search of the window's children in a timed step
+    // would be timed with it.
+    QTreeView& Tree() const { return *tree; }
     FolderModel& Folders() const { return *qobject_cast<FolderModel*>(Tree().model()); }
-    TFileListView& List() const { return *main->findChild<TFileListView*>("ListView1"); }
+    TFileListView& List() const { return *list; }
     void Select(const QModelIndex& Node)
     {
         Tree().setCurrentIndex(Node);
@@ -227,14 +237,59 @@ int DeleteFromWindow(int argc, char** argv)
     return 0;
 }
 
+// Opens PAK in the window Runs times (closed between) and prints the best
+// open + show beside the engine's open + tree alone, then the best switch
+// to the first folder of the tree from the second, back, and Select All
+// there: the window's steps to profile on their own.
+int OpenInWindow(int argc, char** argv)
+{
+    const std::string pak = argv[2];
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    int n = 1;
+    QApplication app(n, argv);
+    Window w(pak + ".ini");
+    QuietServices quiet;
+    PakArchive engine(quiet);
+    double open = 1e30, alone = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        w.main->Session().Close();
+        w.Shown();
+        double t0 = Now();
+        w.Open(pak);
+        open = std::min(open, Now() - t0);
+        w.main->Session().Close();
+        w.Shown();
+        t0 = Now();
+        engine.OpenPak(pak);
+        engine.RebuildTree();
+        alone = std::min(alone, Now() - t0);
+        engine.ClosePak();
+    }
+    w.Open(pak);
+    const QModelIndex root = w.Folders().Root();
+    const QModelIndex first = w.Folders().index(0, 0, root), second = w.Folders().index(1, 0, root);
+    const double to = BestOf(runs, [&] { w.Select(second); }, [&] { w.Select(first); });
+    const double away = BestOf(runs, [&] { w.Select(first); }, [&] { w.Select(second); });
+    w.Select(first);
+    TMainForm& m = *w.main;
+    const double all = BestOf(runs, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
+    std::printf("open + show %.3f s (engine alone %.3f s); first folder (%d items): to %.4f s, away %.4f s, "
+                "Select All %.4f s\n",
+                open, alone, w.List().Count(), to, away, all);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--open")
+        return OpenInWindow(argc, argv);
     if (argc >= 4 && std::string(argv[1]) == "--delete")
         return DeleteFromWindow(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_window FOLDER\n       bench_window --delete PAK COPY NAME...\n");
+        std::fprintf(stderr, "usage: bench_window FOLDER\n       bench_window --delete PAK COPY NAME...\n"
+                             "       bench_window --open PAK [RUNS]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -283,6 +338,9 @@ int main(int argc, char** argv)
     const QModelIndex other = w.Folders().index(0, 0, root);
     const double switch100k = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(root); });
     Row("window: switch to that folder", Ms(switch100k), "target < 0.1 s");
+    const double away100k = BestOf(5, [&] { w.Select(root); }, [&] { w.Select(other); });
+    Row("window: switch away from that folder", Ms(away100k), "");
+    w.Select(root);
 
     const double selectAll = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
     Row("window: Select All, 100k items", Ms(selectAll), "target < 0.1 s");
@@ -296,6 +354,9 @@ int main(int argc, char** argv)
     Row("window: names of 100k selected items", Ms(names), count == kFlatFiles + 1 ? "target < 0.1 s" : "wrong count");
     w.List().Selection()->clear();
     w.Shown();
+    const double close100k = BestOf(3, [&] { close(); w.Open(flat); }, close);
+    Row("window: close of the 100k pak", Ms(close100k), "");
+    w.Open(flat);
 
     // One keystroke in the filter field on the folder of 100,000 files,
     // until the window is painted again: one that keeps every item ("fil"
@@ -461,6 +522,114 @@ int main(int argc, char** argv)
         std::snprintf(per, sizeof per, "%.3f s (%.1f us/line)", t, t * 1e6 / lines);
         Row("window: Messages pane, " + std::to_string(lines / 1000) + "k lines", per,
             lines == 10000 ? "" : "linear: the same per line as 10k");
+    }
+
+    // A million entries: a first folder of 100,000 files (in the tree's
+    // order), its records spread among 900,000 others in four folder levels
+    // like bench_read's, and a folder of one file to come from. The open
+    // beside an empty pak's and the engine's alone; the folder's steps
+    // beside the same on a pak of that folder alone; close and teardown
+    // beside an empty pak's.
+    {
+        const std::string million = dir + "/million.pak", empty = dir + "/empty.pak", folder = dir + "/folder.pak";
+        {
+            std::vector<std::string> names;
+            for (int i = 0; i < kFlatFiles; ++i)
+                names.push_back("big/file" + std::to_string(i) + ".wal");
+            names.push_back("other/readme.txt");
+            WritePak(folder, names);
+        }
+        {
+            std::vector<std::string> names;
+            names.reserve(kMillion);
+            for (int i = 0; i < kMillion; ++i)
+                names.push_back(i % 10 == 0 ? "big/file" + std::to_string(i / 10) + ".wal" : benchutil::EntryName(i));
+            // The folder to come from, as in the 100k pak.
+            names[1] = "other/readme.txt";
+            WritePak(million, names);
+            WritePak(empty, {});
+        }
+        // The window's opens and the engine's alone take turns, so that both
+        // meet the same state of the heap and of the machine.
+        QuietServices quiet;
+        PakArchive pak(quiet);
+        double openEmpty = 1e30, openMillion = 1e30, engine = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            close();
+            double t0 = Now();
+            w.Open(empty);
+            openEmpty = std::min(openEmpty, Now() - t0);
+            close();
+            t0 = Now();
+            w.Open(million);
+            openMillion = std::min(openMillion, Now() - t0);
+            close();
+            t0 = Now();
+            pak.OpenPak(million);
+            pak.RebuildTree();
+            engine = std::min(engine, Now() - t0);
+            pak.ClosePak();
+        }
+        Row("window: open + show, empty pak", Ms(openEmpty), "");
+        Row("window: open + show, 1M nested", Ms(openMillion),
+            Ms(openMillion - openEmpty) + " beyond the empty pak (target < 1 s)");
+        Row("engine alone: open + tree, 1M nested", Ms(engine), "the window beyond it: " + Ms(openMillion - engine));
+
+        // The folder's steps on a pak of its size and shape (the folder of
+        // 100,000 files and the folder of one file) and on the million pak,
+        // one right after the other in the same state of the process.
+        struct Steps {
+            double first, to, away, all;
+            bool right;
+        };
+        auto steps = [&](const std::string& Path) {
+            Steps s{};
+            QModelIndex big, other;
+            auto reopen = [&] {
+                close();
+                w.Open(Path);
+                big = w.Folders().index(0, 0, w.Folders().Root());
+                other = w.Folders().index(1, 0, w.Folders().Root());
+            };
+            reopen();
+            s.right = w.Folders().NodeName(big) == "big" && w.Folders().NodeName(other) == "other";
+            // First shown: the folder clicked right after the open.
+            s.first = BestOf(3, reopen, [&] { w.Select(big); });
+            s.right = s.right && w.List().Count() == kFlatFiles;
+            s.to = BestOf(5, [&] { w.Select(other); }, [&] { w.Select(big); });
+            s.away = BestOf(5, [&] { w.Select(big); }, [&] { w.Select(other); });
+            w.Select(big);
+            s.all = BestOf(5, [&] { w.List().Selection()->clear(); }, [&] { m.Actions().SelectAll1->trigger(); w.Shown(); });
+            s.right = s.right && int(m.SelectedItems().size()) == kFlatFiles;
+            return s;
+        };
+        const Steps small = steps(folder), big = steps(million);
+        const std::string at = small.right && big.right ? "the 100k pak: " : "wrong folder: ";
+        Row("window: 1M, 100k folder first shown", Ms2(big.first), at + Ms2(small.first) + " (target not slower)");
+        Row("window: 1M, switch to the 100k folder", Ms2(big.to), at + Ms2(small.to) + "; the top level of flat.pak: " + Ms2(switch100k));
+        Row("window: 1M, switch away from it", Ms2(big.away), at + Ms2(small.away));
+        Row("window: 1M, Select All, 100k items", Ms2(big.all), at + Ms2(small.all) + "; flat.pak: " + Ms2(selectAll));
+        const double closeEmpty = BestOf(3, [&] { close(); w.Open(empty); }, close);
+        const double closeMillion = BestOf(3, [&] { close(); w.Open(million); }, close);
+        Row("window: close of the 1M pak", Ms(closeMillion),
+            "empty pak: " + Ms(closeEmpty) + "; 100k pak: " + Ms(close100k));
+
+        // The window destroyed with the pak open, as at quit.
+        double quitEmpty = 1e30, quitMillion = 1e30;
+        for (int run = 0; run < 3; ++run)
+            for (const auto& [path, best] : {std::pair{empty, &quitEmpty}, std::pair{million, &quitMillion}}) {
+                auto quitting = std::make_unique<Window>(ini);
+                quitting->Open(path);
+                const double t0 = Now();
+                quitting.reset();
+                *best = std::min(*best, Now() - t0);
+            }
+        Row("window: teardown with the 1M pak open", Ms(quitMillion), "with an empty pak: " + Ms(quitEmpty));
+
+        close();
+        std::filesystem::remove(million);
+        std::filesystem::remove(empty);
+        std::filesystem::remove(folder);
     }
     return 0;
 }

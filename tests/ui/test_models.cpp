@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <vector>
+
 using testutil::PakBuilder;
 
 namespace {
@@ -101,6 +104,7 @@ private slots:
     void dragsCarryRawNames();
     void dropsGoToTheSession();
     void proxyKeepsTheModelsOrder();
+    void rowsKnowTheirRecordsAndWidestCaptions();
 };
 
 void TestModels::passModelChecksThroughALife()
@@ -255,6 +259,64 @@ void TestModels::proxyKeepsTheModelsOrder()
     QVERIFY(proxy.dropMimeData(&names, Qt::MoveAction, -1, -1, proxy.index(1, 0)));
     QVERIFY(proxy.dropMimeData(&names, Qt::MoveAction, -1, -1, proxy.index(4, 0)));
     QCOMPARE(m.Session.Calls, QStringList({"move " + Hex("a.txt") + " -> " + Hex("dir/"), "on a file " + Hex("a.txt")}));
+}
+
+// The rows of a folder keep each file's record and the length of each
+// caption (the list's column fit asks for the rows with the longest ones),
+// and the rows of the folder shown before come back until the tree goes.
+void TestModels::rowsKnowTheirRecordsAndWidestCaptions()
+{
+    Models m;
+    PakBuilder b;
+    b.Stored("ab", "1").Stored("d/x", "2").Stored("abcdef", "3").Stored("abcd", "4").Stored("abc", "5");
+    QVERIFY(m.Open(b));
+    QCOMPARE(m.Files.rowCount(), 5);  // ab, d, abcdef, abcd, abc
+    const std::vector<int> records = {0, -1, 2, 3, 4};
+    for (int r = 0; r < 5; ++r)
+        if (records[size_t(r)] >= 0)
+            QCOMPARE(m.Files.RowOfRecord(records[size_t(r)]), r);
+    QCOMPARE(m.Files.RowOfRecord(1), -1);  // d/x is not in this folder
+
+    const auto longest = [&](int Count) {
+        std::vector<int> rows = m.Files.LongestCaptionRows(Count);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    // The first row always, then the Count rows with the most bytes.
+    QCOMPARE(longest(0), std::vector<int>({0}));
+    QCOMPARE(longest(2), std::vector<int>({0, 2, 3}));
+    QCOMPARE(longest(3), std::vector<int>({0, 2, 3, 4}));
+    QCOMPARE(longest(64), std::vector<int>({0, 1, 2, 3, 4}));
+    m.Files.SetFolder("d/");
+    QCOMPARE(longest(64), std::vector<int>({0}));
+    QCOMPARE(m.Files.RowOfRecord(1), 0);
+
+    // Back and forth: the folder shown before comes back whole.
+    const auto captions = [&] {
+        QList<QByteArray> c;
+        for (int r = 0; r < m.Files.rowCount(); ++r)
+            c << m.Files.Caption(r);
+        return c;
+    };
+    const QList<QByteArray> top = {"ab", "d", "abcdef", "abcd", "abc"};
+    for (int turn = 0; turn < 2; ++turn) {
+        m.Files.SetFolder("");
+        QCOMPARE(captions(), top);
+        QCOMPARE(m.Files.Folder(), QByteArray());
+        QCOMPARE(longest(2), std::vector<int>({0, 2, 3}));
+        m.Files.SetFolder("d/");
+        QCOMPARE(captions(), QList<QByteArray>({"x"}));
+        QCOMPARE(m.Files.Folder(), QByteArray("d/"));
+    }
+    // Another pak under the same paths: nothing of the old tree is shown.
+    PakBuilder c;
+    c.Stored("zz", "1").Stored("d/y", "2");
+    QVERIFY(m.Open(c));
+    QCOMPARE(captions(), QList<QByteArray>({"zz", "d"}));
+    m.Files.SetFolder("d/");
+    QCOMPARE(captions(), QList<QByteArray>({"y"}));
+    m.Files.SetFolder("");
+    QCOMPARE(captions(), QList<QByteArray>({"zz", "d"}));
 }
 
 QTEST_MAIN(TestModels)

@@ -876,7 +876,7 @@ bool TreePathTo(const pakfiles::TDirTreeItem* First, const pakfiles::PakEntry* E
         if (i->Entry == Entry)
             return true;
         if (!i->Entry && i->SubItems) {
-            Folders << QByteArray(i->Name.data(), qsizetype(i->Name.size()));
+            Folders << QByteArray(i->Name.data(), static_cast<qsizetype>(i->Name.size()));
             if (TreePathTo(i->SubItems, Entry, Folders))
                 return true;
             Folders.removeLast();

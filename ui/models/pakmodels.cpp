@@ -62,7 +62,7 @@ const std::vector<pakfiles::PakEntry>& Records(const pakfiles::PakArchive& Pak)
 
 QByteArray ItemName(const pakfiles::TDirTreeItem* Item)
 {
-    return QByteArray(Item->Name.data(), qsizetype(Item->Name.size()));
+    return QByteArray(Item->Name.data(), static_cast<qsizetype>(Item->Name.size()));
 }
 
 } // namespace
@@ -360,24 +360,43 @@ void FileListModel::Clear()
     rows_.clear();
     rows_.shrink_to_fit();
     folder_.clear();
+    listed_ = false;
+    std::vector<Row>().swap(previousRows_);
+    previousFolder_.clear();
+    hasPrevious_ = false;
     endResetModel();
 }
 
 void FileListModel::SetFolder(const QByteArray& Path)
 {
     beginResetModel();
+    // Going back to the folder shown before (into a subfolder and back)
+    // takes its rows again instead of walking its chain once more: in a big
+    // pak the items of one folder lie far apart in memory. Both sets of rows
+    // go with the tree (Clear).
+    if (hasPrevious_ && Path == previousFolder_ && !(listed_ && Path == folder_)) {
+        rows_.swap(previousRows_);
+        folder_.swap(previousFolder_);
+        hasPrevious_ = listed_;
+        listed_ = true;
+        endResetModel();
+        return;
+    }
+    if (listed_ && Path != folder_) {
+        previousRows_.swap(rows_);
+        previousFolder_ = folder_;
+        hasPrevious_ = true;
+    }
     rows_.clear();
     folder_ = Path;
-    if (session_.IsOpen()) {
+    listed_ = session_.IsOpen();
+    if (listed_) {
         pakfiles::PakArchive& pak = session_.Pak();
         const pakfiles::PakEntry* base = Records(pak).data();
         const pakfiles::TDirTreeItem* first = pak.FindDirItems(Path.toStdString(), TreeRoot(pak).SubItems);
-        size_t n = 0;
         for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
-            ++n;
-        rows_.reserve(n);
-        for (const pakfiles::TDirTreeItem* i = first; i; i = i->NextItem)
-            rows_.push_back({i, i->Entry ? static_cast<int64_t>(i->Entry - base) : -1});
+            rows_.push_back({i, i->Entry ? static_cast<int32_t>(i->Entry - base) : -1,
+                             static_cast<uint32_t>(i->Name.size())});
     }
     endResetModel();
 }
@@ -494,7 +513,7 @@ std::vector<int> FileListModel::LongestCaptionRows(int Count) const
     std::vector<std::pair<size_t, int>> byLength;
     byLength.reserve(rows_.size());
     for (size_t r = 0; r < rows_.size(); ++r)
-        byLength.emplace_back(rows_[r].item->Name.size(), static_cast<int>(r));
+        byLength.emplace_back(rows_[r].captionBytes, static_cast<int>(r));
     const size_t keep = std::min(byLength.size(), static_cast<size_t>(std::max(Count, 0)));
     std::nth_element(byLength.begin(), byLength.begin() + static_cast<std::ptrdiff_t>(keep), byLength.end(),
                      [](const auto& A, const auto& B) { return A.first > B.first; });

@@ -218,9 +218,13 @@ protected:
     PakDropSpot DropSpotOf(const QMimeData* Data, const QModelIndex& Parent) const override;
 
 private:
+    // One walk of the folder's chain fills the rows: the items of a folder
+    // in a big pak lie far apart in memory, and the caption's length kept
+    // here spares the column fit a second walk over them.
     struct Row {
         const pakfiles::TDirTreeItem* item;
-        int64_t record;  // index in the directory; -1 for a folder
+        int32_t record;         // index in the directory (fewer than 2^31 records fit one); -1 for a folder
+        uint32_t captionBytes;  // the length of the item's name
     };
     const Row* RowAt(int R) const;
     // The row's record while it still fits the row's item, else null.
@@ -232,4 +236,9 @@ private:
     mutable std::vector<QIcon> icons_;  // both sizes of each picture, made once
     std::vector<Row> rows_;
     QByteArray folder_;
+    bool listed_ = false;  // rows_ hold the items of folder_ in the tree shown
+    // The rows of the folder shown before this one, while the tree stays.
+    std::vector<Row> previousRows_;
+    QByteArray previousFolder_;
+    bool hasPrevious_ = false;
 };
