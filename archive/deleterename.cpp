@@ -4,7 +4,6 @@
 #include "pakwrite.h"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 
 namespace pakfiles {
@@ -357,9 +356,19 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     ReleasePendingPak();
     // Which record each name deletes: the first one of that name still in the
     // directory at its turn, as one by one would find it.
-    std::unordered_map<std::string, std::deque<size_t>> byName;
-    for (size_t i = 0; i < pakDir_.size(); ++i)
-        byName[EntryName(pakDir_[i])].push_back(i);
+    // Only the given names are looked for, so a pak of a million records
+    // costs one pass and no copy of its names.
+    struct Stored {
+        std::vector<size_t> records; // in directory order
+        size_t taken = 0;
+    };
+    std::unordered_map<std::string_view, Stored> byName;
+    for (const std::string& n : Names)
+        if (n.size() <= codec_->NameSize)
+            byName.try_emplace(n);
+    for (size_t i = 0; i < pakDir_.size() && !byName.empty(); ++i)
+        if (auto it = byName.find(EntryNameView(pakDir_[i])); it != byName.end())
+            it->second.records.push_back(i);
     struct Victim {
         const std::string* name; // null for a name that is not stored
         size_t index;
@@ -368,13 +377,13 @@ OpResult PakArchive::DeleteEntries(const std::vector<std::string>& Names)
     std::vector<bool> doomed(pakDir_.size(), false);
     for (const std::string& n : Names) {
         auto it = n.size() <= codec_->NameSize ? byName.find(n) : byName.end();
-        if (it == byName.end() || it->second.empty()) {
+        if (it == byName.end() || it->second.taken == it->second.records.size()) {
             plan.push_back({nullptr, 0});
             continue;
         }
-        plan.push_back({&n, it->second.front()});
-        doomed[it->second.front()] = true;
-        it->second.pop_front();
+        const size_t index = it->second.records[it->second.taken++];
+        plan.push_back({&n, index});
+        doomed[index] = true;
     }
 
     // The ranges that go, in file order.

@@ -242,6 +242,10 @@ void PakArchive::TreeChanging()
         return;
     treeShown_ = false;
     services_.TreeChanging();
+    // The items view the records' names, which the change is about to move
+    // or free: the tree is let go of here, not read stale until the next
+    // build. Its items stay in the arena for that build.
+    dirTree_.SubItems = nullptr;
 }
 
 void PakArchive::ReleaseLock()
