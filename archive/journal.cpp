@@ -213,10 +213,8 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, uint32_t RecordSize, std:
         o.Bytes(rec.data(), rec.size());
     }
     // What is known at the start goes out with the header: one write, one flush.
-    for (const KeepRange& k : Keep) {
-        const std::vector<uint8_t> rec = j->KeptRecord(Pak, k.Offset, k.Len);
-        o.Bytes(rec.data(), rec.size());
-    }
+    for (const KeepRange& k : Keep)
+        j->KeptRecord(o.b, Pak, k.Offset, k.Len);
     if (Plan) {
         const std::vector<uint8_t> rec = j->PlanRecord(std::move(*Plan));
         o.Bytes(rec.data(), rec.size());
@@ -256,24 +254,43 @@ void Journal::Append(const std::vector<uint8_t>& Rec)
     end_ += static_cast<int64_t>(Rec.size());
 }
 
-std::vector<uint8_t> Journal::KeptRecord(DiskFile& Pak, int64_t Offset, int64_t Len)
+// The bytes are read straight into the record: the directory of a pak of a
+// million records (72 MB) is held twice, in the record and for a rollback,
+// rather than once more for each step of building the record.
+void Journal::KeptRecord(std::vector<uint8_t>& Into, DiskFile& Pak, int64_t Offset, int64_t Len)
 {
     const int64_t from = std::max<int64_t>(Offset, 0);
     const int64_t to = std::min(Offset + Len, oldSize_);
     if (to <= from)
-        return {};
-    Kept k{from, std::vector<uint8_t>(static_cast<size_t>(to - from))};
-    Pak.ReadExactAt(from, k.bytes.data(), k.bytes.size());
-    Out o;
-    o.I64(from);
-    o.Bytes(k.bytes.data(), k.bytes.size());
-    kept_.push_back(std::move(k));
-    return Record(kKeptRecord, o.b);
+        return;
+    const size_t n = static_cast<size_t>(to - from);
+    const size_t start = Into.size();
+    try {
+        // As Record writes it: type, payload length, payload (the offset,
+        // then the bytes), and the CRC of all of that.
+        Out head;
+        head.U32(kKeptRecord);
+        head.U64(8 + n);
+        head.I64(from);
+        Into.insert(Into.end(), head.b.begin(), head.b.end());
+        const size_t at = Into.size();
+        Into.resize(at + n);
+        Pak.ReadExactAt(from, Into.data() + at, n);
+        Out crc;
+        crc.U32(Crc32(Into.data() + start, Into.size() - start));
+        Into.insert(Into.end(), crc.b.begin(), crc.b.end());
+        kept_.push_back({from, std::vector<uint8_t>(Into.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    Into.begin() + static_cast<std::ptrdiff_t>(at + n))});
+    } catch (...) {
+        Into.resize(start);
+        throw;
+    }
 }
 
 void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
 {
-    const std::vector<uint8_t> rec = KeptRecord(Pak, Offset, Len);
+    std::vector<uint8_t> rec;
+    KeptRecord(rec, Pak, Offset, Len);
     if (!rec.empty())
         Append(rec);
 }

@@ -180,7 +180,10 @@ private:
     friend RecoveryReport RecoverPak(const std::string& PakPath);
     Journal() = default;
     static std::vector<uint8_t> Record(uint32_t Type, const std::vector<uint8_t>& Payload);
-    std::vector<uint8_t> KeptRecord(DiskFile& Pak, int64_t Offset, int64_t Len);
+    // Appends to Into the record that keeps the pak's bytes at [Offset,
+    // Offset + Len) (those within its old size) and keeps them here for a
+    // rollback; appends nothing when there are none.
+    void KeptRecord(std::vector<uint8_t>& Into, DiskFile& Pak, int64_t Offset, int64_t Len);
     std::vector<uint8_t> PlanRecord(ForwardPlan Plan);
     void Append(const std::vector<uint8_t>& Rec);
     void WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_t SavedOff, const uint8_t* Saved,
