@@ -215,10 +215,8 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, uint32_t RecordSize, std:
     // What is known at the start goes out with the header: one write, one flush.
     for (const KeepRange& k : Keep)
         j->KeptRecord(o.b, Pak, k.Offset, k.Len);
-    if (Plan) {
-        const std::vector<uint8_t> rec = j->PlanRecord(std::move(*Plan));
-        o.Bytes(rec.data(), rec.size());
-    }
+    if (Plan)
+        j->PlanRecord(o.b, std::move(*Plan));
     try {
         j->file_.Open(j->path_, DiskFile::Mode::Create);
         j->file_.WriteAt(0, o.b.data(), o.b.size());
@@ -295,42 +293,60 @@ void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
         Append(rec);
 }
 
-std::vector<uint8_t> Journal::PlanRecord(ForwardPlan Plan)
+// Written straight into Into, as Record would write it, so the new directory
+// in the plan is copied once (a million records: 72 MB), not three times.
+void Journal::PlanRecord(std::vector<uint8_t>& Into, ForwardPlan Plan)
 {
     Out o;
-    o.U32(static_cast<uint32_t>(Plan.Moves.size()));
-    for (const MoveSegment& m : Plan.Moves) {
-        o.I64(m.From);
-        o.I64(m.Count);
-        o.I64(m.Delta);
-    }
-    o.I64(Plan.StageFrom);
-    o.I64(Plan.StageTo);
-    o.I64(Plan.StageLen);
-    o.Bytes(Plan.Header.data(), Plan.Header.size());
-    o.I64(Plan.DirOffset);
-    o.U64(Plan.Dir.size());
-    o.Bytes(Plan.Dir.data(), Plan.Dir.size());
-    o.I64(Plan.FinalSize);
-    // Only a plan with writes has their count: a plan without them reads
-    // the same as before they were known.
-    if (!Plan.Writes.empty() || Plan.AnyOrder) {
-        o.U32(static_cast<uint32_t>(Plan.Writes.size()));
-        for (const ForwardPlan::Write& w : Plan.Writes) {
-            o.I64(w.At);
-            o.U64(w.Bytes.size());
-            o.Bytes(w.Bytes.data(), w.Bytes.size());
+    o.b.swap(Into);
+    const size_t start = o.b.size();
+    try {
+        o.U32(Plan.AnyOrder ? kPlanAnyOrder : kPlanRecord);
+        o.U64(0);  // the payload's length, set once it is written
+        const size_t payload = o.b.size();
+        o.U32(static_cast<uint32_t>(Plan.Moves.size()));
+        for (const MoveSegment& m : Plan.Moves) {
+            o.I64(m.From);
+            o.I64(m.Count);
+            o.I64(m.Delta);
         }
+        o.I64(Plan.StageFrom);
+        o.I64(Plan.StageTo);
+        o.I64(Plan.StageLen);
+        o.Bytes(Plan.Header.data(), Plan.Header.size());
+        o.I64(Plan.DirOffset);
+        o.U64(Plan.Dir.size());
+        o.Bytes(Plan.Dir.data(), Plan.Dir.size());
+        o.I64(Plan.FinalSize);
+        // Only a plan with writes has their count: a plan without them reads
+        // the same as before they were known.
+        if (!Plan.Writes.empty() || Plan.AnyOrder) {
+            o.U32(static_cast<uint32_t>(Plan.Writes.size()));
+            for (const ForwardPlan::Write& w : Plan.Writes) {
+                o.I64(w.At);
+                o.U64(w.Bytes.size());
+                o.Bytes(w.Bytes.data(), w.Bytes.size());
+            }
+        }
+        const uint64_t length = o.b.size() - payload;
+        for (int i = 0; i < 8; ++i)
+            o.b[payload - 8 + size_t(i)] = static_cast<uint8_t>(length >> (8 * i));
+        o.U32(Crc32(o.b.data() + start, o.b.size() - start));
+    } catch (...) {
+        o.b.resize(start);
+        o.b.swap(Into);
+        throw;
     }
-    const uint32_t type = Plan.AnyOrder ? kPlanAnyOrder : kPlanRecord;
+    o.b.swap(Into);
     plan_ = std::move(Plan);
     hasPlan_ = true;
-    return Record(type, o.b);
 }
 
 void Journal::CommitPlan(ForwardPlan Plan)
 {
-    Append(PlanRecord(std::move(Plan)));
+    std::vector<uint8_t> rec;
+    PlanRecord(rec, std::move(Plan));
+    Append(rec);
     slots_ = end_;
 }
 

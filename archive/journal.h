@@ -184,7 +184,8 @@ private:
     // Offset + Len) (those within its old size) and keeps them here for a
     // rollback; appends nothing when there are none.
     void KeptRecord(std::vector<uint8_t>& Into, DiskFile& Pak, int64_t Offset, int64_t Len);
-    std::vector<uint8_t> PlanRecord(ForwardPlan Plan);
+    // Appends to Into the record of Plan and keeps Plan as this journal's.
+    void PlanRecord(std::vector<uint8_t>& Into, ForwardPlan Plan);
     void Append(const std::vector<uint8_t>& Rec);
     void WriteCheckpoint(uint32_t Phase, uint32_t Seg, int64_t Done, int64_t SavedOff, const uint8_t* Saved,
                          size_t SavedLen);
