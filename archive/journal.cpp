@@ -77,7 +77,45 @@ struct Out {
     void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
     void Bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
     void Crc() { U32(Crc32(b.data(), b.size())); }
+    // A record as the reader takes it: its type, the payload's length, the
+    // payload and the CRC of all three. The length is set by EndRecord, so
+    // a payload of any size is written in place.
+    size_t BeginRecord(uint32_t Type)
+    {
+        const size_t start = b.size();
+        U32(Type);
+        U64(0);
+        return start;
+    }
+    void EndRecord(size_t Start)
+    {
+        const uint64_t length = b.size() - Start - 12;
+        for (int i = 0; i < 8; ++i)
+            b[Start + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+        U32(Crc32(b.data() + Start, b.size() - Start));
+    }
 };
+
+// Appends a record of Type to Into, its payload written by Fill(Out&)
+// straight into place: a directory of a million records (72 MB) is not
+// copied once more for each step of building its record. A failure leaves
+// Into as it was.
+template <class F>
+void AppendRecord(std::vector<uint8_t>& Into, uint32_t Type, F&& Fill)
+{
+    Out o;
+    o.b.swap(Into);
+    const size_t start = o.BeginRecord(Type);
+    try {
+        Fill(o);
+        o.EndRecord(start);
+    } catch (...) {
+        o.b.resize(start);
+        o.b.swap(Into);
+        throw;
+    }
+    o.b.swap(Into);
+}
 
 // Reads what Out wrote; any read past the end sets bad.
 struct In {
@@ -237,12 +275,9 @@ Journal::~Journal() = default;
 
 std::vector<uint8_t> Journal::Record(uint32_t Type, const std::vector<uint8_t>& Payload)
 {
-    Out o;
-    o.U32(Type);
-    o.U64(Payload.size());
-    o.Bytes(Payload.data(), Payload.size());
-    o.Crc();
-    return std::move(o.b);
+    std::vector<uint8_t> rec;
+    AppendRecord(rec, Type, [&](Out& o) { o.Bytes(Payload.data(), Payload.size()); });
+    return rec;
 }
 
 void Journal::Append(const std::vector<uint8_t>& Rec)
@@ -252,9 +287,6 @@ void Journal::Append(const std::vector<uint8_t>& Rec)
     end_ += static_cast<int64_t>(Rec.size());
 }
 
-// The bytes are read straight into the record: the directory of a pak of a
-// million records (72 MB) is held twice, in the record and for a rollback,
-// rather than once more for each step of building the record.
 void Journal::KeptRecord(std::vector<uint8_t>& Into, DiskFile& Pak, int64_t Offset, int64_t Len)
 {
     const int64_t from = std::max<int64_t>(Offset, 0);
@@ -262,27 +294,15 @@ void Journal::KeptRecord(std::vector<uint8_t>& Into, DiskFile& Pak, int64_t Offs
     if (to <= from)
         return;
     const size_t n = static_cast<size_t>(to - from);
-    const size_t start = Into.size();
-    try {
-        // As Record writes it: type, payload length, payload (the offset,
-        // then the bytes), and the CRC of all of that.
-        Out head;
-        head.U32(kKeptRecord);
-        head.U64(8 + n);
-        head.I64(from);
-        Into.insert(Into.end(), head.b.begin(), head.b.end());
-        const size_t at = Into.size();
-        Into.resize(at + n);
-        Pak.ReadExactAt(from, Into.data() + at, n);
-        Out crc;
-        crc.U32(Crc32(Into.data() + start, Into.size() - start));
-        Into.insert(Into.end(), crc.b.begin(), crc.b.end());
-        kept_.push_back({from, std::vector<uint8_t>(Into.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    Into.begin() + static_cast<std::ptrdiff_t>(at + n))});
-    } catch (...) {
-        Into.resize(start);
-        throw;
-    }
+    size_t at = 0;
+    AppendRecord(Into, kKeptRecord, [&](Out& o) {
+        o.I64(from);
+        at = o.b.size();
+        o.b.resize(at + n);
+        Pak.ReadExactAt(from, o.b.data() + at, n);
+    });
+    const auto bytes = Into.begin() + static_cast<std::ptrdiff_t>(at);
+    kept_.push_back({from, std::vector<uint8_t>(bytes, bytes + static_cast<std::ptrdiff_t>(n))});
 }
 
 void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
@@ -293,17 +313,9 @@ void Journal::KeepForRollback(DiskFile& Pak, int64_t Offset, int64_t Len)
         Append(rec);
 }
 
-// Written straight into Into, as Record would write it, so the new directory
-// in the plan is copied once (a million records: 72 MB), not three times.
 void Journal::PlanRecord(std::vector<uint8_t>& Into, ForwardPlan Plan)
 {
-    Out o;
-    o.b.swap(Into);
-    const size_t start = o.b.size();
-    try {
-        o.U32(Plan.AnyOrder ? kPlanAnyOrder : kPlanRecord);
-        o.U64(0);  // the payload's length, set once it is written
-        const size_t payload = o.b.size();
+    AppendRecord(Into, Plan.AnyOrder ? kPlanAnyOrder : kPlanRecord, [&](Out& o) {
         o.U32(static_cast<uint32_t>(Plan.Moves.size()));
         for (const MoveSegment& m : Plan.Moves) {
             o.I64(m.From);
@@ -328,16 +340,7 @@ void Journal::PlanRecord(std::vector<uint8_t>& Into, ForwardPlan Plan)
                 o.Bytes(w.Bytes.data(), w.Bytes.size());
             }
         }
-        const uint64_t length = o.b.size() - payload;
-        for (int i = 0; i < 8; ++i)
-            o.b[payload - 8 + size_t(i)] = static_cast<uint8_t>(length >> (8 * i));
-        o.U32(Crc32(o.b.data() + start, o.b.size() - start));
-    } catch (...) {
-        o.b.resize(start);
-        o.b.swap(Into);
-        throw;
-    }
-    o.b.swap(Into);
+    });
     plan_ = std::move(Plan);
     hasPlan_ = true;
 }
