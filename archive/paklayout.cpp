@@ -103,8 +103,8 @@ std::string RecordSizes(const std::vector<const RecordCodec*>& Codecs)
 
 bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size)
 {
-    if (!std::memchr(Record, 0, Codec.NameSize))
-        return false;
+    // A name that fills its whole field has no NUL and is as good as any
+    // other: every layout allows names of its field's full length.
     const std::string_view name = Codec.NameIn(Record);
     if (name.empty() || HasControlBytes(name))
         return false;
@@ -136,26 +136,38 @@ LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const Directory
     for (const RecordCodec* c : fit)
         unit = std::lcm(unit, c->RecordSize);
     const size_t block = unit * std::max<size_t>(1, (size_t(1) << 20) / unit);
-    std::vector<bool> plausible(fit.size(), true);
+    // Records that do not read plausibly, per layout. Reading stops once
+    // every layout has one: then the whole directory is counted, so that a
+    // pak with a few odd names (control bytes, say) still goes to the
+    // layout that reads the most of it plausibly.
+    std::vector<int64_t> implausible(fit.size(), 0);
     std::vector<uint8_t> buf(std::min<size_t>(block, Header.DirLength));
+    bool counting = false;
     for (int64_t done = 0; done < int64_t(Header.DirLength);) {
         const size_t n = size_t(std::min<int64_t>(int64_t(Header.DirLength) - done, int64_t(buf.size())));
         Read(Header.DirOffset + done, buf.data(), n);
-        bool any = false;
         for (size_t k = 0; k < fit.size(); ++k) {
-            for (size_t at = 0; plausible[k] && at + fit[k]->RecordSize <= n; at += fit[k]->RecordSize)
-                plausible[k] = PlausibleRecord(*fit[k], buf.data() + at, Size);
-            any = any || plausible[k];
+            for (size_t at = 0; (counting || implausible[k] == 0) && at + fit[k]->RecordSize <= n;
+                 at += fit[k]->RecordSize)
+                implausible[k] += PlausibleRecord(*fit[k], buf.data() + at, Size) ? 0 : 1;
         }
-        if (!any)
-            break;
+        const bool any = std::any_of(implausible.begin(), implausible.end(), [](int64_t c) { return c == 0; });
+        if (!any && !counting) {
+            // Every layout has failed somewhere: count from the start.
+            counting = true;
+            std::fill(implausible.begin(), implausible.end(), 0);
+            done = 0;
+            continue;
+        }
         done += int64_t(n);
     }
     for (size_t k = 0; k < fit.size(); ++k)
-        if (plausible[k])
+        if (implausible[k] == 0)
             choice.Plausible.push_back(fit[k]);
     if (!choice.Plausible.empty())
         choice.Codec = choice.Plausible.front();
+    else
+        choice.Codec = fit[size_t(std::min_element(implausible.begin(), implausible.end()) - implausible.begin())];
     return choice;
 }
 

@@ -62,8 +62,8 @@ std::string LayoutTitles(const std::vector<const RecordCodec*>& Codecs);
 std::string RecordSizes(const std::vector<const RecordCodec*>& Codecs);
 
 // True when a record, read in Codec's layout from a pak of Size bytes,
-// looks like one: a name that is not empty, ends with a NUL inside its
-// field and holds no control bytes, and data that lie inside the file;
+// looks like one: a name that is not empty (it may fill its whole field)
+// and holds no control bytes, and data that lie inside the file;
 // for a layout with packed entries also a Compressed of 0 or 1 and a
 // PackedLen that fits it.
 bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size);
@@ -80,7 +80,8 @@ using DirectoryReader = std::function<void(int64_t Offset, uint8_t* Buf, size_t 
 // The layout of a pak of Size bytes whose header passed CheckLayout (an odd
 // length included: its ident's first layout). A length that fits several
 // layouts is decided by reading the records: the layout whose every record
-// is plausible; when several are (or none is), the first of them.
+// is plausible; when several are, the first of them; when none is, the one
+// with the fewest implausible records (the first of those).
 LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const DirectoryReader& Read);
 // The log line of an ambiguous choice, or empty when there was none to make.
 std::string ChoiceText(const std::string& Path, const PakHeader& Header, const LayoutChoice& Choice);

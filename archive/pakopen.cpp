@@ -161,7 +161,7 @@ int PakArchive::LoadDirectory(DiskFile& file, const std::string& Path, bool LogO
     if (!findings.empty())
         throw PakError(NotAPak(Path, RefusalText(findings.front(), header, size)));
     if (const std::string why = ChoiceText(Path, header, choice); !why.empty())
-        Log("%s", {why});
+        services_.Caution(why);
 
     if (Visit) {
         // Handed on in blocks of whole records, so a listing of any size

@@ -18,6 +18,10 @@ public:
     // Something the user must read that does not make the command fail (a
     // pak that is only read, and why); an error box unless told otherwise.
     virtual void Notice(const std::string& text) { ErrorBox(text); }
+    // A line that whoever reads the pak is told once, even when messages
+    // are not shown otherwise (a pak whose bytes read more than one way):
+    // the Messages pane, never a box.
+    virtual void Caution(const std::string& text) { LogMessage(text); }
     // A confirmation box with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
 

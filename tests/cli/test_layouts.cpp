@@ -179,3 +179,32 @@ TEST(CliLayouts, ConvertWritesOutInTheLayoutAndNamesTheNamesItCannotHold)
         files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3u) << "a file was left beside a target";
 }
+
+// Nine 64-byte records, one with a control byte in its name: neither layout
+// reads every record plausibly, so the pak is read as the one that reads the
+// most, and every reader says so once, without -v.
+TEST(CliLayouts, ReadersSayOnceHowAPakOfDoubtfulLayoutWasRead)
+{
+    TempDir t;
+    const std::string pak = t / "p.pak";
+    PakBuilder b;
+    b.Layout(64);
+    for (int i = 0; i < 9; ++i)
+        b.Stored(i == 3 ? std::string("c\x01") : "f" + std::to_string(i), "d" + std::to_string(i));
+    b.WriteTo(pak);
+    const std::string notice = "varnex-cli: " + pak +
+                               ": its directory of 576 bytes holds records that no layout reads plausibly; read as "
+                               "64-byte records\n";
+    const std::vector<std::vector<std::string>> readers = {
+        {"list", pak}, {"extract", pak, "-C", t / "out", "f0", "f8"}, {"ls", pak}};
+    for (const auto& args : readers) {
+        SCOPED_TRACE(args[0]);
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, notice);
+    }
+    EXPECT_EQ(ReadFile(t / "out/f8"), B("d8"));
+    const auto r = RunCli({"list", pak});
+    EXPECT_EQ(clitest::Lines(r.out), 9u);
+    EXPECT_EQ(r.out.substr(0, 12), "f0\t2\t2\t0\t12\n");
+}

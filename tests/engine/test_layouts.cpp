@@ -452,3 +452,76 @@ TEST_F(LayoutFixture, AConversionThatFailsAtAnyWriteLeavesTheTargetAsItWas)
         EXPECT_EQ(files, 2u) << "a file was left beside the target";
     }
 }
+
+// 64-byte paks of 9 and 18 records have directories that 72 divides too. A
+// name of any length up to the whole field, put there by any change, must
+// leave a pak that reads back as 64-byte records with the names written.
+TEST_F(LayoutFixture, A64BytePakWithNamesOfEveryLengthReadsBackAsWritten)
+{
+    enum class Op { Rename, Delete, Add, Convert };
+    const std::pair<Op, const char*> ops[] = {
+        {Op::Rename, "rename"}, {Op::Delete, "delete"}, {Op::Add, "add"}, {Op::Convert, "convert"}};
+    const std::string added = Src("added", B("added bytes"));
+    for (size_t records : {size_t(9), size_t(18)}) {
+        for (size_t len = 1; len <= 56; ++len) {
+            for (const auto& [op, title] : ops) {
+                SCOPED_TRACE(std::string(title) + ", " + std::to_string(records) + " records, name of " +
+                             std::to_string(len) + " bytes");
+                const std::string name(len, 'x');
+                // What the pak must hold afterwards, in directory order.
+                std::vector<std::pair<std::string, Bytes>> want;
+                for (size_t i = 0; i < records; ++i)
+                    want.emplace_back("f" + std::to_string(i), Pattern(3 + i, uint8_t(i)));
+                PakBuilder before;
+                before.Layout(op == Op::Convert ? 72 : 64);
+                auto build = [&](const std::vector<std::pair<std::string, Bytes>>& Entries) {
+                    for (const auto& [n, data] : Entries)
+                        before.Stored(n, data);
+                    before.WriteTo(pakPath);
+                    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+                };
+                std::string path = pakPath;
+                switch (op) {
+                case Op::Rename:
+                    build(want);
+                    want[4].first = name;
+                    ASSERT_TRUE(pak.RenameEntry("f4", name).Done);
+                    pak.SavePakDir();
+                    break;
+                case Op::Delete: {
+                    auto more = want;
+                    more[2].first = name;
+                    want[2].first = name;
+                    more.insert(more.begin() + 5, {"gone", B("gone")});
+                    build(more);
+                    ASSERT_EQ(pak.DeleteEntry("gone"), kResultOk);
+                    break;
+                }
+                case Op::Add: {
+                    // The name stands in the pak already (a new entry's
+                    // name keeps a NUL behind it); the addition comes last.
+                    want[2].first = name;
+                    want.back().second = B("added bytes");
+                    build({want.begin(), want.end() - 1});
+                    ASSERT_EQ(pak.AddFileToPak(added, want.back().first).Done, 1);
+                    pak.SavePakDir();
+                    break;
+                }
+                case Op::Convert:
+                    want[records - 1].first = name;
+                    build(want);
+                    path = dir / "converted.pak";
+                    std::filesystem::remove(path);
+                    ASSERT_EQ(ConvertPak(pak, path, PakFormat::Records64, {}).Written, int64_t(records));
+                    break;
+                }
+                FakeServices s;
+                PakArchive again(s);
+                ASSERT_EQ(again.OpenPak(path), kResultOk);
+                EXPECT_EQ(again.Codec().Bits, 64);
+                EXPECT_EQ(EntriesOf(again), want);
+                EXPECT_EQ(s.Log.size(), 1u) << "only the open's line: the layout was not in doubt";
+            }
+        }
+    }
+}

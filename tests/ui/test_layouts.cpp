@@ -12,6 +12,7 @@ class TestLayouts : public QObject {
 private slots:
     void newPakTakesTheFiltersLayout();
     void convertWritesTheNewLayoutAndOpensIt();
+    void aPakOfDoubtfulLayoutIsSaidOnce();
 };
 
 void TestLayouts::newPakTakesTheFiltersLayout()
@@ -77,6 +78,28 @@ void TestLayouts::convertWritesTheNewLayoutAndOpensIt()
     QCOMPARE(w.Prompt.Questions.last(), QString("1 names are longer than the 56 bytes of 72-byte records. Leave them out?"));
     QVERIFY(!pakfiles::FileExists(w.Dir / "narrow.pak"));
     QCOMPARE(w.Main->Pak().Codec().Bits, 128);
+}
+
+// Nine 64-byte records, one with a control byte in its name: the Messages
+// pane says once how it was read, also when it is read again after a change.
+void TestLayouts::aPakOfDoubtfulLayoutIsSaidOnce()
+{
+    Window w;
+    PakBuilder pak;
+    pak.Layout(64);
+    for (int i = 0; i < 9; ++i)
+        pak.Stored(i == 3 ? std::string("c\x01") : "f" + std::to_string(i), "d");
+    w.OpenPak(pak);
+    QCOMPARE(w.Main->Pak().Codec().Bits, 64);
+    const QString notice = QString::fromStdString(w.PakPath()) +
+                           ": its directory of 576 bytes holds records that no layout reads plausibly; read as "
+                           "64-byte records";
+    QCOMPARE(w.LogLines().count(notice), 1);
+    QVERIFY(w.Prompt.Errors.isEmpty());
+    const pakfiles::OpResult r = w.Session().RenameAndSave({{false, "f0", "g0"}});
+    QCOMPARE(r.Done, int64_t(1));
+    QCOMPARE(w.Main->Pak().Codec().Bits, 64);
+    QCOMPARE(w.LogLines().count(notice), 1);
 }
 
 QTEST_MAIN(TestLayouts)

@@ -86,6 +86,14 @@ void PakSession::Log(const QString& Line)
     emit LogLine(Line);
 }
 
+void PakSession::Caution(const std::string& Text)
+{
+    if (Text == lastCaution_)
+        return;
+    lastCaution_ = Text;
+    emit LogLine(DisplayName(QByteArray::fromStdString(Text)));
+}
+
 void PakSession::ErrorBox(const std::string& Text)
 {
     ErrorBox(DisplayName(QByteArray::fromStdString(Text)));

@@ -46,6 +46,9 @@ public:
     // --- engine services
     void LogMessage(const std::string& Line) override;
     void ErrorBox(const std::string& Text) override;
+    // Shown once for the pak it is about, even in a quiet run, not again
+    // each time the pak is read after a change.
+    void Caution(const std::string& Text) override;
     bool AskYesNo(const std::string& Text) override;
     bool ConfirmDelete() override { return store_.Get().ConfirmDelete; }
     bool ConfirmOverwrite() override { return store_.Get().ConfirmOverwrite; }
@@ -210,6 +213,7 @@ signals:
     void Closed();
 
 private:
+    std::string lastCaution_;
     friend class LongRun;
     friend class PakAccess;
     // CheckDirName and CheckFileName; Kind is "directory" or "file".
