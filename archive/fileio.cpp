@@ -160,6 +160,19 @@ void NextOther(const std::string& What, const std::string& Path)
 
 } // namespace
 
+static PauseHook pauseHook;
+
+void SetPauseHook(PauseHook Hook)
+{
+    pauseHook = std::move(Hook);
+}
+
+void Pause(std::string_view Where, const std::string& Path)
+{
+    if (pauseHook)
+        pauseHook(Where, Path);
+}
+
 void Arm(const Plan& P)
 {
     g = State{};
@@ -668,8 +681,18 @@ void SyncFolderOf(const std::string& Path)
         ThrowSystemError("Cannot flush the folder", folder, err);
 }
 
+void AtLockWait([[maybe_unused]] const std::string& Path)
+{
+#ifdef VARNEX_FAULTS
+    faults::Pause("lock wait", Path);
+#endif
+}
+
 void RenameFile(const std::string& From, const std::string& To)
 {
+#ifdef VARNEX_FAULTS
+    faults::Pause("rename", To);
+#endif
     if (::rename(From.c_str(), To.c_str()) != 0)
         ThrowSystemError("Cannot rename " + From + " to", To, errno);
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pakfiles {
@@ -143,6 +144,10 @@ void RenameFile(const std::string& From, const std::string& To);
 void SyncFolderOf(const std::string& Path);
 // True when the error number means the disk (or the file size limit) is full.
 bool IsDiskFull(int Errno);
+// Called when a lock on Path is found held by another and waited for: a
+// point at which a test can act as another program would (faults::
+// SetPauseHook). Nothing in the programs.
+void AtLockWait(const std::string& Path);
 
 // Fault injection for the tests: every call that changes a file on disk
 // (write, flush, cut, allocation, removal) is counted, and the one given can
@@ -201,6 +206,13 @@ void Arm(const Plan& P);    // also restarts the count
 void Disarm();
 int64_t Count();            // changing calls since Arm
 bool Stopped();
+
+// Called with "lock wait" (AtLockWait) and with "rename" just before a file
+// is renamed to Path, in whatever thread gets there, so that a test can hold
+// the engine at that point while another writer acts. Empty: none. Not
+// cleared by Disarm.
+using PauseHook = std::function<void(std::string_view Where, const std::string& Path)>;
+void SetPauseHook(PauseHook Hook);
 
 } // namespace faults
 #endif

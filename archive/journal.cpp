@@ -150,6 +150,15 @@ struct In {
     }
 };
 
+// True when Path still names the file open as Fd (its device and inode).
+bool LocksFileAt(int Fd, const std::string& Path)
+{
+    struct stat held, named;
+    if (::fstat(Fd, &held) != 0)
+        return true;  // nothing to compare: keep what is held
+    return ::stat(Path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 std::string BaseName(const std::string& Path)
 {
     const size_t slash = Path.find_last_of('/');
@@ -198,19 +207,39 @@ void PakLock::Acquire(const std::string& Path, bool Exclusive)
         fd_ = fd;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while (::flock(fd_, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EINTR)
+    bool waited = false;
+    for (;;) {
+        if (::flock(fd_, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err != EWOULDBLOCK) {
+                Release();
+                ThrowSystemError("Cannot lock", Path, err);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                Release();
+                throw PakError(Path + " is in use by another program; try again when it is done");
+            }
+            if (!waited)
+                AtLockWait(Path);
+            waited = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
-        if (err != EWOULDBLOCK) {
-            Release();
-            ThrowSystemError("Cannot lock", Path, err);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            Release();
-            throw PakError(Path + " is in use by another program; try again when it is done");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Whoever held the lock may have put another file in the pak's place
+        // (a conversion does): the lock of the file replaced guards nothing.
+        // Then the path's file is locked instead, from the start.
+        if (LocksFileAt(fd_, Path))
+            break;
+        Release();
+        int fd;
+        do {
+            fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            ThrowSystemError("Cannot open", Path, errno);
+        fd_ = fd;
     }
     exclusive_ = Exclusive;
 }

@@ -69,6 +69,7 @@ int PakArchive::ReadPak(const std::string& Path, const DirectoryVisitor* Visit)
     if (!Visit) {
         pakFileName_ = Path;
         ClosePak();
+        detail::RemoveStaleConvertFiles(Path);
     }
     try {
         PakLock own;

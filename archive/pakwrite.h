@@ -49,6 +49,11 @@ inline int64_t DataEnd(const PakEntry& E)
     return static_cast<int64_t>(E.FilePos) + std::max(StoredLength(E), OccupiedLength(E));
 }
 
+// Removes the files that conversions to Path left beside it when they were
+// killed or the power went, once their writer is gone; only this user's
+// regular files. Never fails.
+void RemoveStaleConvertFiles(const std::string& Path) noexcept;
+
 // True when End (a position or length) still fits a signed 32-bit field.
 inline bool FitsPak(int64_t End) { return End >= 0 && End <= kMaxPakOffset; }
 

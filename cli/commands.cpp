@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
 #include <set>
@@ -543,7 +544,8 @@ int RunConvert(Context& C)
     RefuseNonFile(out);
     C.Open(C.Args[0]);
     const std::string& in = C.Pak.PakFileName();
-    if (!C.Force && FileExists(out))
+    std::error_code linkError;
+    if (!C.Force && (FileExists(out) || std::filesystem::is_symlink(std::filesystem::symlink_status(out, linkError))))
         throw Failure(out + ": the file exists; --force replaces it");
     const ConvertResult r = ConvertPak(C.Pak, out, codec.Format, {C.SkipLong, C.Force});
     for (const std::string& name : r.TooLong)

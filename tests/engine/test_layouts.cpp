@@ -5,6 +5,9 @@
 #include "testutil.h"
 
 #include <cstdio>
+#include <future>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 using namespace pakfiles;
 using namespace testutil;
@@ -524,4 +527,187 @@ TEST_F(LayoutFixture, A64BytePakWithNamesOfEveryLengthReadsBackAsWritten)
             }
         }
     }
+}
+
+// A writer that waits for the lock of the pak a forced conversion replaces
+// gets the lock of the file the path names when it is done, not of the file
+// it opened before: held at the rename, the conversion lets one start
+// waiting, and once it is through, no third program can lock the new pak
+// while the writer holds it.
+TEST_F(LayoutFixture, AWriterWaitingThroughAForcedConversionLocksTheNewPak)
+{
+    Small(72).WriteTo(pakPath);
+    const std::string out = dir / "out.pak";
+    Small(64).WriteTo(out);
+    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+
+    FakeServices ws;
+    PakArchive writer(ws);
+    std::string writerError;
+    std::promise<void> waiting, locked, checked;
+    std::atomic<bool> started{false}, told{false};
+    std::thread t;
+    faults::SetPauseHook([&](std::string_view Where, const std::string& Path) {
+        if (Path != out)
+            return;
+        if (Where == "lock wait" && !told.exchange(true))
+            waiting.set_value();
+        if (Where == "rename" && !started.exchange(true)) {
+            t = std::thread([&] {
+                try {
+                    writer.HoldLock(out, true);
+                } catch (const std::exception& e) {
+                    writerError = e.what();
+                }
+                locked.set_value();
+                checked.get_future().wait();
+                writer.ReleaseLock();
+            });
+            ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
+    });
+    EXPECT_EQ(ConvertPak(pak, out, PakFormat::Records128, {false, true}).Written, 3);
+    faults::SetPauseHook({});
+    ASSERT_TRUE(started);
+    ASSERT_EQ(locked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(writerError, "");
+    EXPECT_EQ(ReadFile(out), Small(128).Build());
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the new pak was not locked by the waiting writer";
+    ::close(fd);
+    checked.set_value();
+    t.join();
+}
+
+// What a forced conversion replaces: a journal beside it is dealt with
+// first (finished or undone, or the conversion is refused); the file's mode
+// stays; a link, even a dangling one, is replaced only with Force.
+TEST_F(LayoutFixture, AForcedConversionDealsWithWhatItReplaces)
+{
+    Small(72).WriteTo(pakPath);
+    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+    const Bytes converted = Small(64).Build();
+    const std::string out = dir / "out.pak";
+    const std::string journal = JournalPath(out);
+    // Leaves the journal of a delete in out, killed at its At-th changing
+    // call; true when a journal whose header is whole was left.
+    auto killedDelete = [&](int64_t At) {
+        std::filesystem::remove(journal);
+        Small(72).WriteTo(out);
+        FakeServices s;
+        PakArchive p(s);
+        EXPECT_EQ(p.OpenPak(out), kResultOk);
+        faults::Plan plan;
+        plan.At = At;
+        plan.Do = faults::Action::Stop;
+        faults::Arm(plan);
+        EXPECT_THROW(p.DeleteEntry("maps/a.bsp"), faults::MachineStopped);
+        faults::Disarm();
+        return FileExists(journal) && ReadFile(journal).size() >= 64;
+    };
+    int64_t at = 1;
+    while (at < 50 && !killedDelete(at))
+        ++at;
+    ASSERT_LT(at, 50);
+    at += 2;  // past the journal's first write and its flush: a whole journal
+    auto crashedDelete = [&] { ASSERT_TRUE(killedDelete(at)); };
+
+    // A journal of ours: the change is put right, then the pak replaced.
+    crashedDelete();
+    ConvertPak(pak, out, PakFormat::Records64, {false, true});
+    EXPECT_EQ(ReadFile(out), converted);
+    EXPECT_FALSE(FileExists(journal));
+
+    // One that cannot be applied: refused, and both stay as they were.
+    crashedDelete();
+    Bytes j = ReadFile(journal);
+    j[20] ^= 0x40;
+    WriteFile(journal, j);
+    const Bytes outBefore = ReadFile(out);
+    try {
+        ConvertPak(pak, out, PakFormat::Records64, {false, true});
+        ADD_FAILURE() << "a pak with a journal that cannot be applied was replaced";
+    } catch (const PakError& e) {
+        EXPECT_NE(std::string(e.what()).find(journal + " lies beside it"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(out), outBefore);
+    EXPECT_EQ(ReadFile(journal), j);
+    std::filesystem::remove(journal);
+
+    // A private pak stays private.
+    ::chmod(out.c_str(), 0600);
+    ConvertPak(pak, out, PakFormat::Records64, {false, true});
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(out), converted);
+
+    // A dangling link is something there.
+    const std::string link = dir / "link.pak";
+    ASSERT_EQ(::symlink("nowhere.pak", link.c_str()), 0);
+    EXPECT_THROW(ConvertPak(pak, link, PakFormat::Records64, {false, false}), PakError);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    ConvertPak(pak, link, PakFormat::Records64, {false, true});
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(link), converted);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.pak"));
+}
+
+// The file written beside OUT: its name fits beside the longest OUT name;
+// a failure names OUT, not it; and those a killed conversion left are
+// removed by the next conversion or open once their writer is gone.
+TEST_F(LayoutFixture, TheFileAConversionWritesBesideOutIsNeverInTheWay)
+{
+    Small(72).WriteTo(pakPath);
+    ASSERT_EQ(pak.OpenPak(pakPath), kResultOk);
+    for (size_t len : {size_t(240), size_t(241), size_t(255)}) {
+        SCOPED_TRACE(len);
+        const std::string out = dir / std::string(len, 'o');
+        ConvertPak(pak, out, PakFormat::Records64, {false, true});
+        EXPECT_EQ(ReadFile(out), Small(64).Build());
+        std::filesystem::remove(out);
+    }
+
+    const std::string out = dir / "out.pak";
+    faults::Arm({2, faults::Action::Fail, 28, {}, false});
+    try {
+        ConvertPak(pak, out, PakFormat::Records64, {false, true});
+        ADD_FAILURE() << "a failed write was not reported";
+    } catch (const PakError& e) {
+        EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(".convert-"), std::string::npos) << e.what();
+    }
+    faults::Disarm();
+    EXPECT_FALSE(FileExists(out));
+
+    // A process that is gone, for the names of files it left.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+    const std::string stale = out + ".convert-" + dead + "-abc123";
+    const std::string busy = out + ".convert-" + live + "-abc123";
+    const std::string linked = out + ".convert-" + dead + "-link00";
+    const std::string other = out + ".convert-x";
+    const std::string longStale = dir / std::string(255 - 16 - dead.size(), 'o') + ".convert-" + dead + "-abc123";
+    ASSERT_EQ(longStale.size() - dir.Path().size() - 1, 255u);
+    WriteFile(dir / "target", "t");
+    for (const std::string& p : {stale, busy, other, longStale})
+        WriteFile(p, "left");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), linked.c_str()), 0);
+    Small(72).WriteTo(out);
+    ASSERT_EQ(pak.OpenPak(out), kResultOk);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(FileExists(busy));
+    EXPECT_TRUE(FileExists(other));
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_TRUE(FileExists(longStale)) << "beside another pak";
+    ConvertPak(pak, dir / std::string(255, 'o'), PakFormat::Records64, {false, true});
+    EXPECT_FALSE(std::filesystem::exists(longStale));
+    WriteFile(stale, "left");
+    ConvertPak(pak, pakPath, PakFormat::Records64, {false, true});
+    EXPECT_TRUE(FileExists(stale)) << "beside another pak";
 }
