@@ -173,6 +173,13 @@ TEST(CliLayouts, ConvertWritesOutInTheLayoutAndNamesTheNamesItCannotHold)
     EXPECT_EQ(ReadFile(t / "again.sin"), in);
     EXPECT_EQ(ReadFile(t / "in.sin"), in);
 
+    // A dangling link at OUT is there too.
+    ASSERT_EQ(::symlink("nowhere.pak", (t / "link.pak").c_str()), 0);
+    r = RunCli({"convert", t / "in.sin", t / "link.pak", "--format", "128"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the file exists; --force replaces it"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "link.pak"));
+
     EXPECT_EQ(RunCli({"convert", t / "in.sin", t / "x.pak"}).code, 2);  // --format is required
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(t.Path()))
