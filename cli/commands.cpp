@@ -702,7 +702,10 @@ const std::vector<Command> kCommands = {
      "them (64 and 128). Names longer than the layout's name field are named and\n"
      "the command fails, writing nothing. OUT is written beside its place,\n"
      "flushed and renamed into it, so it is never left half written. IN is\n"
-     "never changed.\n"
+     "never changed. A pak replaced keeps its permissions (and its owner where\n"
+     "allowed); a change of it cut short is finished or undone first, and when\n"
+     "that cannot be done OUT is not replaced. A link at OUT, even one that\n"
+     "leads nowhere, is replaced only with --force.\n"
      "  --format N      the layout of OUT: 72, 64 or 128\n"
      "  --skip-long     leave out the names that are too long, naming each\n"
      "  --force         replace a file at OUT\n",
