@@ -200,6 +200,7 @@ private:
         // would refuse to extract. It reads the records as opening does,
         // keeping none of them; its pass gives the extracted paths.
         CliServices quiet;
+        quiet.ReportsCautions = true;  // the layout line of the report says it
         PakArchive pak(quiet);
         bool engineOpen = false;
         PathIndex filePaths;

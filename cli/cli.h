@@ -42,7 +42,13 @@ public:
     void ErrorBox(const std::string& text) override;
     // Printed as an error box is, but the run goes on and may succeed.
     void Notice(const std::string& text) override;
-    void Caution(const std::string& text) override { Notice(text); }
+    // Said once, as a notice, unless the command reports it itself.
+    bool ReportsCautions = false;
+    void Caution(const std::string& text) override
+    {
+        if (!ReportsCautions)
+            Notice(text);
+    }
     bool AskYesNo(const std::string& text) override;
     bool ConfirmDelete() override { return true; }
     bool ConfirmOverwrite() override { return true; }
