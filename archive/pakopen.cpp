@@ -224,8 +224,20 @@ void PakArchive::CreatePak(const std::string& Path, PakFormat Format)
     PakLock own;
     if (!in_->Lock.Held() && FileExists(Path))
         own.Acquire(Path, true);
-    // A journal left from the file this one replaces must not be applied to it.
-    RemoveOwnJournal(Path);
+    // A change of the file this one replaces that was cut short is put right
+    // first, as opening does: its journal goes only once the file is whole
+    // again, so that a kill before the new pak stands leaves the old one
+    // whole. A journal of ours still there (damaged, or stalled by a full
+    // disk) must not be applied to the new pak: it goes, or nothing is made.
+    const std::string journal = JournalPath(Path);
+    if (FileExists(journal)) {
+        const RecoveryReport recovery = RecoverPak(Path);
+        if (!recovery.Message.empty())
+            services_.LogMessage(recovery.Message);
+        RemoveOwnJournal(Path);
+        if (FileExists(journal) && recovery.What != Recovery::Foreign)
+            throw PakError("Cannot create " + Path + ": " + journal + " cannot be removed");
+    }
     DiskFile file(Path, DiskFile::Mode::Create);
     uint8_t raw[kHeaderSize];
     EncodeHeader(header_, raw);

@@ -908,3 +908,61 @@ TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
         EXPECT_EQ(ReadFile(pakPath), base);
     }
 }
+
+// A new pak made over one whose change was cut short: wherever the making is
+// cut short in turn, the file is the old pak whole (the change undone or
+// finished) or the new one, never the old one half changed with its journal
+// gone.
+TEST_F(JournalFixture, ANewPakOverOneWithAJournalNeverLeavesItHalfChanged)
+{
+    pak.ClosePak();
+    const auto before = Reopened();
+    {
+        FakeServices s;
+        PakArchive p(s);
+        ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
+        faults::Arm(faults::Plan{});
+        ASSERT_EQ(p.DeleteEntry("a"), kResultOk);
+    }
+    const int64_t deleteCalls = faults::Count();
+    faults::Disarm();
+    const auto after = Reopened();
+    const Bytes empty = PakBuilder().Build();
+    for (int64_t killedAt = 1; killedAt <= deleteCalls; ++killedAt) {
+        OpenBuilt(BasePak());
+        pak.ClosePak();
+        CrashedDelete(killedAt);
+        if (!FileExists(JournalPath(pakPath)))
+            continue;
+        const Bytes left = ReadFile(pakPath), journal = ReadFile(JournalPath(pakPath));
+        for (int64_t at = 1;; ++at) {
+            SCOPED_TRACE("delete killed at " + std::to_string(killedAt) + ", new pak at " + std::to_string(at));
+            WriteFile(pakPath, left);
+            WriteFile(JournalPath(pakPath), journal);
+            FakeServices s;
+            PakArchive p(s);
+            faults::Arm({at, faults::Action::Stop, 28, {}, false});
+            bool stopped = false;
+            try {
+                p.CreatePak(pakPath);
+            } catch (const faults::MachineStopped&) {
+                stopped = true;
+            } catch (const PakError&) {
+                stopped = true;  // the journal could not be removed: nothing made
+            }
+            faults::Disarm();
+            const Bytes now = ReadFile(pakPath);
+            if (now.size() >= 12 && now != empty) {
+                const auto entries = EntriesOf(pakPath);
+                EXPECT_TRUE(entries == before || entries == after);
+            } else {
+                EXPECT_FALSE(FileExists(JournalPath(pakPath))) << "a journal beside the new pak";
+            }
+            if (!stopped) {
+                EXPECT_EQ(now, empty);
+                EXPECT_FALSE(FileExists(JournalPath(pakPath)));
+                break;
+            }
+        }
+    }
+}
