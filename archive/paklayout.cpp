@@ -101,12 +101,12 @@ std::string RecordSizes(const std::vector<const RecordCodec*>& Codecs)
     return out;
 }
 
-bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size)
+bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size, bool ControlBytes)
 {
     // A name that fills its whole field has no NUL and is as good as any
     // other: every layout allows names of its field's full length.
     const std::string_view name = Codec.NameIn(Record);
-    if (name.empty() || HasControlBytes(name))
+    if (name.empty() || (!ControlBytes && HasControlBytes(name)))
         return false;
     const PakEntry e = Codec.Decode(Record, nullptr);
     if (Codec.HoldsPacked && e.Compressed != 0 && e.Compressed != 1)
@@ -137,10 +137,12 @@ LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const Directory
         unit = std::lcm(unit, c->RecordSize);
     const size_t block = unit * std::max<size_t>(1, (size_t(1) << 20) / unit);
     // Records that do not read plausibly, per layout. Reading stops once
-    // every layout has one: then the whole directory is counted, so that a
-    // pak with a few odd names (control bytes, say) still goes to the
-    // layout that reads the most of it plausibly.
-    std::vector<int64_t> implausible(fit.size(), 0);
+    // every layout has one: then the whole directory is counted, also the
+    // records that do not even read plausibly with control bytes allowed in
+    // names, so that a pak whose names hold control bytes still goes to the
+    // layout whose records are otherwise sound, and one with a few odd
+    // records to the layout that reads the most of it plausibly.
+    std::vector<int64_t> implausible(fit.size(), 0), unsound(fit.size(), 0);
     std::vector<uint8_t> buf(std::min<size_t>(block, Header.DirLength));
     bool counting = false;
     for (int64_t done = 0; done < int64_t(Header.DirLength);) {
@@ -148,14 +150,20 @@ LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const Directory
         Read(Header.DirOffset + done, buf.data(), n);
         for (size_t k = 0; k < fit.size(); ++k) {
             for (size_t at = 0; (counting || implausible[k] == 0) && at + fit[k]->RecordSize <= n;
-                 at += fit[k]->RecordSize)
-                implausible[k] += PlausibleRecord(*fit[k], buf.data() + at, Size) ? 0 : 1;
+                 at += fit[k]->RecordSize) {
+                if (PlausibleRecord(*fit[k], buf.data() + at, Size))
+                    continue;
+                ++implausible[k];
+                if (counting && !PlausibleRecord(*fit[k], buf.data() + at, Size, true))
+                    ++unsound[k];
+            }
         }
         const bool any = std::any_of(implausible.begin(), implausible.end(), [](int64_t c) { return c == 0; });
         if (!any && !counting) {
             // Every layout has failed somewhere: count from the start.
             counting = true;
             std::fill(implausible.begin(), implausible.end(), 0);
+            std::fill(unsound.begin(), unsound.end(), 0);
             done = 0;
             continue;
         }
@@ -166,6 +174,8 @@ LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const Directory
             choice.Plausible.push_back(fit[k]);
     if (!choice.Plausible.empty())
         choice.Codec = choice.Plausible.front();
+    else if (const auto sound = std::find(unsound.begin(), unsound.end(), 0); sound != unsound.end())
+        choice.Codec = fit[size_t(sound - unsound.begin())];
     else
         choice.Codec = fit[size_t(std::min_element(implausible.begin(), implausible.end()) - implausible.begin())];
     return choice;

@@ -66,7 +66,8 @@ std::string RecordSizes(const std::vector<const RecordCodec*>& Codecs);
 // and holds no control bytes, and data that lie inside the file;
 // for a layout with packed entries also a Compressed of 0 or 1 and a
 // PackedLen that fits it.
-bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size);
+// ControlBytes allows them in the name.
+bool PlausibleRecord(const RecordCodec& Codec, const uint8_t* Record, int64_t Size, bool ControlBytes = false);
 
 struct LayoutChoice {
     const RecordCodec* Codec = nullptr;
@@ -80,8 +81,9 @@ using DirectoryReader = std::function<void(int64_t Offset, uint8_t* Buf, size_t 
 // The layout of a pak of Size bytes whose header passed CheckLayout (an odd
 // length included: its ident's first layout). A length that fits several
 // layouts is decided by reading the records: the layout whose every record
-// is plausible; when several are, the first of them; when none is, the one
-// with the fewest implausible records (the first of those).
+// is plausible; when several are, the first of them; when none is, the
+// first whose every record is plausible but for control bytes in names,
+// else the one with the fewest implausible records (the first of those).
 LayoutChoice ChooseLayout(const PakHeader& Header, int64_t Size, const DirectoryReader& Read);
 // The log line of an ambiguous choice, or empty when there was none to make.
 std::string ChoiceText(const std::string& Path, const PakHeader& Header, const LayoutChoice& Choice);

@@ -201,8 +201,9 @@ const ProgramText& ToolText()
         "length that only 72 divides is 72, one that only 64 divides is 64. A\n"
         "length both divide (a multiple of 576) is read as the layout whose every\n"
         "record is plausible (a name without control bytes, which may fill its\n"
-        "field, and data inside the file), 72 when both are, else the one with\n"
-        "the fewest implausible records; list and extract then say so on stderr.\n"
+        "field, and data inside the file), 72 when both are, else the one that\n"
+        "reads best (control bytes in names forgiven first); list and extract\n"
+        "then say so on stderr.\n"
         "An empty directory\n"
         "reads as 72. Every command works on every layout; what is stored in a pak\n"
         "of 64- or 128-byte records is stored whole.\n",

@@ -115,6 +115,16 @@ TEST(LayoutDetection, ADirectoryOf576BytesIsReadAsTheLayoutWhoseRecordsArePlausi
     EXPECT_EQ(c.Codec->Bits, 64);
     ASSERT_EQ(c.Plausible.size(), 1u);
 
+    // Every name of nine 64-byte records holds a control byte: neither layout
+    // reads plausibly, but only 64 does with control bytes allowed.
+    PakBuilder odd;
+    odd.Layout(64);
+    for (int i = 0; i < 9; ++i)
+        odd.Stored("\x1B" + std::to_string(i), Pattern(size_t(7 + i), uint8_t(i)));
+    c = ChoiceOf(odd.Build());
+    EXPECT_EQ(c.Codec->Bits, 64);
+    EXPECT_TRUE(c.Plausible.empty());
+
     // Both plausible: 72, and the choice is said.
     const Bytes both = BothWaysPlausible();
     c = ChoiceOf(both);
