@@ -196,8 +196,10 @@ ConvertResult ConvertPak(PakArchive& Source, const std::string& Out, PakFormat F
     detail::RemoveStaleConvertFiles(Out);
     std::string temp;
     DiskFile file;
+    bool made = false;
     try {
         file = CreateBeside(Out, temp);
+        made = true;
         TakeModeOf(Out, temp);
         std::vector<PakEntry> records;
         records.reserve(Source.PakDir().size());
@@ -266,7 +268,7 @@ ConvertResult ConvertPak(PakArchive& Source, const std::string& Out, PakFormat F
                     services.LogMessage(recovery.Message);
                 if (FileExists(journal) && recovery.What != Recovery::Foreign)
                     throw PakError("Cannot convert " + in + " to " + Out + ": " + journal +
-                                   " lies beside it from a change that was neither finished nor undone; open " + Out +
+                                   " lies beside " + Out + " from a change that was neither finished nor undone; open " + Out +
                                    " to put it right, or move that file away, before replacing it");
             }
             TakeModeOf(Out, temp);
@@ -281,7 +283,7 @@ ConvertResult ConvertPak(PakArchive& Source, const std::string& Out, PakFormat F
             } catch (...) {
             }
         }
-        if (!temp.empty() && FileExists(temp))
+        if (made && FileExists(temp))
             RemoveFile(temp);
         // The file being written is named as the one it was to become.
         try {

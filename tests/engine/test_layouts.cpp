@@ -639,7 +639,7 @@ TEST_F(LayoutFixture, AForcedConversionDealsWithWhatItReplaces)
         ConvertPak(pak, out, PakFormat::Records64, {false, true});
         ADD_FAILURE() << "a pak with a journal that cannot be applied was replaced";
     } catch (const PakError& e) {
-        EXPECT_NE(std::string(e.what()).find(journal + " lies beside it"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(journal + " lies beside " + out), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadFile(out), outBefore);
     EXPECT_EQ(ReadFile(journal), j);
