@@ -228,6 +228,10 @@ std::string JournalLeftAlone(const std::string& PakPath);
 // is now being replaced); a file that is no journal of ours stays.
 void RemoveOwnJournal(const std::string& PakPath);
 
+// The message of a change that a full disk refused before anything of the
+// pak at PakPath was changed.
+std::string DiskFullRefusal(const std::string& PakPath);
+
 // CRC-32 (the common polynomial 0xEDB88320) of a block.
 uint32_t Crc32(const uint8_t* Data, size_t Len, uint32_t Crc = 0);
 
