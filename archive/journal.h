@@ -31,6 +31,12 @@
 //   after it finishes the batch.
 // Every step that a later one depends on is flushed first; the pak is flushed
 // before the journal is removed.
+// Room on the disk: before a plan is written, the pak has the room for every
+// byte the plan writes (its growth, and the gaps a batch left in front of its
+// new contents) and the journal the room for the plan and for both checkpoint
+// slots, taken behind its end without growing it. A full disk thus refuses a
+// change while it can still be undone, and a plan once written does not run
+// out of room (unless the file system copies on write).
 #pragma once
 
 #include "fileio.h"
