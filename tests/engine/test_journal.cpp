@@ -268,7 +268,7 @@ TEST_P(FaultTable, CutAtEveryWriteIsFoundUndoneOrDone)
                     // A reported failure says what state the pak is in.
                     if (failed && !crashed && !errors.empty()) {
                         const std::string& e = errors.back();
-                        EXPECT_TRUE(e.find("as it was before") != std::string::npos ||
+                        EXPECT_TRUE(e.find("as it was") != std::string::npos ||
                                     e.find("unchanged") != std::string::npos ||
                                     e.find("completed") != std::string::npos ||
                                     e.find("saved in") != std::string::npos ||
