@@ -173,7 +173,8 @@ void PakArchive::AddFile(const std::string& DiskPath, std::string_view Name, con
     BatchPakFile();
     const int64_t sizeBefore = pendingPakSize_;
     auto recover = [&](const std::exception& e) {
-        const std::string state = SaveAfterFailedAddition(sizeBefore);
+        const bool full = dynamic_cast<const DiskFullError*>(&e) != nullptr;
+        const std::string state = SaveAfterFailedAddition(sizeBefore, full);
         if (!state.empty())
             throw PakError(std::string(e.what()) + "; " + state);
     };

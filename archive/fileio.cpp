@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 #include <fcntl.h>
@@ -66,7 +67,97 @@ struct State {
     int64_t count = 0;
     std::vector<Undo> undo;
     std::vector<Event> events;
+    // The simulated disk's free bytes (Plan::Room), and the bytes each file
+    // takes up, as start -> end.
+    int64_t room = -1;
+    std::map<std::string, std::map<int64_t, int64_t>> held;
 } g;
+
+using Extents = std::map<int64_t, int64_t>;
+
+bool Limited() { return g.armed && g.room >= 0 && !g.stopped; }
+
+// What Path takes up; a file met for the first time takes its size.
+Extents& Held(int Fd, const std::string& Path)
+{
+    if (auto it = g.held.find(Path); it != g.held.end())
+        return it->second;
+    Extents& e = g.held[Path];
+    struct stat st;
+    if ((Fd >= 0 ? ::fstat(Fd, &st) : ::stat(Path.c_str(), &st)) == 0 && st.st_size > 0)
+        e.emplace(0, static_cast<int64_t>(st.st_size));
+    return e;
+}
+
+// The bytes of [From, To) that E does not take up yet.
+int64_t Unheld(const Extents& E, int64_t From, int64_t To)
+{
+    int64_t need = To - From;
+    auto it = E.upper_bound(From);
+    if (it != E.begin())
+        --it;
+    for (; it != E.end() && it->first < To; ++it)
+        need -= std::max<int64_t>(0, std::min(To, it->second) - std::max(From, it->first));
+    return need;
+}
+
+// How many of the Count bytes at Pos can be written with the room left.
+int64_t Fits(const Extents& E, int64_t Pos, int64_t Count)
+{
+    int64_t at = Pos, room = g.room;
+    const int64_t end = Pos + Count;
+    auto it = E.upper_bound(Pos);
+    if (it != E.begin())
+        --it;
+    while (at < end) {
+        while (it != E.end() && it->second <= at)
+            ++it;
+        if (it != E.end() && it->first <= at) {
+            at = std::min(end, it->second);
+            continue;
+        }
+        const int64_t gapEnd = it == E.end() ? end : std::min(end, it->first);
+        const int64_t take = std::min(gapEnd - at, room);
+        at += take;
+        room -= take;
+        if (at < gapEnd)
+            break;
+    }
+    return at - Pos;
+}
+
+void Hold(Extents& E, int64_t From, int64_t To)
+{
+    if (To <= From)
+        return;
+    g.room -= Unheld(E, From, To);
+    auto it = E.upper_bound(From);
+    if (it != E.begin() && std::prev(it)->second >= From)
+        --it;
+    while (it != E.end() && it->first <= To) {
+        From = std::min(From, it->first);
+        To = std::max(To, it->second);
+        it = E.erase(it);
+    }
+    E.emplace(From, To);
+}
+
+// A cut to Length gives back what lies behind it.
+void Release(Extents& E, int64_t Length)
+{
+    for (auto it = E.begin(); it != E.end();) {
+        if (it->second <= Length) {
+            ++it;
+        } else if (it->first >= Length) {
+            g.room += it->second - it->first;
+            it = E.erase(it);
+        } else {
+            g.room += it->second - Length;
+            it->second = Length;
+            ++it;
+        }
+    }
+}
 
 void Note(Event::Kind What, const std::string& Path, int64_t Pos = 0, const void* Bytes = nullptr, size_t Len = 0)
 {
@@ -178,6 +269,7 @@ void Arm(const Plan& P)
     g = State{};
     g.armed = true;
     g.plan = P;
+    g.room = P.Room;
 }
 
 void Disarm() { g = State{}; }
@@ -284,6 +376,10 @@ void DiskFile::Open(const std::string& Path, Mode M)
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
+#ifdef VARNEX_FAULTS
+    // Emptied, a file gives its room back.
+    faults::Extents* held = M == Mode::Create && faults::Limited() ? &faults::Held(-1, Path) : nullptr;
+#endif
     int fd;
     do {
         fd = ::open(Path.c_str(), flags, 0666);
@@ -291,6 +387,8 @@ void DiskFile::Open(const std::string& Path, Mode M)
     if (fd < 0)
         ThrowSystemError(M == Mode::Create || M == Mode::CreateNew ? "Cannot create" : "Cannot open", Path, errno);
 #ifdef VARNEX_FAULTS
+    if (held)
+        faults::Release(*held, 0);
     if (M == Mode::Create || M == Mode::CreateNew)
         faults::Note(faults::Event::Create, Path);
 #endif
@@ -435,6 +533,11 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
         case faults::Verdict::Stop: limit = Count / 2; stop = true; break;
         case faults::Verdict::Full: return 0;
         }
+        if (faults::Limited()) {
+            limit = static_cast<size_t>(faults::Fits(faults::Held(fd_, path_), Pos, static_cast<int64_t>(limit)));
+            if (limit == 0 && Count > 0)
+                return 0;
+        }
         faults::NoteWrite(fd_, path_, Pos, limit);
     }
 #endif
@@ -454,6 +557,8 @@ size_t DiskFile::WriteSomeAt(int64_t Pos, const void* Buf, size_t Count)
         done += static_cast<size_t>(n);
     }
 #ifdef VARNEX_FAULTS
+    if (faults::Limited())
+        faults::Hold(faults::Held(fd_, path_), Pos, Pos + static_cast<int64_t>(done));
     if (done > 0)
         faults::Note(faults::Event::Write, path_, Pos, Buf, done);
     if (stop)
@@ -475,6 +580,7 @@ void DiskFile::Truncate(int64_t Length)
 {
 #ifdef VARNEX_FAULTS
     faults::NextOther("Cannot cut", path_);
+    faults::Extents* held = faults::Limited() ? &faults::Held(fd_, path_) : nullptr;
 #endif
     int r;
     do {
@@ -483,11 +589,13 @@ void DiskFile::Truncate(int64_t Length)
     if (r != 0)
         ThrowSystemError("Cannot cut", path_, errno);
 #ifdef VARNEX_FAULTS
+    if (held)
+        faults::Release(*held, Length);
     faults::Note(faults::Event::Cut, path_, Length);
 #endif
 }
 
-void DiskFile::Allocate(int64_t Pos, int64_t Len)
+void DiskFile::Allocate(int64_t Pos, int64_t Len, bool KeepSize)
 {
     if (Len <= 0)
         return;
@@ -498,13 +606,28 @@ void DiskFile::Allocate(int64_t Pos, int64_t Len)
         ThrowSystemError("Cannot write", path_, ENOSPC);
     }
     faults::NextOther("Cannot write", path_);
+    faults::Extents* held = faults::Limited() ? &faults::Held(fd_, path_) : nullptr;
+    if (held && faults::Unheld(*held, Pos, Pos + Len) > faults::g.room)
+        ThrowSystemError("Cannot write", path_, ENOSPC);
 #endif
-    int err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
+    int err = 0;
+    if (KeepSize) {
+        while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(Pos), static_cast<off_t>(Len)) != 0) {
+            err = errno;
+            if (err != EINTR)
+                break;
+            err = 0;
+        }
+    } else {
+        err = ::posix_fallocate(fd_, static_cast<off_t>(Pos), static_cast<off_t>(Len));
+    }
     if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
         return; // the file system cannot reserve ahead; the writes will tell
     if (err != 0)
         ThrowSystemError("Cannot write", path_, err);
 #ifdef VARNEX_FAULTS
+    if (held)
+        faults::Hold(*held, Pos, Pos + Len);
     if (faults::g.armed && faults::g.plan.Record)
         faults::Note(faults::Event::Cut, path_, Size());
 #endif
@@ -648,9 +771,16 @@ bool RemoveFile(const std::string& Path) noexcept
         }
     }
 #endif
+#ifdef VARNEX_FAULTS
+    faults::Extents* held = faults::Limited() ? &faults::Held(-1, Path) : nullptr;
+#endif
     if (::unlink(Path.c_str()) != 0)
         return false;
 #ifdef VARNEX_FAULTS
+    if (held) {
+        faults::Release(*held, 0);
+        faults::g.held.erase(Path);
+    }
     faults::Note(faults::Event::Remove, Path);
 #endif
     return true;
@@ -692,9 +822,19 @@ void RenameFile(const std::string& From, const std::string& To)
 {
 #ifdef VARNEX_FAULTS
     faults::Pause("rename", To);
+    if (faults::Limited()) {
+        faults::Held(-1, From);
+        faults::Release(faults::Held(-1, To), 0);
+    }
 #endif
     if (::rename(From.c_str(), To.c_str()) != 0)
         ThrowSystemError("Cannot rename " + From + " to", To, errno);
+#ifdef VARNEX_FAULTS
+    if (faults::Limited()) {
+        faults::g.held[To] = std::move(faults::g.held[From]);
+        faults::g.held.erase(From);
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -94,8 +94,10 @@ public:
     void WriteAt(int64_t Pos, const void* Buf, size_t Count);
     void Truncate(int64_t Length);
     // Takes the disk blocks for [Pos, Pos + Len) now, so that a full disk is
-    // found before anything else is written.
-    void Allocate(int64_t Pos, int64_t Len);
+    // found before anything else is written. With KeepSize the file's size
+    // stays as it is: blocks behind its end wait for the writes that reach
+    // them.
+    void Allocate(int64_t Pos, int64_t Len, bool KeepSize = false);
     // Flushes the file's data (and the size) to the disk.
     void Sync();
     // Starts writing [Pos, Pos + Len) to the disk without waiting for it, so
@@ -174,6 +176,13 @@ struct Plan {
     int Errno = 28;        // ENOSPC
     std::string VolatileSuffix;
     bool Record = false;   // keep every changing call, see Recorded
+    // When 0 or more: the bytes the disk has free. Every file takes room for
+    // the bytes it holds (those it had when first touched, then those written
+    // or allocated; a gap left by a write behind the end takes none); a write
+    // that needs more stores what fits, an allocation that does fails, and a
+    // cut, an emptied file or a removal gives the room back. Independent of
+    // At and Do.
+    int64_t Room = -1;
 };
 
 // A changing call as the disk saw it, for the power-cut simulator of the

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <fcntl.h>
@@ -159,6 +160,36 @@ bool LocksFileAt(int Fd, const std::string& Path)
     return ::stat(Path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The room a checkpoint of Plan takes in its slot: the slot's head, the
+// bytes one chunk of a move writes over its own source (which the
+// checkpoint saves), and the CRC; 0 when the plan writes no checkpoint.
+int64_t CheckpointRoom(const ForwardPlan& Plan)
+{
+    bool any = Plan.StageLen > 0;
+    int64_t saved = 0;
+    for (const MoveSegment& m : Plan.Moves) {
+        if (m.Count <= 0 || m.Delta == 0)
+            continue;
+        any = true;
+        const int64_t chunk = std::min<int64_t>(m.Count, static_cast<int64_t>(kMoveBufferSize));
+        saved = std::max(saved, chunk - std::abs(m.Delta));
+    }
+    return any ? kSlotHead + saved + 4 : 0;
+}
+
+// Takes the room in the journal for what is written at At (Len bytes) and,
+// behind it, for both checkpoint slots of Plan, so that once the plan is
+// written nothing the change still writes to the journal can find the disk
+// full. The journal's size stays: a crash in the middle of a write must
+// still leave it ending within the record cut short.
+void ReserveJournal(DiskFile& File, int64_t At, int64_t Len, const ForwardPlan& Plan)
+{
+    const int64_t slot = CheckpointRoom(Plan);
+    File.Allocate(At, Len + slot, true);
+    if (slot > 0)
+        File.Allocate(At + Len + kSlotSize, slot, true);
+}
+
 std::string BaseName(const std::string& Path)
 {
     const size_t slash = Path.find_last_of('/');
@@ -183,6 +214,11 @@ uint32_t Crc32(const uint8_t* Data, size_t Len, uint32_t Crc)
     for (size_t i = 0; i < Len; ++i)
         Crc = table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
     return ~Crc;
+}
+
+std::string DiskFullRefusal(const std::string& PakPath)
+{
+    return FormatMessage("Cannot change %s: the disk is full; %s is as it was", {PakPath, PakPath});
 }
 
 std::string JournalPath(const std::string& PakPath)
@@ -286,12 +322,18 @@ std::unique_ptr<Journal> Journal::Begin(DiskFile& Pak, uint32_t RecordSize, std:
         j->PlanRecord(o.b, std::move(*Plan));
     try {
         j->file_.Open(j->path_, DiskFile::Mode::Create);
+        // A journal that begins with its plan commits it with its first
+        // write: the room for it and its checkpoints is taken before.
+        if (j->hasPlan_)
+            ReserveJournal(j->file_, 0, static_cast<int64_t>(o.b.size()), j->plan_);
         j->file_.WriteAt(0, o.b.data(), o.b.size());
         j->file_.Sync();
         SyncFolderOf(j->path_);
     } catch (const PakError& e) {
         j->file_ = DiskFile();
         RemoveFile(j->path_);
+        if (dynamic_cast<const DiskFullError*>(&e))
+            throw DiskFullError(DiskFullRefusal(Pak.Path()));
         throw PakError(std::string(e.what()) + "; " + Pak.Path() + " is unchanged");
     }
     j->end_ = static_cast<int64_t>(o.b.size());
@@ -378,6 +420,14 @@ void Journal::CommitPlan(ForwardPlan Plan)
 {
     std::vector<uint8_t> rec;
     PlanRecord(rec, std::move(Plan));
+    try {
+        ReserveJournal(file_, end_, static_cast<int64_t>(rec.size()), plan_);
+    } catch (...) {
+        // Not committed: the journal still undoes the change.
+        hasPlan_ = false;
+        plan_ = ForwardPlan();
+        throw;
+    }
     Append(rec);
     slots_ = end_;
 }

@@ -31,6 +31,12 @@
 //   after it finishes the batch.
 // Every step that a later one depends on is flushed first; the pak is flushed
 // before the journal is removed.
+// Room on the disk: before a plan is written, the pak has the room for every
+// byte the plan writes (its growth, and the gaps a batch left in front of its
+// new contents) and the journal the room for the plan and for both checkpoint
+// slots, taken behind its end without growing it. A full disk thus refuses a
+// change while it can still be undone, and a plan once written does not run
+// out of room (unless the file system copies on write).
 #pragma once
 
 #include "fileio.h"
@@ -227,6 +233,10 @@ std::string JournalLeftAlone(const std::string& PakPath);
 // Removes a journal of this program beside the pak (one made for a file that
 // is now being replaced); a file that is no journal of ours stays.
 void RemoveOwnJournal(const std::string& PakPath);
+
+// The message of a change that a full disk refused before anything of the
+// pak at PakPath was changed.
+std::string DiskFullRefusal(const std::string& PakPath);
 
 // CRC-32 (the common polynomial 0xEDB88320) of a block.
 uint32_t Crc32(const uint8_t* Data, size_t Len, uint32_t Crc = 0);

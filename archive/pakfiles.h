@@ -808,7 +808,9 @@ private:
                       const MoveSegment& Stage, int64_t SizeSeen, std::vector<PlanWrite> Writes);
     // An addition failed: saves the entries the batch stored before it, or
     // rolls the batch back when that cannot be done; returns the state.
-    std::string SaveAfterFailedAddition(int64_t KeepSize);
+    // CauseFull: a full disk stopped the addition; when the batch had stored
+    // nothing before it, the refusal that says so is thrown (DiskFullError).
+    std::string SaveAfterFailedAddition(int64_t KeepSize, bool CauseFull = false);
 
     struct DiskStamp {
         uint64_t dev = 0, ino = 0;

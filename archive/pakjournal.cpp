@@ -134,9 +134,10 @@ namespace {
 // says what state it is in. A pak whose journal cannot be finished or undone
 // now (a full disk) is read through the journal, as it will be after the
 // next open's recovery.
-std::string StateAfterRecovery(const std::string& PakPath, std::shared_ptr<const ReadMap>& View)
+std::string StateAfterRecovery(const std::string& PakPath, std::shared_ptr<const ReadMap>& View, bool& AsItWas)
 {
     RecoveryReport r = RecoverPak(PakPath);
+    AsItWas = r.What == Recovery::None || r.What == Recovery::Discarded || r.What == Recovery::RolledBack;
     switch (r.What) {
     case Recovery::None:
     case Recovery::Discarded: return PakPath + " is unchanged";
@@ -158,6 +159,9 @@ std::string StateAfterRecovery(const std::string& PakPath, std::shared_ptr<const
 void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
 {
     const std::string what = E.what();
+    const auto* move = dynamic_cast<const MoveFailure*>(&E);
+    const bool full = move ? move->DiskFull : dynamic_cast<const DiskFullError*>(&E) != nullptr;
+    bool asItWas = false;
     std::string state;
     try {
         try {
@@ -169,7 +173,7 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
         if (in_->PendingPak.IsOpen())
             in_->PendingPak = DiskFile();
         std::shared_ptr<const ReadMap> view;
-        state = StateAfterRecovery(pakFileName_, view);
+        state = StateAfterRecovery(pakFileName_, view, asItWas);
         DiskFile file(pakFileName_, DiskFile::Mode::Read);
         file.ReadThrough(view);
         LoadDirectory(file, pakFileName_, false);
@@ -178,10 +182,15 @@ void PakArchive::FailChange(DiskFile& Pak, const std::exception& E)
     } catch (const std::exception& again) {
         // Memory no longer matches the file: nothing more may be written.
         open_ = false;
+        asItWas = false;
         state = "the unfinished change stays recorded in " + JournalPath(pakFileName_) +
                 " and is finished or undone when the pak is next opened (" + again.what() + ")";
     }
     in_->BatchLock.Release();
+    // Refused for lack of room while the pak was still whole: that is all
+    // there is to say.
+    if (full && asItWas)
+        throw DiskFullError(DiskFullRefusal(pakFileName_));
     throw PakError(what + "; " + state);
 }
 
@@ -346,14 +355,16 @@ void PakArchive::FinishBatchPlan(int64_t KeepSize)
     plan.DirOffset = header_.DirOffset;
     plan.Dir = detail::EncodeDirectory(*this);
     plan.FinalSize = layout.Size();
-    // Every byte the plan writes lies within the file before the plan is
-    // committed: a full disk refuses the batch while it can be undone.
+    // Every byte the plan writes has its room on the disk before the plan is
+    // committed: a full disk refuses the batch while it can be undone. That
+    // is the room behind the file's end and the gaps in front of it that the
+    // batch left by writing new contents behind the room the tail grows into.
     const int64_t size = pak.Size();
-    if (scratch > size) {
-        pak.Allocate(size, scratch - size);
-        if (pak.Size() < scratch)
-            pak.Truncate(scratch);
-    }
+    const int64_t from = std::min(batchOldEnd_, size);
+    if (scratch > from)
+        pak.Allocate(from, scratch - from);
+    if (pak.Size() < scratch)
+        pak.Truncate(scratch);
     pak.Sync(); // the new bytes the plan reads
     in_->Batch->CommitPlan(std::move(plan));
     // Only the bytes the pak held before the first update are moved as
@@ -369,42 +380,52 @@ void PakArchive::FinishBatchPlan(int64_t KeepSize)
     in_->BatchLock.Release();
 }
 
-std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
+std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize, bool CauseFull)
 {
     if (!in_->Batch)
         return {};
     DiskFile& pak = in_->PendingPak;
+    bool refused = false;
     try {
         if (batchLayout_) {
             // The plan also gives back what the failed step wrote.
             const bool stored = batchStored_ > 0;
             FinishBatchPlan(KeepSize);
-            return stored ? "the entries stored before it are saved in " + pakFileName_
-                          : pakFileName_ + " is as it was before the change";
+            if (stored)
+                return "the entries stored before it are saved in " + pakFileName_;
+            if (!CauseFull)
+                return pakFileName_ + " is as it was before the change";
+            refused = true;
+        } else if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength) {
+            // Undo what the failed copy wrote.
+            if (CauseFull)
+                throw DiskFullError("nothing was stored");
+            throw PakError("nothing was stored");
+        } else {
+            const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;
+            const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
+            if (pak.WriteSomeAt(header_.DirOffset, dir.data(), dir.size()) != dir.size()) {
+                // A full disk: give back what the broken copy took, then try again.
+                pak.Truncate(header_.DirOffset);
+                pak.WriteAt(header_.DirOffset, dir.data(), dir.size());
+            }
+            uint8_t header[kHeaderSize];
+            EncodeHeader(header_, header);
+            pak.WriteAt(0, header, kHeaderSize);
+            const int64_t keep = std::max(dirEnd, KeepSize);
+            if (pak.Size() > keep)
+                pak.Truncate(keep);
+            in_->Batch->Finish(pak);
+            in_->Batch.reset();
+            EndChange(pak);
+            in_->BatchLock.Release();
+            return "the entries stored before it are saved in " + pakFileName_;
         }
-        if (header_.DirOffset == batchStart_.DirOffset && header_.DirLength == batchStart_.DirLength)
-            throw PakError("nothing was stored"); // undo what the failed copy wrote
-        const int64_t dirEnd = static_cast<int64_t>(header_.DirOffset) + header_.DirLength;
-        const std::vector<uint8_t> dir = detail::EncodeDirectory(*this);
-        if (pak.WriteSomeAt(header_.DirOffset, dir.data(), dir.size()) != dir.size()) {
-            // A full disk: give back what the broken copy took, then try again.
-            pak.Truncate(header_.DirOffset);
-            pak.WriteAt(header_.DirOffset, dir.data(), dir.size());
-        }
-        uint8_t header[kHeaderSize];
-        EncodeHeader(header_, header);
-        pak.WriteAt(0, header, kHeaderSize);
-        const int64_t keep = std::max(dirEnd, KeepSize);
-        if (pak.Size() > keep)
-            pak.Truncate(keep);
-        in_->Batch->Finish(pak);
-        in_->Batch.reset();
-        EndChange(pak);
-        in_->BatchLock.Release();
-        return "the entries stored before it are saved in " + pakFileName_;
     } catch (const std::exception& e) {
         try {
             FailChange(pak, e);
+        } catch (const DiskFullError&) {
+            throw; // refused while the pak was whole: said in full
         } catch (const PakError& failed) {
             // FailChange's text begins with e's; only the state is wanted.
             const std::string text = failed.what();
@@ -417,6 +438,10 @@ std::string PakArchive::SaveAfterFailedAddition(int64_t KeepSize)
                        : state + " (saving the entries stored before it failed: " + e.what() + ")";
         }
     }
+    // The batch stored nothing before a full disk stopped it, and its plan
+    // put the pak back as it was.
+    if (refused)
+        throw DiskFullError(DiskFullRefusal(pakFileName_));
     return {};
 }
 

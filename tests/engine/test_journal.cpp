@@ -268,7 +268,7 @@ TEST_P(FaultTable, CutAtEveryWriteIsFoundUndoneOrDone)
                     // A reported failure says what state the pak is in.
                     if (failed && !crashed && !errors.empty()) {
                         const std::string& e = errors.back();
-                        EXPECT_TRUE(e.find("as it was before") != std::string::npos ||
+                        EXPECT_TRUE(e.find("as it was") != std::string::npos ||
                                     e.find("unchanged") != std::string::npos ||
                                     e.find("completed") != std::string::npos ||
                                     e.find("saved in") != std::string::npos ||
@@ -440,7 +440,7 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
         {"damaged header",
          [&] {
              pak.ClosePak();
-             CrashedDelete(8);
+             CrashedDelete(10);
              Bytes j = ReadFile(journal);
              j[20] ^= 0x40; // the old size
              WriteFile(journal, j);
@@ -451,7 +451,7 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
         {"its last record damaged",
          [&] {
              pak.ClosePak();
-             CrashedDelete(3);
+             CrashedDelete(5);
              Bytes j = ReadFile(journal);
              j[j.size() - 30] ^= 0x01;
              WriteFile(journal, j);
@@ -460,7 +460,7 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
         {"a pak whose header is neither the old one nor the plan's",
          [&] {
              pak.ClosePak();
-             CrashedDelete(8);
+             CrashedDelete(10);
              // Two records fewer: still a pak, but not one the journal knows.
              Bytes p = ReadFile(pakPath);
              const uint32_t len = GetLE32(p, 8) - 2 * kEntrySize;
@@ -472,7 +472,7 @@ TEST_F(JournalFixture, AJournalThatIsNotOursOrDamagedIsLeftAloneAndBlocksChanges
         {"whole, but for a larger pak of that name",
          [&] {
              pak.ClosePak();
-             CrashedDelete(12);
+             CrashedDelete(14);
              PakBuilder small;
              small.Stored("x", "x");
              small.WriteTo(pakPath);
@@ -510,7 +510,7 @@ TEST_F(JournalFixture, ClosingWithAdditionsNotSavedPutsThePakBack)
 
 TEST_F(JournalFixture, ARecoveryIsOneLogLineAndTheNextOpenFindsNothingToDo)
 {
-    CrashedDelete(12);
+    CrashedDelete(14);
     ASSERT_TRUE(FileExists(JournalPath(pakPath)));
     FakeServices s;
     PakArchive p(s);
@@ -731,7 +731,7 @@ TEST_F(JournalFixture, AJournalCutShortBeforeItWasWholeIsRemovedWithALogLine)
     // protected nothing.
     pak.ClosePak();
     const Bytes before = ReadFile(pakPath);
-    CrashedDelete(3);
+    CrashedDelete(5);
     const Bytes whole = ReadFile(JournalPath(pakPath));
     ASSERT_EQ(ReadFile(pakPath), before);
     const std::string journal = JournalPath(pakPath);
@@ -804,9 +804,11 @@ TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
         FakeServices s;
         PakArchive p(s);
         ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
-        // Begin (3), room (1), new contents (1), flush (1), plan (2): the
-        // 9th call is the first checkpoint of the moves.
-        const std::vector<std::string> errors = WithFullDisk(p, s, 9, [&] { p.UpdateEntry("b", dir / "grown"); });
+        // Begin (3), room (1), new contents (1), flush (1), the journal's
+        // room (2), plan (2): the 11th call is the first checkpoint of the
+        // moves. (Room taken does not stop every disk from failing later:
+        // one that copies on write needs new blocks for every write.)
+        const std::vector<std::string> errors = WithFullDisk(p, s, 11, [&] { p.UpdateEntry("b", dir / "grown"); });
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], "Cannot write " + JournalPath(pakPath) +
                                  ": No space left on device; the change stays recorded in " + JournalPath(pakPath) +
@@ -868,7 +870,7 @@ TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
         PakArchive p(s);
         ASSERT_EQ(p.OpenPak(pakPath), kResultOk);
         faults::Plan plan;
-        plan.At = 10; // Begin (3), room (1), new contents (2), flush (1), plan (2), the first move
+        plan.At = 12; // Begin (3), room (1), new contents (2), flush (1), journal's room (2), plan (2), the first move
         plan.Do = faults::Action::ShortWrite;
         faults::Arm(plan);
         EXPECT_EQ(p.UpdateEntry("a", dir / "huge"), kResultMoveFailed);
@@ -881,7 +883,7 @@ TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
     }
 
     // An update in a batch that finds no room for its new contents, with
-    // nothing stored before it: the pak is as it was, and says so.
+    // nothing stored before it: refused, the pak as it was.
     {
         WriteFile(pakPath, base);
         FakeServices s;
@@ -900,10 +902,7 @@ TEST_F(JournalFixture, AChangeThatMeetsAFullDiskNamesItAndSaysWhereThePakStands)
         }
         faults::Disarm();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find("No space left on device; " + pakPath + " is as it was before the change"),
-                  std::string::npos)
-            << errors[0];
-        EXPECT_EQ(errors[0].find("stored before"), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0], "Cannot change " + pakPath + ": the disk is full; " + pakPath + " is as it was");
         p.ClosePak();
         EXPECT_EQ(ReadFile(pakPath), base);
     }

@@ -316,7 +316,10 @@ void TestSharedPak::aFileSizeLimitFailsTheWriteInsteadOfEndingTheEditor()
 
     QVERIFY(!stored);
     QVERIFY(!w.Prompt.Errors.isEmpty());
-    QVERIFY2(w.Prompt.Errors[0].contains("File too large"), qPrintable(w.Prompt.Errors.join('\n')));
+    // A limit on the size of files is met as a full disk is: refused while
+    // the pak is whole.
+    const QString pak = QString::fromStdString(w.PakPath());
+    QCOMPARE(w.Prompt.Errors[0], "Cannot change " + pak + ": the disk is full; " + pak + " is as it was");
     QCOMPARE(w.PakBytes(), before);
     QVERIFY(!pakfiles::FileExists(pakfiles::JournalPath(w.PakPath())));
     QVERIFY(w.Session().IsOpen());
