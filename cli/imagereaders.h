@@ -1,6 +1,6 @@
 // BMP, PNG and JPEG entries for cat --png: the pictures the window shows
-// through its toolkit's readers, read here with stb_image (the tool links
-// no toolkit).
+// through its toolkit's readers, read here with libpng, libjpeg-turbo and
+// stb_image's BMP reader (the tool links no toolkit).
 #pragma once
 
 #include "pakpreview.h"
@@ -29,7 +29,7 @@ struct ReaderPicture {
 // Decodes a BMP, PNG or JPEG, told apart by its bytes. The size the header
 // claims is checked against the decoders' limits before any pixel is
 // allocated (TooLarge beyond them); a picture that does not decode whole
-// fails with the reason.
+// fails with the reason. Throws std::bad_alloc when memory runs out.
 pakpreview::Decoded<ReaderPicture> ReadReaderPicture(pakpreview::ByteView Bytes);
 
 } // namespace varnexcli
