@@ -115,8 +115,8 @@ public:
 
     // Format, detail, depth and each level's size; the levels hold no pixels.
     const Picture& Info() const { return info_; }
-    // The smallest level whose longer side is at least Side; level 0 when
-    // none is that large.
+    // The level of fewest pixels whose longer side is at least Side; level
+    // 0 when none is that large.
     size_t LevelFor(uint32_t Side) const;
     // Row Y (from the top) of level Level as Width * 4 RGBA bytes at Out.
     void Row(size_t Level, uint32_t Y, uint8_t* Out) const;

@@ -510,10 +510,17 @@ Decoded<PictureRows> PictureRows::Open(std::string_view Name, ByteView Bytes, co
 
 size_t PictureRows::LevelFor(uint32_t Side) const
 {
+    // The levels of a texture with its own sizes need not shrink in turn.
     size_t best = 0;
-    for (size_t i = 0; i < info_.Levels.size(); ++i)
-        if (std::max(info_.Levels[i].Width, info_.Levels[i].Height) >= Side)
+    uint64_t bestPixels = UINT64_MAX;
+    for (size_t i = 0; i < info_.Levels.size(); ++i) {
+        const PictureLevel& l = info_.Levels[i];
+        const uint64_t pixels = uint64_t(l.Width) * l.Height;
+        if (std::max(l.Width, l.Height) >= Side && pixels < bestPixels) {
             best = i;
+            bestPixels = pixels;
+        }
+    }
     return best;
 }
 

@@ -285,8 +285,9 @@ TEST_F(CatPng, BmpPngAndJpeg)
     EXPECT_EQ(p.height, 8u);
     EXPECT_EQ(p.colourType, 2);
     for (size_t i = 0; i < p.rows.size(); ++i) {
-        if (i % (1 + 16 * 3))
+        if (i % (1 + 16 * 3)) {
             EXPECT_NEAR(p.rows[i], flat[(i % (1 + 16 * 3) - 1) % 3], 3) << i;
+        }
     }
 
     struct Case {
@@ -374,13 +375,15 @@ TEST_F(CatPng, LargePackedTgaStreamsAndShortOneIsRefusedSmall)
         return uint64_t(use.ru_maxrss) * 1024;  // KiB
     };
     // The child starts in this process's memory (posix_spawn), which counts
-    // in its peak: both run before the PNG is read back here.
+    // in its peak: both run before the PNG is read back here. The refused
+    // one's bound leaves room for a sanitizer's own; its pixels alone would
+    // be 256 MiB.
     int code = -1;
     std::string err;
     const uint64_t refused = peak("short.tga", code, err);
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("data end before its 67108864 pixels"), std::string::npos) << err;
-    EXPECT_LT(refused, 64ull << 20);
+    EXPECT_LT(refused, 128ull << 20);
     const uint64_t big = peak("big.tga", code, err);
     EXPECT_EQ(code, 0) << err;
     EXPECT_LT(big, 320ull << 20);

@@ -323,7 +323,10 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
                                  : ScaledLevel(rows, level, Fitted(l.Width, l.Height, Thumbnail), Cancelled));
                 return c;
             }
-            const LargePicturePass pass(uint64_t(p.Width()) * p.Height(), Cancelled);
+            uint64_t pixels = 0;
+            for (const pakpreview::PictureLevel& l : p.Levels)
+                pixels += uint64_t(l.Width) * l.Height;
+            const LargePicturePass pass(pixels, Cancelled);
             for (size_t i = 0; i < p.Levels.size(); ++i)
                 c.Levels << WholeLevel(rows, i, Cancelled);
             return c;
