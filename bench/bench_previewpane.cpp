@@ -265,7 +265,7 @@ int main(int argc, char** argv)
     serial.start();
     const pakpreview::Palette pal = loader.CurrentPalette();
     for (int r = 0; r < inView; ++r) {
-        auto c = DecodePreview(*loader.Source(list->SubItem(r, 1)), [&] { return pal; }, {}, true);
+        auto c = DecodePreview(*loader.Source(list->SubItem(r, 1)), [&] { return pal; }, {}, 32);
         const QImage thumb = c->Levels.front().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         (void)thumb;
     }
@@ -281,7 +281,7 @@ int main(int argc, char** argv)
         for (int k = 0; k < 2; ++k)
             pair.emplace_back([&, k] {
                 for (size_t r = size_t(k); r < sources.size(); r += 2) {
-                    auto c = DecodePreview(sources[r], [&] { return pal; }, {}, true);
+                    auto c = DecodePreview(sources[r], [&] { return pal; }, {}, 32);
                     const QImage thumb = c->Levels.front().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                     (void)thumb;
                 }

@@ -1,6 +1,7 @@
 // varnex-cli cat --png: a picture entry decoded as the window shows it,
-// written as a PNG.
+// written as a PNG a row at a time.
 #include "cli.h"
+#include "imagereaders.h"
 #include "pakpreview.h"
 #include "pngwrite.h"
 
@@ -72,15 +73,47 @@ int CmdCatPng(Context& C)
 {
     const std::string& name = C.Args[1];
     const std::string& pak = C.Pak.PakFileName();
-    if (!pakpreview::IsPictureName(name))
-        throw Failure(pak + ": entry " + name + " is not a picture Varnex can decode (.wal, .pcx or .tga)");
+    const bool ours = pakpreview::IsPictureName(name);
+    if (!ours && !IsReaderPictureName(name))
+        throw Failure(pak + ": entry " + name +
+                      " is not a picture Varnex can decode (.wal, .pcx, .tga, .bmp, .png, .jpg or .jpeg)");
+    const auto write = [&C](std::string_view Bytes) { C.Out.Write(Bytes); };
+    if (!ours) {
+        const std::vector<uint8_t> bytes = ReadWhole(C, name);
+        const auto d = ReadReaderPicture(View(bytes));
+        if (!d)
+            throw Failure(pak + ": entry " + name + ": " + d.Why);
+        const ReaderPicture& p = *d.Value;
+        // A PNG that decodes is what was asked for already: its own bytes.
+        if (p.IsPng) {
+            C.Out.Write(bytes.data(), bytes.size());
+            return kExitOk;
+        }
+        PngWriter png(p.Width, p.Height, p.Alpha(), write);
+        std::vector<uint8_t> row(size_t(p.Width) * 4);
+        for (uint32_t y = 0; y < p.Height; ++y) {
+            p.RgbaRow(y, row.data());
+            png.Row(row.data());
+        }
+        png.Finish();
+        return kExitOk;
+    }
     const pakpreview::Palette palette = ChosenPalette(C);
     const std::vector<uint8_t> bytes = ReadWhole(C, name);
-    const auto d = pakpreview::DecodePicture(name, View(bytes), palette);
+    const auto d = pakpreview::PictureRows::Open(name, View(bytes), palette);
     if (!d)
         throw Failure(pak + ": entry " + name + ": " + d.Why);
-    const pakpreview::PictureLevel& level = d.Value->Levels.front();
-    C.Out.Write(EncodePng(level.Width, level.Height, d.Value->HasAlpha, level.Rgba.data()));
+    // The largest level, a row at a time: what is held is the entry and one
+    // row, never the whole picture.
+    const pakpreview::PictureRows& rows = *d.Value;
+    const pakpreview::PictureLevel& level = rows.Info().Levels.front();
+    PngWriter png(level.Width, level.Height, rows.Info().HasAlpha, write);
+    std::vector<uint8_t> row(size_t(level.Width) * 4);
+    for (uint32_t y = 0; y < level.Height; ++y) {
+        rows.Row(0, y, row.data());
+        png.Row(row.data());
+    }
+    png.Finish();
     return kExitOk;
 }
 

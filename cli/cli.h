@@ -57,10 +57,17 @@ public:
     void TreeRebuilt() override {}
 };
 
-// Buffered writes of raw bytes to standard output.
+// Buffered writes of raw bytes to standard output, or to the file given.
 class Output {
 public:
     static constexpr size_t kSize = 1 << 16;
+
+    // Writes go to File from now on; Name stands in messages for it.
+    void SetFile(std::FILE* File, std::string Name)
+    {
+        file_ = File;
+        name_ = std::move(Name);
+    }
 
     ~Output();
     // Writes out what is buffered, as the destructor does: no error is
@@ -74,11 +81,15 @@ public:
     void Commit(const char* End) { used_ = static_cast<size_t>(End - buf_.get()); }
     // Flushes and throws Failure when standard output could not take the bytes.
     void Finish();
+    // Forgets what is buffered (for a file given up on).
+    void Discard() { used_ = 0; }
 
 private:
     void Flush();
     std::unique_ptr<char[]> buf_{new char[kSize]};
     size_t used_ = 0;
+    std::FILE* file_ = stdout;
+    std::string name_ = "standard output";
 };
 
 struct Context {
@@ -91,6 +102,7 @@ struct Context {
     bool Png = false;                // cat --png
     bool Full = false;               // find --full
     std::string Palette;             // cat --palette
+    std::string OutputPath;          // cat -o
     std::string Format;              // create and convert --format
     bool ListFormat = false;         // list --format
     bool SkipLong = false;           // convert --skip-long

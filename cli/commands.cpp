@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 #include <unordered_set>
 
@@ -336,12 +337,102 @@ int CatFromRecords(Context& C)
     return kExitOk;
 }
 
+namespace {
+
+// cat -o FILE: the output goes to a new file beside FILE, renamed over it
+// once whole and flushed, so a failure leaves FILE as it was rather than
+// part of a picture. A file replaced keeps its mode; a symbolic link keeps
+// pointing where it did, at the new file.
+class ReplacementFile {
+public:
+    ReplacementFile(const std::string& Path, const std::string& Pak) : target_(Path)
+    {
+        struct stat st;
+        if (::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char* real = ::realpath(Path.c_str(), nullptr)) {
+                target_ = real;
+                std::free(real);
+            }
+        }
+        mode_t mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+        if (::stat(target_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                throw Failure(Path + ": is a folder");
+            if (!S_ISREG(st.st_mode))
+                throw Failure(Path + ": is not a regular file");
+            struct stat pak;
+            if (::stat(Pak.c_str(), &pak) == 0 && pak.st_dev == st.st_dev && pak.st_ino == st.st_ino)
+                throw Failure(Path + ": is the pak itself");
+            mode = st.st_mode & 07777;
+        }
+        const size_t slash = target_.rfind('/');
+        temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".varnex-XXXXXX";
+        const int fd = ::mkstemp(temp_.data());
+        if (fd < 0)
+            throw Failure(Path + ": " + std::strerror(errno));
+        ::fchmod(fd, mode);
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(temp_.c_str());
+            throw Failure(Path + ": " + std::strerror(e));
+        }
+    }
+    ~ReplacementFile()
+    {
+        if (file_)
+            std::fclose(file_);
+        if (!done_)
+            ::unlink(temp_.c_str());
+    }
+    std::FILE* Stream() const { return file_; }
+    void Commit(const std::string& Path)
+    {
+        const bool written = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
+        const int e = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!written || !closed)
+            throw Failure(Path + ": " + std::strerror(written ? errno : e));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            throw Failure(Path + ": " + std::strerror(errno));
+        done_ = true;
+    }
+
+private:
+    std::string target_, temp_;
+    std::FILE* file_ = nullptr;
+    bool done_ = false;
+};
+
+} // namespace
+
 int RunCat(Context& C)
 {
     // A pak read as its journal describes it is read through the open pak,
     // and so is a picture, whose palette may come from another entry.
     const bool throughPak = C.Png || !C.Palette.empty() || FileExists(JournalPath(C.Args[0]));
-    return throughPak ? CatFromOpenPak(C) : CatFromRecords(C);
+    if (C.OutputPath.empty()) {
+        if (C.Png && ::isatty(STDOUT_FILENO))
+            throw Failure("cat --png writes no picture to a terminal: redirect standard output, or give -o FILE");
+        return throughPak ? CatFromOpenPak(C) : CatFromRecords(C);
+    }
+    ReplacementFile out(C.OutputPath, C.Args[0]);
+    C.Out.SetFile(out.Stream(), C.OutputPath);
+    try {
+        const int rc = throughPak ? CatFromOpenPak(C) : CatFromRecords(C);
+        C.Out.Finish();
+        out.Commit(C.OutputPath);
+        C.Out.SetFile(stdout, "standard output");
+        return rc;
+    } catch (...) {
+        C.Out.Discard();
+        C.Out.SetFile(stdout, "standard output");
+        throw;
+    }
 }
 
 int CatFromOpenPak(Context& C)
@@ -640,17 +731,21 @@ const std::vector<Command> kCommands = {
      "nothing matches.\n"
      "  --full          match the full name (maps/*.bsp) instead of its last level\n",
      {}, 2, 2, RunFind, true, {"--full"}},
-    {"cat", "PAK [--png [--palette ENTRY]] NAME", "write the unpacked contents of an entry to standard output",
+    {"cat", "PAK [--png [--palette ENTRY]] [-o FILE] NAME", "write the unpacked contents of an entry to standard output",
      "Writes the contents of entry NAME, unpacked, to standard output.\n"
-     "With --png, NAME must be a picture (.wal, .pcx, .tga) and is written as a\n"
-     "PNG of its largest mip level, RGB or RGBA as the picture has alpha. A\n"
+     "With --png, NAME must be a picture (.wal, .pcx, .tga, .bmp, .png, .jpg,\n"
+     ".jpeg) and is written as a PNG of its largest mip level, RGB or RGBA as\n"
+     "the picture has alpha; a PNG that decodes is written as it is stored. A\n"
      "texture without a palette of its own takes its colours from the pak's\n"
      "pics/colormap.pcx, or from a grey ramp when there is none; --palette\n"
      "takes them from another .pcx or .pal entry. A picture that cannot be\n"
-     "decoded fails the command.\n"
+     "decoded fails the command. A PNG is not written to a terminal: redirect\n"
+     "standard output or give -o.\n"
      "  --png           write the picture as a PNG\n"
-     "  --palette ENTRY the palette of a texture without its own (with --png)\n",
-     {"--palette"}, 2, 2, RunCat, true, {"--png"}},
+     "  --palette ENTRY the palette of a texture without its own (with --png)\n"
+     "  -o FILE         write to FILE instead of standard output; FILE is\n"
+     "                  replaced only once the whole output is written\n",
+     {"--palette", "-o"}, 2, 2, RunCat, true, {"--png"}},
     {"extract", "PAK [-C DIR] [NAME|FOLDER/ ...]", "extract entries to disk",
      "Extracts the named entries, the named folders (ending in \"/\") with\n"
      "everything below them, or every entry when none is named. Each lands under\n"
@@ -811,7 +906,7 @@ Output::~Output()
 void Output::WriteOut() noexcept
 {
     if (used_)
-        std::fwrite(buf_.get(), 1, used_, stdout);
+        std::fwrite(buf_.get(), 1, used_, file_);
     used_ = 0;
 }
 
@@ -820,8 +915,8 @@ void Output::Write(std::string_view bytes)
     if (used_ + bytes.size() > kSize)
         Flush();
     if (bytes.size() >= kSize) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-            throw Failure(std::string("standard output: ") + std::strerror(errno));
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            throw Failure(name_ + ": " + std::strerror(errno));
         return;
     }
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
@@ -837,16 +932,16 @@ char* Output::Room(size_t Count)
 
 void Output::Flush()
 {
-    if (used_ && std::fwrite(buf_.get(), 1, used_, stdout) != used_)
-        throw Failure(std::string("standard output: ") + std::strerror(errno));
+    if (used_ && std::fwrite(buf_.get(), 1, used_, file_) != used_)
+        throw Failure(name_ + ": " + std::strerror(errno));
     used_ = 0;
 }
 
 void Output::Finish()
 {
     Flush();
-    if (std::fflush(stdout) != 0)
-        throw Failure(std::string("standard output: ") + std::strerror(errno));
+    if (std::fflush(file_) != 0)
+        throw Failure(name_ + ": " + std::strerror(errno));
 }
 
 void RefuseNonFile(const std::string& Path)
@@ -964,7 +1059,13 @@ int Main(int argc, char** argv, Teardown How)
                 return Usage("option " + a + " needs a value", cmd);
             if (a == "-C" && args[i + 1].empty())
                 return Usage("option -C needs a folder", cmd);
-            (a == "-C" ? ctx.ExtractDir : a == "-p" ? ctx.Prefix : a == "--format" ? ctx.Format : ctx.Palette) = args[++i];
+            if (a == "-o" && args[i + 1].empty())
+                return Usage("option -o needs a file", cmd);
+            (a == "-C"         ? ctx.ExtractDir
+             : a == "-p"       ? ctx.Prefix
+             : a == "--format" ? ctx.Format
+             : a == "-o"       ? ctx.OutputPath
+                               : ctx.Palette) = args[++i];
         } else if (std::find(cmd->FlagOptions.begin(), cmd->FlagOptions.end(), a) != cmd->FlagOptions.end()) {
             (a == "--full"      ? ctx.Full
              : a == "--format"  ? ctx.ListFormat

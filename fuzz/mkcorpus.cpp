@@ -7,10 +7,13 @@
 //                   at one of their writes (for fuzz_journal)
 //   OUTDIR/preview/ a decoder byte and a picture, sound, map or text
 //                   (previewfixtures.h, for fuzz_preview)
+//   OUTDIR/images/  small BMP, PNG and JPEG pictures (for fuzz_images)
 #include "fuzzutil.h"
 #include "packstream.h"
 #include "previewfixtures.h"
 #include "pakfiles.h"
+
+#include <stb_image_write.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -110,7 +113,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* sub : {"pak", "unpack", "tree", "journal", "preview"})
+    for (const char* sub : {"pak", "unpack", "tree", "journal", "preview", "images"})
         fs::create_directories(out / sub);
     bool ok = true;
     auto put = [&](const char* sub, const std::string& name, const Bytes& data) {
@@ -140,6 +143,28 @@ int main(int argc, char** argv)
         seed("bsp38", 5, pf::Bsp(38, "{}"));
         seed("text", 6, B("caf\xC3\xA9\tbind x \"+attack\"\r\n"));
         seed("latin1", 6, B("cr\xE8me\n"));
+    }
+
+    // --- BMP, PNG and JPEG of 1 to 4 channels
+    {
+        auto keep = [](void* To, void* Data, int Size) {
+            auto* b = static_cast<Bytes*>(To);
+            b->insert(b->end(), static_cast<uint8_t*>(Data), static_cast<uint8_t*>(Data) + Size);
+        };
+        for (int channels = 1; channels <= 4; ++channels) {
+            const int w = 7, h = 5;
+            Bytes px;
+            for (int i = 0; i < w * h * channels; ++i)
+                px.push_back(uint8_t(i * 37));
+            Bytes png, bmp, jpg;
+            stbi_write_png_to_func(keep, &png, w, h, channels, px.data(), w * channels);
+            stbi_write_bmp_to_func(keep, &bmp, w, h, channels, px.data());
+            stbi_write_jpg_to_func(keep, &jpg, w, h, channels, px.data(), 90);
+            const std::string n = std::to_string(channels);
+            put("images", "png" + n, png);
+            put("images", "bmp" + n, bmp);
+            put("images", "jpg" + n, jpg);
+        }
     }
 
     // --- packed streams (unpack seeds, and packed entries of the paks)

@@ -101,6 +101,55 @@ Decoded<Picture> DecodePcx(ByteView Bytes);
 // 32-bit; either origin.
 Decoded<Picture> DecodeTga(ByteView Bytes);
 
+// A picture checked whole and decoded a row at a time, so that a front end
+// keeps only what it shows: a PNG written row by row, a thumbnail scaled as
+// the rows come, an image filled in place. Opening checks the header and
+// walks the data once without keeping any of it (every run-length packet,
+// every colour index), keeping only where each row starts; a picture that
+// opens therefore gives every row of every level. The bytes given must
+// outlive it; the palette is copied.
+class PictureRows {
+public:
+    // By the name's extension, with the checks and reasons of DecodePicture.
+    static Decoded<PictureRows> Open(std::string_view Name, ByteView Bytes, const Palette& Pal);
+
+    // Format, detail, depth and each level's size; the levels hold no pixels.
+    const Picture& Info() const { return info_; }
+    // The level of fewest pixels whose longer side is at least Side; level
+    // 0 when none is that large.
+    size_t LevelFor(uint32_t Side) const;
+    // Row Y (from the top) of level Level as Width * 4 RGBA bytes at Out.
+    void Row(size_t Level, uint32_t Y, uint8_t* Out) const;
+    // Every row of Level into Out, Stride bytes apart.
+    void Fill(size_t Level, uint8_t* Out, size_t Stride) const;
+
+private:
+    enum class Kind { Wal, Pcx, Tga };
+    // Where a stored row's data start: the byte, and the pixels (TGA) or
+    // bytes (PCX) left of a packet begun on an earlier row.
+    struct RowStart {
+        size_t At = 0;
+        uint32_t Left = 0;
+        uint8_t Value = 0;     // PCX: the byte a run repeats
+        bool Repeat = false;   // TGA: the packet repeats one pixel
+    };
+    static Decoded<PictureRows> OpenWal(ByteView B, const Palette& Pal);
+    static Decoded<PictureRows> OpenPcx(ByteView B);
+    static Decoded<PictureRows> OpenTga(ByteView B);
+    void TgaStoredRow(uint32_t Stored, uint8_t* Out) const;
+
+    Kind kind_ = Kind::Wal;
+    Picture info_;
+    ByteView data_;                     // the pixel data (TGA, PCX) or the entry (WAL)
+    std::array<uint32_t, 256> table_{};  // palette or colour map as RGBA words, by stored byte
+    std::vector<uint32_t> offsets_;     // WAL: each level's
+    std::vector<RowStart> rows_;        // run-length PCX and TGA: each stored row's
+    uint32_t lineBytes_ = 0;            // PCX: bytes a line and plane
+    int planes_ = 0;                    // PCX
+    int tgaBits_ = 0;                   // TGA: bits a stored pixel
+    bool mapped_ = false, rle_ = false, top_ = false, right_ = false;
+};
+
 // True for the names DecodePicture takes (.wal, .pcx, .tga, either case).
 bool IsPictureName(std::string_view Name);
 // By the name's extension.

@@ -47,20 +47,6 @@ struct RgbaTable {
     }
 };
 
-// Count indices from In to RGBA at Out.
-void Expand(const RgbaTable& T, const uint8_t* In, size_t Count, uint8_t* Out)
-{
-    for (size_t i = 0; i < Count; ++i)
-        std::memcpy(Out + i * 4, &T.Px[In[i]], 4);
-}
-
-PictureLevel IndexedLevel(const RgbaTable& T, const uint8_t* In, uint32_t W, uint32_t H)
-{
-    PictureLevel l{W, H, std::vector<uint8_t>(size_t(W) * H * 4)};
-    Expand(T, In, size_t(W) * H, l.Rgba.data());
-    return l;
-}
-
 // ---------------------------------------------------------------------------
 // WAL
 
@@ -139,19 +125,6 @@ Decoded<std::vector<WalLevel>> CheckPalWal(ByteView B)
         levels.push_back(l);
     }
     return CheckWalLevels(B, kPalWalHeader, std::move(levels));
-}
-
-Picture WalPicture(ByteView B, const std::vector<WalLevel>& L, const uint8_t* Rgb, bool Own)
-{
-    Picture p;
-    p.Format = "WAL";
-    p.Detail = Own ? "8-bit, " + Num(L.size()) + " mip levels, own palette" : "8-bit, 4 mip levels";
-    p.ColourDepth = 8;
-    p.OwnPalette = Own;
-    const RgbaTable t(Rgb);
-    for (const WalLevel& l : L)
-        p.Levels.push_back(IndexedLevel(t, B.data() + l.Offset, l.Width, l.Height));
-    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,29 +229,75 @@ Palette DefaultPalette(const std::optional<ByteView>& ColormapPcx)
     return GreyRamp();
 }
 
-Decoded<Picture> DecodeWal(ByteView B, const Palette& Pal)
+namespace {
+
+// Every level of an opened picture, each as one RGBA block.
+Decoded<Picture> WholePicture(Decoded<PictureRows> Rows)
+{
+    if (!Rows)
+        return {std::nullopt, std::move(Rows.Why), Rows.TooLarge};
+    Picture p = Rows.Value->Info();
+    for (size_t i = 0; i < p.Levels.size(); ++i) {
+        PictureLevel& l = p.Levels[i];
+        l.Rgba.resize(size_t(l.Width) * l.Height * 4);
+        Rows.Value->Fill(i, l.Rgba.data(), size_t(l.Width) * 4);
+    }
+    return {std::move(p), {}};
+}
+
+uint32_t Word(const uint8_t* Rgba)
+{
+    uint32_t w;
+    std::memcpy(&w, Rgba, 4);
+    return w;
+}
+
+} // namespace
+
+Decoded<PictureRows> PictureRows::OpenWal(ByteView B, const Palette& Pal)
 {
     // A texture that starts with the version of the layout with a palette is
     // read as that one first: the other layout starts with a name, and no
     // name starts with byte 2.
     Decoded<std::vector<WalLevel>> own;
+    const Decoded<std::vector<WalLevel>>* found = nullptr;
     if (B.size() >= 4 && Le32(B, 0) == kPalWalVersion) {
         own = CheckPalWal(B);
         if (own)
-            return {WalPicture(B, *own.Value, B.data() + kPalWalPalette, true), {}};
-        if (own.TooLarge)
+            found = &own;
+        else if (own.TooLarge)
             return {std::nullopt, own.Why, true};
     }
-    Decoded<std::vector<WalLevel>> plain = CheckPlainWal(B);
-    if (plain)
-        return {WalPicture(B, *plain.Value, Pal.Rgb.data(), false), {}};
-    const auto& why = !own.Why.empty() ? own : plain;
-    return {std::nullopt, "not a WAL texture: " + why.Why, why.TooLarge};
+    Decoded<std::vector<WalLevel>> plain;
+    if (!found) {
+        plain = CheckPlainWal(B);
+        if (!plain) {
+            const auto& why = !own.Why.empty() ? own : plain;
+            return {std::nullopt, "not a WAL texture: " + why.Why, why.TooLarge};
+        }
+        found = &plain;
+    }
+    const bool ownPalette = found == &own;
+    const std::vector<WalLevel>& levels = *found->Value;
+    PictureRows r;
+    r.kind_ = Kind::Wal;
+    r.data_ = B;
+    r.info_.Format = "WAL";
+    r.info_.Detail = ownPalette ? "8-bit, " + Num(levels.size()) + " mip levels, own palette" : "8-bit, 4 mip levels";
+    r.info_.ColourDepth = 8;
+    r.info_.OwnPalette = ownPalette;
+    const RgbaTable t(ownPalette ? B.data() + kPalWalPalette : Pal.Rgb.data());
+    r.table_ = t.Px;
+    for (const WalLevel& l : levels) {
+        r.info_.Levels.push_back({l.Width, l.Height, {}});
+        r.offsets_.push_back(l.Offset);
+    }
+    return {std::move(r), {}};
 }
 
-Decoded<Picture> DecodePcx(ByteView B)
+Decoded<PictureRows> PictureRows::OpenPcx(ByteView B)
 {
-    using R = Decoded<Picture>;
+    using R = Decoded<PictureRows>;
     if (B.size() < kPcxHeader || B[0] != 0x0A)
         return R::Fail("not a PCX picture");
     const uint8_t encoding = B[2], bits = B[3], planes = B[65];
@@ -303,61 +322,65 @@ Decoded<Picture> DecodePcx(ByteView B)
         end -= kPcxPalette;
     }
     const ByteView data = B.subspan(kPcxHeader, end - kPcxHeader);
-    const uint64_t need = uint64_t(h) * planes * bpl;
-    // A run of two bytes gives at most 63: more than that cannot be there.
-    if (need > (encoding ? uint64_t(data.size()) * 32 : data.size()))
-        return R::Fail("the PCX picture's data end before its " + Num(h) + " lines");
-    std::vector<uint8_t> lines(need);
-    size_t at = 0, out = 0;
-    if (encoding == 0) {
-        std::memcpy(lines.data(), data.data(), need);
-        out = need;
-    }
-    while (out < need && at < data.size()) {
-        const uint8_t c = data[at++];
-        if (c >= 0xC0) {
-            if (at == data.size())
-                break;
-            const size_t n = std::min<size_t>(c & 0x3F, need - out);
-            std::memset(lines.data() + out, data[at++], n);
-            out += n;
-        } else {
-            lines[out++] = c;
-        }
-    }
-    if (out < need)
-        return R::Fail("the PCX picture's data end before its " + Num(h) + " lines");
+    const uint64_t line = uint64_t(planes) * bpl;
+    const uint64_t need = uint64_t(h) * line;
+    const std::string cut = "the PCX picture's data end before its " + Num(h) + " lines";
+    // Two bytes give at most a run of 63, one byte one: more than that
+    // cannot be there.
+    const uint64_t most = encoding ? uint64_t(data.size() / 2) * 63 + data.size() % 2 : data.size();
+    if (need > most)
+        return R::Fail(cut);
 
-    Picture p;
-    p.Format = "PCX";
-    p.ColourDepth = planes * 8;
-    PictureLevel l{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    if (planes == 1) {
-        p.Detail = std::string(encoding ? "run-length" : "uncompressed") + ", 8-bit with palette";
-        p.OwnPalette = true;
-        const RgbaTable t(B.data() + B.size() - 768);
-        for (uint32_t y = 0; y < h; ++y)
-            Expand(t, lines.data() + size_t(y) * bpl, w, l.Rgba.data() + size_t(y) * w * 4);
-    } else {
-        p.Detail = std::string(encoding ? "run-length" : "uncompressed") + ", 24-bit in three planes";
+    PictureRows r;
+    r.kind_ = Kind::Pcx;
+    r.data_ = data;
+    r.lineBytes_ = bpl;
+    r.planes_ = planes;
+    r.rle_ = encoding == 1;
+    if (r.rle_) {
+        // Where each line starts; a run may go on from the line before.
+        r.rows_.reserve(h);
+        size_t at = 0;
+        uint32_t left = 0;
+        uint8_t value = 0;
         for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* line = lines.data() + size_t(y) * 3 * bpl;
-            uint8_t* px = l.Rgba.data() + size_t(y) * w * 4;
-            for (uint32_t x = 0; x < w; ++x, px += 4) {
-                px[0] = line[x];
-                px[1] = line[bpl + x];
-                px[2] = line[2 * bpl + x];
-                px[3] = 255;
+            r.rows_.push_back({at, left, value, false});
+            uint64_t want = line;
+            while (want) {
+                if (left) {
+                    const uint32_t n = uint32_t(std::min<uint64_t>(left, want));
+                    left -= n;
+                    want -= n;
+                    continue;
+                }
+                if (at == data.size())
+                    return R::Fail(cut);
+                const uint8_t c = data[at++];
+                if (c >= 0xC0) {
+                    if (at == data.size())
+                        return R::Fail(cut);
+                    value = data[at++];
+                    left = c & 0x3F;
+                } else {
+                    --want;
+                }
             }
         }
     }
-    p.Levels.push_back(std::move(l));
-    return {std::move(p), {}};
+    r.info_.Format = "PCX";
+    r.info_.ColourDepth = planes * 8;
+    r.info_.Detail = std::string(encoding ? "run-length" : "uncompressed") +
+                     (planes == 1 ? ", 8-bit with palette" : ", 24-bit in three planes");
+    r.info_.OwnPalette = planes == 1;
+    if (planes == 1)
+        r.table_ = RgbaTable(B.data() + B.size() - 768).Px;
+    r.info_.Levels.push_back({w, h, {}});
+    return {std::move(r), {}};
 }
 
-Decoded<Picture> DecodeTga(ByteView B)
+Decoded<PictureRows> PictureRows::OpenTga(ByteView B)
 {
-    using R = Decoded<Picture>;
+    using R = Decoded<PictureRows>;
     if (B.size() < kTgaHeader)
         return R::Fail("the entry is shorter than a TGA header (18 bytes)");
     const uint8_t idLen = B[0], mapType = B[1], type = B[2];
@@ -391,80 +414,254 @@ Decoded<Picture> DecodeTga(ByteView B)
     const ByteView data = B.subspan(dataAt);
     const size_t pxBytes = (bits + 7) / 8;
     const uint64_t count = uint64_t(w) * h;
+    const std::string cut = "the TGA picture's data end before its " + Num(count) + " pixels";
     // A run-length packet of 1 + pxBytes bytes gives at most 128 pixels.
-    if (rle ? count > uint64_t(data.size()) * 128 : count * pxBytes > data.size())
-        return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
+    if (rle ? count > uint64_t(data.size() / (1 + pxBytes)) * 128 : count * pxBytes > data.size())
+        return R::Fail(cut);
 
-    // The palette of a colour-mapped picture as RGBA.
-    std::vector<uint8_t> map;
-    if (base == 1) {
-        map.resize(size_t(mapLen) * 4);
-        for (size_t i = 0; i < mapLen; ++i)
-            TgaColour(B.data() + kTgaHeader + idLen + i * mapEntry, mapBits, map.data() + i * 4);
-    }
-    // Pixels in stored order first; the origin is applied after.
-    std::vector<uint8_t> px(size_t(count) * 4);
-    bool badIndex = false;
-    auto put = [&](const uint8_t* In, uint8_t* Out) {
-        if (base != 1) {
-            TgaColour(In, bits, Out);
-        } else if (In[0] < mapFirst || size_t(In[0] - mapFirst) >= mapLen) {
-            badIndex = true;
-        } else {
-            std::memcpy(Out, map.data() + size_t(In[0] - mapFirst) * 4, 4);
+    PictureRows r;
+    r.kind_ = Kind::Tga;
+    r.data_ = data;
+    r.tgaBits_ = bits;
+    r.mapped_ = base == 1;
+    r.rle_ = rle;
+    r.top_ = desc & 0x20;
+    r.right_ = desc & 0x10;
+    // A colour-mapped picture's stored bytes index the map from mapFirst on;
+    // the bytes that name no entry of it are refused where they stand.
+    std::array<bool, 256> known{};
+    if (r.mapped_) {
+        for (size_t i = 0; i < 256; ++i) {
+            if (i < mapFirst || i - mapFirst >= mapLen)
+                continue;
+            uint8_t px[4];
+            TgaColour(B.data() + kTgaHeader + idLen + (i - mapFirst) * mapEntry, mapBits, px);
+            r.table_[i] = Word(px);
+            known[i] = true;
         }
+    }
+    auto indexesKnown = [&](size_t At, uint64_t N) {
+        if (!r.mapped_)
+            return true;
+        for (uint64_t i = 0; i < N; ++i)
+            if (!known[data[At + i]])
+                return false;
+        return true;
     };
-    size_t at = 0;
-    uint64_t done = 0;
+    const std::string badIndex = "a pixel of the TGA picture has a colour index outside its colour map";
     if (!rle) {
-        for (; done < count; ++done, at += pxBytes)
-            put(data.data() + at, px.data() + done * 4);
+        if (!indexesKnown(0, count))
+            return R::Fail(badIndex);
     } else {
-        while (done < count) {
-            if (at == data.size())
-                return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
-            const uint8_t head = data[at++];
-            const uint64_t n = std::min<uint64_t>((head & 0x7F) + 1, count - done);
-            if (head & 0x80) {
-                if (data.size() - at < pxBytes)
-                    return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
-                put(data.data() + at, px.data() + done * 4);
-                for (uint64_t i = 1; i < n; ++i)
-                    std::memcpy(px.data() + (done + i) * 4, px.data() + done * 4, 4);
-                at += pxBytes;
-            } else {
-                if ((data.size() - at) / pxBytes < n)
-                    return R::Fail("the TGA picture's data end before its " + Num(count) + " pixels");
-                for (uint64_t i = 0; i < n; ++i, at += pxBytes)
-                    put(data.data() + at, px.data() + (done + i) * 4);
+        // Where each stored row starts; a packet may go on from the row
+        // before, and the last one may claim more pixels than are left.
+        r.rows_.reserve(h);
+        size_t at = 0;
+        uint32_t left = 0;
+        bool repeat = false;
+        uint64_t done = 0;
+        for (uint32_t y = 0; y < h; ++y) {
+            r.rows_.push_back({at, left, 0, repeat});
+            uint32_t want = w;
+            while (want) {
+                if (!left) {
+                    if (at == data.size())
+                        return R::Fail(cut);
+                    const uint8_t head = data[at++];
+                    repeat = head & 0x80;
+                    left = uint32_t(std::min<uint64_t>((head & 0x7F) + 1, count - done));
+                    if (repeat ? data.size() - at < pxBytes : (data.size() - at) / pxBytes < left)
+                        return R::Fail(cut);
+                    if (!indexesKnown(at, repeat ? 1 : left))
+                        return R::Fail(badIndex);
+                }
+                const uint32_t n = std::min(left, want);
+                left -= n;
+                want -= n;
+                done += n;
+                if (!repeat)
+                    at += size_t(n) * pxBytes;
+                else if (!left)
+                    at += pxBytes;
             }
-            done += n;
         }
     }
-    if (badIndex)
-        return R::Fail("a pixel of the TGA picture has a colour index outside its colour map");
+    r.info_.Format = "TGA";
+    r.info_.ColourDepth = bits;
+    r.info_.HasAlpha = base == 1 ? mapBits == 32 : bits == 32;
+    r.info_.OwnPalette = base == 1;
+    r.info_.Detail = std::string(rle ? "run-length" : "uncompressed") +
+                     (base == 1 ? ", 8-bit colour-mapped" : base == 3 ? ", grey" : ", " + Num(bits) + "-bit");
+    r.info_.Levels.push_back({w, h, {}});
+    return {std::move(r), {}};
+}
 
-    Picture p;
-    p.Format = "TGA";
-    p.ColourDepth = bits;
-    p.HasAlpha = base == 1 ? mapBits == 32 : bits == 32;
-    p.OwnPalette = base == 1;
-    p.Detail = std::string(rle ? "run-length" : "uncompressed") +
-               (base == 1 ? ", 8-bit colour-mapped" : base == 3 ? ", grey" : ", " + Num(bits) + "-bit");
-    const bool top = desc & 0x20, right = desc & 0x10;
-    PictureLevel l{w, h, std::vector<uint8_t>(px.size())};
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* src = px.data() + size_t(top ? y : h - 1 - y) * w * 4;
-        uint8_t* dst = l.Rgba.data() + size_t(y) * w * 4;
-        if (!right) {
-            std::memcpy(dst, src, size_t(w) * 4);
-        } else {
-            for (uint32_t x = 0; x < w; ++x)
-                std::memcpy(dst + size_t(x) * 4, src + size_t(w - 1 - x) * 4, 4);
+Decoded<PictureRows> PictureRows::Open(std::string_view Name, ByteView Bytes, const Palette& Pal)
+{
+    const std::string ext = ExtensionOf(Name);
+    if (ext == "wal")
+        return OpenWal(Bytes, Pal);
+    if (ext == "pcx")
+        return OpenPcx(Bytes);
+    if (ext == "tga")
+        return OpenTga(Bytes);
+    return Decoded<PictureRows>::Fail("not a picture Varnex can show (.wal, .pcx or .tga)");
+}
+
+size_t PictureRows::LevelFor(uint32_t Side) const
+{
+    // The levels of a texture with its own sizes need not shrink in turn.
+    size_t best = 0;
+    uint64_t bestPixels = UINT64_MAX;
+    for (size_t i = 0; i < info_.Levels.size(); ++i) {
+        const PictureLevel& l = info_.Levels[i];
+        const uint64_t pixels = uint64_t(l.Width) * l.Height;
+        if (std::max(l.Width, l.Height) >= Side && pixels < bestPixels) {
+            best = i;
+            bestPixels = pixels;
         }
     }
-    p.Levels.push_back(std::move(l));
-    return {std::move(p), {}};
+    return best;
+}
+
+void PictureRows::TgaStoredRow(uint32_t Stored, uint8_t* Out) const
+{
+    const uint32_t w = info_.Levels[0].Width;
+    const size_t pxBytes = size_t(tgaBits_ + 7) / 8;
+    auto put = [&](const uint8_t* In, uint8_t* To) {
+        if (mapped_)
+            std::memcpy(To, &table_[In[0]], 4);
+        else
+            TgaColour(In, tgaBits_, To);
+    };
+    if (!rle_) {
+        const uint8_t* in = data_.data() + size_t(Stored) * w * pxBytes;
+        for (uint32_t x = 0; x < w; ++x, in += pxBytes)
+            put(in, Out + size_t(x) * 4);
+        return;
+    }
+    const RowStart& s = rows_[Stored];
+    size_t at = s.At;
+    uint32_t left = s.Left;
+    bool repeat = s.Repeat;
+    for (uint32_t x = 0; x < w;) {
+        if (!left) {
+            const uint8_t head = data_[at++];
+            repeat = head & 0x80;
+            left = (head & 0x7F) + 1u;
+        }
+        const uint32_t n = std::min(left, w - x);
+        if (repeat) {
+            put(data_.data() + at, Out + size_t(x) * 4);
+            for (uint32_t i = 1; i < n; ++i)
+                std::memcpy(Out + size_t(x + i) * 4, Out + size_t(x) * 4, 4);
+        } else {
+            for (uint32_t i = 0; i < n; ++i, at += pxBytes)
+                put(data_.data() + at, Out + size_t(x + i) * 4);
+        }
+        left -= n;
+        x += n;
+        if (repeat && !left)
+            at += pxBytes;
+    }
+}
+
+void PictureRows::Row(size_t Level, uint32_t Y, uint8_t* Out) const
+{
+    const uint32_t w = info_.Levels[Level].Width;
+    switch (kind_) {
+    case Kind::Wal: {
+        const uint8_t* in = data_.data() + offsets_[Level] + size_t(Y) * w;
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(Out + size_t(x) * 4, &table_[in[x]], 4);
+        return;
+    }
+    case Kind::Pcx: {
+        // One line of every plane, unpacked; the bytes beyond the width are
+        // padding.
+        const size_t line = size_t(planes_) * lineBytes_;
+        std::vector<uint8_t> spare;
+        uint8_t* bytes;
+        if (planes_ == 1) {
+            // Only the Width indices are kept, in the row's last quarter:
+            // each is read before the write below reaches it.
+            bytes = Out + size_t(w) * 3;
+        } else {
+            spare.resize(line);
+            bytes = spare.data();
+        }
+        if (!rle_) {
+            std::memcpy(bytes, data_.data() + size_t(Y) * line, planes_ == 1 ? w : line);
+        } else {
+            const RowStart& s = rows_[Y];
+            size_t at = s.At, out = 0;
+            uint32_t left = s.Left;
+            uint8_t value = s.Value;
+            const size_t keep = planes_ == 1 ? w : line;
+            while (out < line) {
+                if (left) {
+                    const size_t n = std::min<size_t>(left, line - out);
+                    if (out < keep)
+                        std::memset(bytes + out, value, std::min(n, keep - out));
+                    out += n;
+                    left -= uint32_t(n);
+                    continue;
+                }
+                const uint8_t c = data_[at++];
+                if (c >= 0xC0) {
+                    value = data_[at++];
+                    left = c & 0x3F;
+                } else {
+                    if (out < keep)
+                        bytes[out] = c;
+                    ++out;
+                }
+            }
+        }
+        if (planes_ == 1) {
+            for (uint32_t x = 0; x < w; ++x)
+                std::memcpy(Out + size_t(x) * 4, &table_[bytes[x]], 4);
+        } else {
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* px = Out + size_t(x) * 4;
+                px[0] = bytes[x];
+                px[1] = bytes[lineBytes_ + x];
+                px[2] = bytes[2 * size_t(lineBytes_) + x];
+                px[3] = 255;
+            }
+        }
+        return;
+    }
+    case Kind::Tga: {
+        const uint32_t h = info_.Levels[0].Height;
+        TgaStoredRow(top_ ? Y : h - 1 - Y, Out);
+        if (right_)
+            for (uint32_t x = 0; x < w / 2; ++x)
+                std::swap_ranges(Out + size_t(x) * 4, Out + size_t(x) * 4 + 4, Out + size_t(w - 1 - x) * 4);
+        return;
+    }
+    }
+}
+
+void PictureRows::Fill(size_t Level, uint8_t* Out, size_t Stride) const
+{
+    for (uint32_t y = 0; y < info_.Levels[Level].Height; ++y)
+        Row(Level, y, Out + y * Stride);
+}
+
+Decoded<Picture> DecodeWal(ByteView B, const Palette& Pal)
+{
+    return WholePicture(PictureRows::Open("a.wal", B, Pal));
+}
+
+Decoded<Picture> DecodePcx(ByteView B)
+{
+    return WholePicture(PictureRows::Open("a.pcx", B, GreyRamp()));
+}
+
+Decoded<Picture> DecodeTga(ByteView B)
+{
+    return WholePicture(PictureRows::Open("a.tga", B, GreyRamp()));
 }
 
 bool IsPictureName(std::string_view Name)
@@ -475,14 +672,7 @@ bool IsPictureName(std::string_view Name)
 
 Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal)
 {
-    const std::string ext = ExtensionOf(Name);
-    if (ext == "wal")
-        return DecodeWal(Bytes, Pal);
-    if (ext == "pcx")
-        return DecodePcx(Bytes);
-    if (ext == "tga")
-        return DecodeTga(Bytes);
-    return Decoded<Picture>::Fail("not a picture Varnex can show (.wal, .pcx or .tga)");
+    return WholePicture(PictureRows::Open(Name, Bytes, Pal));
 }
 
 } // namespace pakpreview

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stb_image_write.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace clitest;
@@ -53,7 +56,14 @@ Png ReadPng(const std::string& S)
         }
         at += 12 + len;
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // The IDAT chunks follow one another as they were filled.
+    EXPECT_GE(order.size(), 3u);
+    if (order.size() < 3)
+        return p;
+    EXPECT_EQ(order.front(), "IHDR");
+    EXPECT_EQ(order.back(), "IEND");
+    for (size_t i = 1; i + 1 < order.size(); ++i)
+        EXPECT_EQ(order[i], "IDAT");
     const size_t channels = p.colourType == 6 ? 4 : 3;
     uLongf size = uLongf((1 + p.width * channels) * p.height);
     p.rows.resize(size);
@@ -176,6 +186,9 @@ TEST_F(CatPng, WhatCannotBeDecodedFails)
     };
     const Case cases[] = {
         {{"cat", "--png", pak, "readme.txt"}, 1, "entry readme.txt is not a picture Varnex can decode"},
+        {{"cat", "--png", "-o", "", pak, "pics/c.pcx"}, 2, "option -o needs a file"},
+        {{"cat", "--png", "-o", t.Path(), pak, "pics/c.pcx"}, 1, ": is a folder"},
+        {{"cat", "--png", "-o", pak, pak, "pics/c.pcx"}, 1, ": is the pak itself"},
         {{"cat", "--png", pak, "textures/cut.wal"}, 1, "entry textures/cut.wal: not a WAL texture: mip level 3"},
         {{"cat", "--png", pak, "textures"}, 1, "no entry textures (textures/ is a folder)"},
         {{"cat", "--png", "--palette", "none.pal", pak, "textures/a.wal"}, 1, "no entry none.pal"},
@@ -193,6 +206,195 @@ TEST_F(CatPng, WhatCannotBeDecodedFails)
         EXPECT_EQ(Lines(r.err), c.code == 1 ? 1u : 3u) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+// A picture made with stb_image_write, channels as given.
+pf::Bytes Written(const char* Kind, int W, int H, int Channels, const std::vector<uint8_t>& Px)
+{
+    pf::Bytes out;
+    auto keep = [](void* To, void* Data, int Size) {
+        auto* b = static_cast<pf::Bytes*>(To);
+        b->insert(b->end(), static_cast<uint8_t*>(Data), static_cast<uint8_t*>(Data) + Size);
+    };
+    void* px = const_cast<uint8_t*>(Px.data());
+    const std::string kind = Kind;
+    if (kind == "png")
+        stbi_write_png_to_func(keep, &out, W, H, Channels, px, W * Channels);
+    else if (kind == "bmp")
+        stbi_write_bmp_to_func(keep, &out, W, H, Channels, px);
+    else
+        stbi_write_jpg_to_func(keep, &out, W, H, Channels, px, 100);
+    return out;
+}
+
+// The window's other pictures: BMP and JPEG converted, a PNG as stored.
+TEST_F(CatPng, BmpPngAndJpeg)
+{
+    const uint32_t w = 5, h = 3;
+    std::vector<uint8_t> rgb, rgba;
+    auto pixel = [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 50), uint8_t(y * 80), uint8_t(200 - x - y), uint8_t(60 + x * 20)};
+    };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const auto px = pixel(x, y);
+            rgb.insert(rgb.end(), px.begin(), px.begin() + 3);
+            rgba.insert(rgba.end(), px.begin(), px.end());
+        }
+    std::vector<uint8_t> flat;
+    for (uint32_t i = 0; i < 16 * 8; ++i)
+        flat.insert(flat.end(), {40, 120, 200});
+    const pf::Bytes png = Written("png", w, h, 4, rgba);
+    pf::Bytes cut = png;
+    cut.resize(cut.size() - 20);
+    pf::Bytes huge = Written("jpg", 16, 8, 3, flat);
+    // The frame header's height and width: 30000 x 30000 claimed.
+    for (size_t i = 2; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0x75;
+            huge[i + 6] = huge[i + 8] = 0x30;
+            break;
+        }
+    PakBuilder b;
+    b.Stored("pics/a.bmp", Written("bmp", w, h, 3, rgb));
+    b.Stored("pics/alpha.BMP", Written("bmp", w, h, 4, rgba));
+    b.Stored("pics/p.png", png);
+    b.Stored("pics/flat.jpg", Written("jpg", 16, 8, 3, flat));
+    b.Stored("pics/cut.png", cut);
+    b.Stored("pics/huge.jpeg", huge);
+    b.Stored("pics/not.bmp", "BM but nothing else");
+    b.WriteTo(pak);
+
+    RunResult r = RunCli({"cat", "--png", pak, "pics/a.bmp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Png p = ReadPng(r.out);
+    EXPECT_EQ(p.colourType, 2);
+    EXPECT_EQ(p.rows, Rows(w, h, 3, pixel));
+    r = RunCli({"cat", "--png", pak, "pics/alpha.BMP"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    p = ReadPng(r.out);
+    EXPECT_EQ(p.colourType, 6);
+    EXPECT_EQ(p.rows, Rows(w, h, 4, pixel));
+    r = RunCli({"cat", "--png", pak, "pics/p.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, Str(png));
+    r = RunCli({"cat", "--png", pak, "pics/flat.jpg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    p = ReadPng(r.out);
+    EXPECT_EQ(p.width, 16u);
+    EXPECT_EQ(p.height, 8u);
+    EXPECT_EQ(p.colourType, 2);
+    for (size_t i = 0; i < p.rows.size(); ++i) {
+        if (i % (1 + 16 * 3)) {
+            EXPECT_NEAR(p.rows[i], flat[(i % (1 + 16 * 3) - 1) % 3], 3) << i;
+        }
+    }
+
+    struct Case {
+        const char* name;
+        const char* err;
+    };
+    for (const Case c : {Case{"pics/cut.png", "pics/cut.png: the picture is damaged or truncated"},
+                         Case{"pics/huge.jpeg", "30000 x 30000 pixels, more than 64 megapixels"},
+                         Case{"pics/not.bmp", "pics/not.bmp: the picture is damaged"}}) {
+        r = RunCli({"cat", "--png", pak, c.name});
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// No PNG is written to a terminal; -o writes a file, replaced only once the
+// whole picture is there, keeping the mode of the one it replaces.
+TEST_F(CatPng, TerminalAndOutputFile)
+{
+    Pictures(true).WriteTo(pak);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string errPath = t / "err";
+    pid_t pid = SpawnCli({"cat", "--png", pak, "pics/c.pcx"}, ptsname(master), errPath);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Str(testutil::ReadFile(errPath)).find("writes no picture to a terminal"), std::string::npos);
+
+    const RunResult toStdout = RunCli({"cat", "--png", pak, "pics/c.pcx"});
+    ASSERT_EQ(toStdout.code, 0);
+    const std::string out = t / "c.png";
+    testutil::WriteFile(out, testutil::B("old"));
+    ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+    RunResult r = RunCli({"cat", "--png", "-o", out, pak, "pics/c.pcx"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Str(testutil::ReadFile(out)), toStdout.out);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A failure leaves the file as it was, and nothing beside it.
+    r = RunCli({"cat", "--png", "-o", out, pak, "readme.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Str(testutil::ReadFile(out)), toStdout.out);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.Path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);  // the pak, c.png and err
+    // Plain cat takes -o too.
+    r = RunCli({"cat", "-o", out, pak, "readme.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Str(testutil::ReadFile(out)), "words\n");
+}
+
+// The packed 8192 x 8192 TGA: streamed to the PNG a row at a time, and
+// with one byte too few refused before its pixels are allocated. Peak
+// memory of the process, as the kernel counts it.
+TEST_F(CatPng, LargePackedTgaStreamsAndShortOneIsRefusedSmall)
+{
+    const uint32_t side = 8192;
+    pf::Bytes tga = pf::Tga(10, 1, 1, 32, true);
+    tga.resize(18);
+    tga[12] = tga[14] = side & 0xFF;
+    tga[13] = tga[15] = side >> 8;
+    for (uint64_t n = 0; n < uint64_t(side) * side / 128; ++n)
+        tga.insert(tga.end(), {0xFF, 10, 20, uint8_t(30 + n / (side / 128) % 100), 255});
+    pf::Bytes shortTga(tga.begin(), tga.end() - 1);
+    PakBuilder b;
+    b.Stored("big.tga", tga);
+    b.Stored("short.tga", shortTga);
+    b.WriteTo(pak);
+    auto peak = [&](const std::string& Name, int& Code, std::string& Err) {
+        const std::string outPath = t / "out.png", errPath = t / "err";
+        const pid_t pid = SpawnCli({"cat", "--png", pak, Name}, outPath, errPath);
+        int status = 0;
+        struct rusage use {};
+        wait4(pid, &status, 0, &use);
+        Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Err = Str(testutil::ReadFile(errPath));
+        return uint64_t(use.ru_maxrss) * 1024;  // KiB
+    };
+    // The child starts in this process's memory (posix_spawn), which counts
+    // in its peak: both run before the PNG is read back here. The refused
+    // one's bound leaves room for a sanitizer's own; its pixels alone would
+    // be 256 MiB.
+    int code = -1;
+    std::string err;
+    const uint64_t refused = peak("short.tga", code, err);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("data end before its 67108864 pixels"), std::string::npos) << err;
+    EXPECT_LT(refused, 128ull << 20);
+    const uint64_t big = peak("big.tga", code, err);
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_LT(big, 320ull << 20);
+    const Png p = ReadPng(Str(testutil::ReadFile(t / "out.png")));
+    EXPECT_EQ(p.width, side);
+    EXPECT_EQ(p.height, side);
+    EXPECT_EQ(p.colourType, 6);
+    // Row y is 64 runs of red 30 + y % 100.
+    const size_t row = 1 + side * 4;
+    EXPECT_EQ(p.rows[row * 100 + 1 + 4 * 5], 30);
+    EXPECT_EQ(p.rows[row * 7 + 1 + 4 * 8000], 37);
 }
 
 } // namespace

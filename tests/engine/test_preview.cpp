@@ -139,6 +139,94 @@ TEST(PreviewPictures, TgaOfEachTypeAndOrigin)
         }
 }
 
+// Rows are decoded from where each stored row starts: packets and runs that
+// go on from one row to the next, and pictures stored from the right.
+TEST(PreviewPictures, RowsAcrossPacketsAndOrigins)
+{
+    const Bytes pal = TestPalette();
+    // An 8-bit PCX of 4 x 2 whose one run of 8 fills both lines, and a
+    // 24-bit one whose run of 6 covers a line's three planes at once.
+    Bytes pcx = Pcx(4, 2, 1);
+    pcx.erase(pcx.begin() + 128, pcx.end() - 769);
+    pcx.insert(pcx.begin() + 128, {0xC8, 5});
+    auto d = DecodePcx(V(pcx));
+    ASSERT_TRUE(d) << d.Why;
+    ExpectPixels(*d.Value, [&](size_t, uint32_t, uint32_t) { return FromPalette(pal, 5); });
+    Bytes pcx24 = Pcx(2, 2, 3);
+    pcx24.resize(128);
+    pcx24.insert(pcx24.end(), {0xC6, 9, 0xC2, 1, 0xC2, 2, 0xC2, 3});
+    d = DecodePcx(V(pcx24));
+    ASSERT_TRUE(d) << d.Why;
+    ExpectPixels(*d.Value, [&](size_t, uint32_t, uint32_t y) {
+        return y == 0 ? Rgba{9, 9, 9, 255} : Rgba{1, 2, 3, 255};
+    });
+
+    // A TGA of 3 x 2, bottom row first, from the right: one run of 4
+    // pixels over both rows, then 2 raw pixels.
+    Bytes tga = Tga(10, 3, 2, 24, false);
+    tga.resize(18);
+    tga[17] = 0x10;
+    tga.insert(tga.end(), {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9});
+    d = DecodeTga(V(tga));
+    ASSERT_TRUE(d) << d.Why;
+    const Rgba run{3, 2, 1, 255}, b{6, 5, 4, 255}, c{9, 8, 7, 255};
+    const Rgba want[2][3] = {{c, b, run}, {run, run, run}};
+    ExpectPixels(*d.Value, [&](size_t, uint32_t x, uint32_t y) { return want[y][x]; });
+    // The same raw, and every type from the right: each row mirrored.
+    for (int type : {2, 10, 1, 9}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        Bytes left = Tga(type, 6, 3, type & 1 ? 8 : 32, true), right = left;
+        right[17] |= 0x10;
+        const auto l = DecodeTga(V(left)), r = DecodeTga(V(right));
+        ASSERT_TRUE(l && r) << l.Why << r.Why;
+        ExpectPixels(*r.Value, [&](size_t, uint32_t x, uint32_t y) { return At(l.Value->Levels[0], 5 - x, y); });
+    }
+}
+
+// A run-length TGA needs one packet of 1 + pixel-size bytes for each 128
+// pixels: the least that covers a picture decodes, a byte less is refused.
+TEST(PreviewPictures, TgaDataThatCannotCoverItsSize)
+{
+    for (int bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const size_t px = size_t(bits + 7) / 8;
+        Bytes tga = Tga(bits == 8 ? 11 : 10, 256, 2, bits, true);
+        tga.resize(18);
+        for (int i = 0; i < 4; ++i) {
+            tga.push_back(0xFF);
+            tga.insert(tga.end(), px, uint8_t(0x40 + i));
+        }
+        EXPECT_TRUE(DecodeTga(V(tga)));
+        tga.pop_back();
+        const auto d = DecodeTga(V(tga));
+        EXPECT_FALSE(d);
+        EXPECT_NE(d.Why.find("data end before its 512 pixels"), std::string::npos) << d.Why;
+    }
+}
+
+// A thumbnail takes the smallest level at least its size, decoded alone.
+TEST(PreviewPictures, LevelForASize)
+{
+    const Bytes wal = PalWal(64, 32);
+    const auto rows = PictureRows::Open("t.wal", V(wal), GreyRamp());
+    ASSERT_TRUE(rows) << rows.Why;
+    const auto whole = DecodeWal(V(wal), GreyRamp());
+    ASSERT_TRUE(whole);
+    struct Case {
+        uint32_t side;
+        size_t level;
+    };
+    for (const Case c : {Case{100, 0}, Case{64, 0}, Case{33, 0}, Case{32, 1}, Case{17, 1}, Case{16, 2}, Case{1, 6}}) {
+        EXPECT_EQ(rows.Value->LevelFor(c.side), c.level) << c.side;
+        const PictureLevel& want = whole.Value->Levels[c.level];
+        std::vector<uint8_t> got(size_t(want.Width) * want.Height * 4);
+        rows.Value->Fill(c.level, got.data(), size_t(want.Width) * 4);
+        EXPECT_EQ(got, want.Rgba) << c.side;
+    }
+    EXPECT_EQ(rows.Value->Info().Levels.size(), 7u);
+    EXPECT_TRUE(rows.Value->Info().Levels[0].Rgba.empty());
+}
+
 TEST(PreviewPictures, Palettes)
 {
     const Bytes pal = TestPalette();

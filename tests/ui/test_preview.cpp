@@ -92,6 +92,7 @@ private slots:
     void savePictureAsPng();
     void saveSeveralPicturesReportsEachFailure();
     void thumbnailsInIconStyleDroppedWithPak();
+    void thumbnailsDecodeOnlyWhatTheyShow();
 };
 
 namespace {
@@ -392,6 +393,53 @@ void TestPreview::thumbnailsInIconStyleDroppedWithPak()
     QCOMPARE(thumb.pixel(1, 1), TestColour(9));
     w.OpenPath(w.PakPath());
     QCOMPARE(loader.ThumbnailsCached(), 0);
+}
+
+// A thumbnail never holds a large picture whole: a texture gives its
+// smallest level that is large enough, a packed TGA is scaled down as its
+// rows come, a JPEG is scaled by its reader.
+void TestPreview::thumbnailsDecodeOnlyWhatTheyShow()
+{
+    // 4096 x 2048, 32-bit, from the top: red above, blue below, in runs.
+    fx::Bytes tga = fx::Tga(10, 1, 1, 32, true);
+    tga.resize(18);
+    fx::Set32(tga, 12, 4096 | 2048u << 16);
+    for (int n = 0; n < 4096 * 2048 / 128; ++n)
+        tga.insert(tga.end(), {0xFF, uint8_t(n < 4096 * 1024 / 128 ? 0 : 255), 0, uint8_t(n < 4096 * 1024 / 128 ? 255 : 0), 255});
+    QImage big(2048, 1024, QImage::Format_RGB32);
+    big.fill(QColor(0, 200, 0));
+    QByteArray jpg;
+    QBuffer buffer(&jpg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(big.save(&buffer, "JPG"));
+    testutil::PakBuilder pak;
+    pak.Stored("big.wal", fx::PalWal(512, 256)).Stored("big.tga", tga).Stored("big.jpg", fx::Bytes(jpg.begin(), jpg.end()));
+    Window w;
+    w.OpenPak(pak);
+    PreviewLoader& loader = w.Session().Previews();
+    const auto grey = [] { return pakpreview::GreyRamp(); };
+
+    auto wal = DecodePreview(*loader.Source("big.wal"), grey, {}, 32);
+    QVERIFY(wal && wal->kind == Kind::Picture);
+    QCOMPARE(wal->Levels.size(), 1);
+    QCOMPARE(wal->Levels[0].size(), QSize(32, 16));  // level 4
+    QCOMPARE(wal->Levels[0].pixel(1, 1), TestColour(fx::IndexAt(1, 1, 32, 4)));
+
+    auto thumb = DecodePreview(*loader.Source("big.tga"), grey, {}, 64);
+    QVERIFY(thumb && thumb->kind == Kind::Picture);
+    QCOMPARE(thumb->Levels.size(), 1);
+    QCOMPARE(thumb->Levels[0].size(), QSize(64, 32));
+    QCOMPARE(thumb->Levels[0].pixel(10, 5), qRgba(255, 0, 0, 255));
+    QCOMPARE(thumb->Levels[0].pixel(50, 25), qRgba(0, 0, 255, 255));
+
+    auto photo = DecodePreview(*loader.Source("big.jpg"), grey, {}, 64);
+    QVERIFY(photo && photo->kind == Kind::Picture);
+    QCOMPARE(photo->Levels[0].size(), QSize(64, 32));
+
+    // The pane still gets every level at full size.
+    auto pane = DecodePreview(*loader.Source("big.wal"), grey);
+    QCOMPARE(pane->Levels.size(), 10);
+    QCOMPARE(pane->Levels[0].size(), QSize(512, 256));
 }
 
 QTEST_MAIN(TestPreview)

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace pakfiles;
@@ -23,6 +24,72 @@ constexpr size_t kMaxQueuedThumbnails = 512;
 // Thrown by the sinks below to end a stream early.
 struct EnoughRead {};
 struct ReadCancelled {};
+
+bool Stopped(const std::function<bool()>& Cancelled)
+{
+    return Cancelled && Cancelled();
+}
+
+// A picture of more pixels than this is decoded at full size by one thread
+// of the window at a time (the pane, the two thumbnail workers, saving), so
+// several of them never hold their pixels at once.
+constexpr uint64_t kLargePixels = 16ull * 1024 * 1024;
+
+class LargePictureGate {
+public:
+    // Waits for the turn; false when Cancelled comes true first.
+    bool Enter(const std::function<bool()>& Cancelled)
+    {
+        std::unique_lock lock(mutex_);
+        while (busy_) {
+            if (Stopped(Cancelled))
+                return false;
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        busy_ = true;
+        return true;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool busy_ = false;
+};
+
+LargePictureGate& Gate()
+{
+    static LargePictureGate gate;
+    return gate;
+}
+
+// The gate held while it lives, when Pixels are over the limit; a request
+// cancelled while it waits ends as cancelled.
+class LargePicturePass {
+public:
+    LargePicturePass(uint64_t Pixels, const std::function<bool()>& Cancelled) : held_(Pixels > kLargePixels)
+    {
+        if (held_ && !Gate().Enter(Cancelled))
+            throw ReadCancelled();
+    }
+    ~LargePicturePass()
+    {
+        if (held_)
+            Gate().Leave();
+    }
+    LargePicturePass(const LargePicturePass&) = delete;
+    LargePicturePass& operator=(const LargePicturePass&) = delete;
+
+private:
+    bool held_;
+};
 
 // Keeps the bytes [From, To) of the stream and stops after To.
 class RangeSink : public EntrySink {
@@ -96,9 +163,17 @@ PreviewContent Note(PreviewContent C, const QString& Why)
     return C;
 }
 
+// The size of a thumbnail of a W x H picture fitted in Side x Side.
+QSize Fitted(uint32_t W, uint32_t H, int Side)
+{
+    return QSize(int(W), int(H)).scaled(Side, Side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 // BMP, PNG and JPEG through Qt's readers, refused by their claimed size
-// before any pixel is read.
-PreviewContent QtPicture(PreviewContent C, const std::vector<uint8_t>& Bytes, const std::string& Ext)
+// before any pixel is read. A thumbnail is read scaled where the reader can
+// scale as it decodes.
+PreviewContent QtPicture(PreviewContent C, const std::vector<uint8_t>& Bytes, const std::string& Ext, int Thumbnail,
+                         const std::function<bool()>& Cancelled)
 {
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(Bytes.data()), qsizetype(Bytes.size()));
     QBuffer buffer(&data);
@@ -110,9 +185,21 @@ PreviewContent QtPicture(PreviewContent C, const std::vector<uint8_t>& Bytes, co
         return Note(C, QString("The picture claims %1 x %2 pixels, more than the 64 megapixels shown.")
                            .arg(size.width())
                            .arg(size.height()));
+    bool fullSize = true;
+    if (Thumbnail > 0 && size.isValid() && (size.width() > Thumbnail || size.height() > Thumbnail)) {
+        reader.setScaledSize(Fitted(uint32_t(size.width()), uint32_t(size.height()), Thumbnail));
+        fullSize = !reader.supportsOption(QImageIOHandler::ScaledSize);
+    }
+    // A size the reader cannot tell beforehand counts as large.
+    const uint64_t pixels = !fullSize ? 0
+                            : size.isValid() ? uint64_t(size.width()) * uint64_t(size.height())
+                                             : kLargePixels + 1;
     QImage image;
-    if (!reader.read(&image))
-        return Note(C, "Cannot show this picture: " + reader.errorString());
+    {
+        const LargePicturePass pass(pixels, Cancelled);
+        if (!reader.read(&image))
+            return Note(C, "Cannot show this picture: " + reader.errorString());
+    }
     C.kind = PreviewContent::Kind::Picture;
     C.Format = QString::fromStdString(Ext).toUpper();
     if (C.Format == "JPEG")
@@ -123,18 +210,72 @@ PreviewContent QtPicture(PreviewContent C, const std::vector<uint8_t>& Bytes, co
     return C;
 }
 
-} // namespace
-
-QImage PictureLevelImage(const pakpreview::PictureLevel& Level, bool Alpha)
+QImage::Format LevelFormat(const pakpreview::Picture& P)
 {
-    QImage image(int(Level.Width), int(Level.Height), QImage::Format_RGBA8888);
+    return P.HasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888;
+}
+
+// Level of R as one image, filled in place a row at a time.
+QImage WholeLevel(const pakpreview::PictureRows& R, size_t Level, const std::function<bool()>& Cancelled)
+{
+    const pakpreview::PictureLevel& l = R.Info().Levels[Level];
+    QImage image(int(l.Width), int(l.Height), LevelFormat(R.Info()));
     if (image.isNull())
         return image;
-    const size_t row = size_t(Level.Width) * 4;
-    for (uint32_t y = 0; y < Level.Height; ++y)
-        std::memcpy(image.scanLine(int(y)), Level.Rgba.data() + y * row, row);
-    return Alpha ? image : image.convertToFormat(QImage::Format_RGBX8888);
+    for (uint32_t y = 0; y < l.Height; ++y) {
+        if (y % 256 == 0 && Stopped(Cancelled))
+            throw ReadCancelled();
+        R.Row(Level, y, image.scanLine(int(y)));
+    }
+    return image;
 }
+
+// Level of R scaled down to To as its rows come, each pixel the mean of the
+// pixels it covers: only one row of the level is held.
+QImage ScaledLevel(const pakpreview::PictureRows& R, size_t Level, QSize To, const std::function<bool()>& Cancelled)
+{
+    const pakpreview::PictureLevel& l = R.Info().Levels[Level];
+    const uint32_t w = l.Width, h = l.Height, tw = uint32_t(To.width()), th = uint32_t(To.height());
+    QImage image(To, LevelFormat(R.Info()));
+    if (image.isNull())
+        return image;
+    std::vector<uint8_t> row(size_t(w) * 4);
+    std::vector<uint32_t> column(w);
+    for (uint32_t x = 0; x < w; ++x)
+        column[x] = uint32_t(uint64_t(x) * tw / w);
+    std::vector<uint64_t> sum(size_t(tw) * 4);
+    std::vector<uint64_t> count(tw);
+    uint32_t band = 0;
+    auto flush = [&] {
+        uchar* out = image.scanLine(int(band));
+        for (uint32_t tx = 0; tx < tw; ++tx) {
+            for (int c = 0; c < 4; ++c)
+                out[tx * 4 + c] = uchar(count[tx] ? sum[tx * 4 + c] / count[tx] : 0);
+            count[tx] = 0;
+        }
+        std::fill(sum.begin(), sum.end(), 0);
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        if (y % 256 == 0 && Stopped(Cancelled))
+            throw ReadCancelled();
+        const uint32_t ty = uint32_t(uint64_t(y) * th / h);
+        if (ty != band) {
+            flush();
+            band = ty;
+        }
+        R.Row(Level, y, row.data());
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t tx = column[x];
+            for (int c = 0; c < 4; ++c)
+                sum[size_t(tx) * 4 + c] += row[size_t(x) * 4 + c];
+            ++count[tx];
+        }
+    }
+    flush();
+    return image;
+}
+
+} // namespace
 
 bool IsPreviewPicture(const QByteArray& Name)
 {
@@ -143,7 +284,7 @@ bool IsPreviewPicture(const QByteArray& Name)
 }
 
 std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::function<pakpreview::Palette()>& Pal,
-                                            const std::function<bool()>& Cancelled, bool FirstLevelOnly)
+                                            const std::function<bool()>& Cancelled, int Thumbnail)
 {
     using Kind = PreviewContent::Kind;
     PreviewContent c;
@@ -159,23 +300,35 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
                                    ", more than a picture of 64 megapixels needs: it is not shown.");
             const std::vector<uint8_t> bytes = ReadRange(E, 0, length, Cancelled);
             if (IsQtPicture(ext))
-                return QtPicture(c, bytes, ext);
+                return QtPicture(c, bytes, ext, Thumbnail, Cancelled);
             const bool needsPalette = ext == "wal";
-            const auto d = pakpreview::DecodePicture(name, View(bytes), needsPalette ? Pal() : pakpreview::GreyRamp());
+            const auto d = pakpreview::PictureRows::Open(name, View(bytes), needsPalette ? Pal() : pakpreview::GreyRamp());
             if (!d)
                 return Note(c, (d.TooLarge ? "Not shown: " : "Cannot show this picture: ") + Text(d.Why));
-            const pakpreview::Picture& p = *d.Value;
+            const pakpreview::PictureRows& rows = *d.Value;
+            const pakpreview::Picture& p = rows.Info();
             c.kind = Kind::Picture;
             c.Format = Text(p.Format);
             c.Detail = Text(p.Detail);
             c.ColourDepth = p.ColourDepth;
             c.HasAlpha = p.HasAlpha;
             c.UsesPalette = !p.OwnPalette && p.Format == "WAL";
-            for (const pakpreview::PictureLevel& l : p.Levels) {
-                c.Levels << PictureLevelImage(l, p.HasAlpha);
-                if (FirstLevelOnly)
-                    break;
+            if (Thumbnail > 0) {
+                // The smallest level that is large enough, scaled down as it
+                // is read when it is larger than the thumbnail.
+                const size_t level = rows.LevelFor(uint32_t(Thumbnail));
+                const pakpreview::PictureLevel& l = p.Levels[level];
+                c.Levels << (l.Width <= uint32_t(Thumbnail) && l.Height <= uint32_t(Thumbnail)
+                                 ? WholeLevel(rows, level, Cancelled)
+                                 : ScaledLevel(rows, level, Fitted(l.Width, l.Height, Thumbnail), Cancelled));
+                return c;
             }
+            uint64_t pixels = 0;
+            for (const pakpreview::PictureLevel& l : p.Levels)
+                pixels += uint64_t(l.Width) * l.Height;
+            const LargePicturePass pass(pixels, Cancelled);
+            for (size_t i = 0; i < p.Levels.size(); ++i)
+                c.Levels << WholeLevel(rows, i, Cancelled);
             return c;
         }
         if (ext == "wav") {
@@ -396,7 +549,7 @@ void PreviewLoader::ThumbLoop()
         const quint64 generation = job.generation;
         auto stale = [this, generation] { return generation_ != generation; };
         std::optional<PreviewContent> c = DecodePreview(
-            job.source, [&] { return LoadPalette(job.palette, generation); }, stale, true);
+            job.source, [&] { return LoadPalette(job.palette, generation); }, stale, job.size);
         if (!c || stale())
             continue;
         QImage thumb;

@@ -65,19 +65,20 @@ struct EntrySource {
 
 // Reads and decodes Entry as the pane shows it. Pal is asked for the
 // palette only when a picture needs one; Cancelled is polled as bytes come
-// in, and a cancelled read gives nullopt. Never throws: a corrupt entry or a
-// read error is a Note. With FirstLevelOnly a picture keeps its level 0
-// only (thumbnails).
+// in and rows are decoded, and a cancelled read gives nullopt. Never
+// throws: a corrupt entry or a read error is a Note. With Thumbnail (a side
+// in pixels) a picture has one level, no larger than needed for a
+// thumbnail of that side: a texture's smallest level at least that large,
+// and a larger picture scaled down as it is read (where Qt's reader can
+// scale, by the reader). A picture over 16 megapixels is decoded at full
+// size by one call at a time in the whole program.
 std::optional<PreviewContent> DecodePreview(const EntrySource& Entry,
                                             const std::function<pakpreview::Palette()>& Pal,
                                             const std::function<bool()>& Cancelled = {},
-                                            bool FirstLevelOnly = false);
+                                            int Thumbnail = 0);
 // True for the names the pane shows as pictures: the decoders' (.wal, .pcx,
 // .tga) and Qt's readers' (.bmp, .png, .jpg, .jpeg).
 bool IsPreviewPicture(const QByteArray& Name);
-// The bytes of level Level of P as Qt draws and writes them; no alpha
-// channel when the picture has none.
-QImage PictureLevelImage(const pakpreview::PictureLevel& Level, bool Alpha);
 
 class PreviewLoader : public QObject {
     Q_OBJECT
