@@ -1,5 +1,6 @@
 #include "frame/filelistview.h"
 
+#include "frame/accessibleviews.h"
 #include "frame/dropviews.h"
 #include "platform/imagelist.h"
 
@@ -77,6 +78,9 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
                                                                                        : Qt::AscendingOrder);
     });
     details_->setIconSize(QSize(16, 16));
+    // Hidden behind the other styles, it still tells assistive tools the
+    // rows the proxy has.
+    KeepRowsCurrent(details_);
 
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(icons_), static_cast<QAbstractItemView*>(details_)}) {
         v->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -3,6 +3,7 @@
 #include "dialogs/aboutu.h"
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
+#include "frame/accessibleviews.h"
 #include "frame/busyanimation.h"
 #include "frame/dropviews.h"
 #include "platform/fileicons.h"
@@ -377,6 +378,7 @@ void TMainForm::BuildClient()
     TreeView1 = new DropOnItemView<QTreeView>;
     TreeView1->setObjectName("TreeView1");
     TreeView1->setModel(Folders);
+    KeepRowsCurrent(TreeView1);  // also while View > Tree View hides it
     TreeView1->setHeaderHidden(true);
     TreeView1->setIndentation(19);
     TreeView1->setIconSize(QSize(16, 16));
