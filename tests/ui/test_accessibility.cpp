@@ -126,6 +126,14 @@ void WalkAll(const Window& W)
     QVERIFY(seen > 100);
 }
 
+// As a screen reader does when it starts. Offscreen there is no platform
+// bridge to say so (QAccessible::isActive() stays false), but the window
+// hears it as it hears the bridge.
+void TurnAccessibilityOn()
+{
+    QAccessible::setActive(true);
+}
+
 } // namespace
 
 class TestAccessibility : public QObject {
@@ -133,6 +141,7 @@ class TestAccessibility : public QObject {
 private slots:
     void everyViewAfterEveryChange_data();
     void everyViewAfterEveryChange();
+    void clientComingLate();
     void findResultsIsAWindow();
 };
 
@@ -152,6 +161,7 @@ void TestAccessibility::everyViewAfterEveryChange()
     QFETCH(int, style);
     QFETCH(bool, treeShown);
     Window w;
+    TurnAccessibilityOn();
     if (!treeShown)
         w.Acts().TreeView2->trigger();
     // The session starts in Details, so the Details view has laid its rows
@@ -202,6 +212,24 @@ void TestAccessibility::everyViewAfterEveryChange()
         return;
     QVERIFY(!w.Main->Pak().EntryExists("maps/s60.bsp"));
     step("up to the top, unfiltered", [&] { w.List().FilterEdit()->clear(); }, 4);
+}
+
+// A screen reader started after the filter: the views it finds are
+// current all the same.
+void TestAccessibility::clientComingLate()
+{
+    Window w;
+    QAccessible::setActive(false);
+    w.Acts().Details1->trigger();
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    w.OpenPak(SixtyFivePak());
+    w.Tree().setCurrentIndex(w.Child(w.Root(), 0));
+    QTest::qWait(20);
+    w.Acts().List1->trigger();
+    w.List().FilterEdit()->setText("s1");
+    TurnAccessibilityOn();
+    WalkAll(w);
 }
 
 void TestAccessibility::findResultsIsAWindow()

@@ -8,7 +8,8 @@ class QTreeView;
 // while it is hidden (the Details view behind the other list styles, a
 // hidden folder tree, a closed results window). Until then the tree reports
 // the old rows, and reading one of them after a filter or a sort reaches an
-// index of the model that no longer exists. So View lays out at once after
-// every change of its model, shown or hidden. Call it after View's model is
-// set.
+// index of the model that no longer exists. So while assistive tools
+// listen, View lays out at once after every change of its model, shown or
+// hidden, and once more when they start to listen. Call it after View's
+// model is set.
 void KeepRowsCurrent(QTreeView* View);
