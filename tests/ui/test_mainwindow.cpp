@@ -122,7 +122,7 @@ void TestMainWindow::menusAndPopups()
     QCOMPARE(MenuTexts(menu("View1")), QStringList({"Tree View", "Status Bar", "Messages", "Preview", "-", "Icon", "Small icon",
                                                     "List", "Details", "-", "Sort by", "-", "&Options..."}));
     QCOMPARE(MenuTexts(w.Child<QMenu>("SortBy1")),
-             QStringList({"Name", "Size", "Type", "Packed", "Pak order", "-", "Descending"}));
+             QStringList({"Name", "Full name", "Size", "Type", "Packed", "Pak order", "-", "Descending"}));
     QCOMPARE(MenuTexts(menu("Help1")), QStringList({"&Contents", "&About..."}));
 
     // Names of the items, and which of them start disabled.

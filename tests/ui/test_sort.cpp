@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <algorithm>
+
 using testutil::PakBuilder;
 
 namespace {
@@ -79,7 +81,9 @@ void TestSort::orderOfEachKey_data()
     QTest::addColumn<QStringList>("expected");
     const QString ete = "\u00e9t\u00e9.txt:3";
     QTest::newRow("pak order") << -1 << false << kPakOrder;
-    QTest::newRow("pak order, descending asked") << -1 << true << kPakOrder;
+    QStringList reversed = kPakOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    QTest::newRow("pak order reversed") << -1 << true << reversed;
     const QStringList byName = {"dir1/", "Dir2/", "_u.txt:0", "a.WAV:3", "b.txt:10", "B.txt:1", "b.txt:2",
                                 "c:20000", "Zeta.bsp:3000", ete};
     QTest::newRow("name") << int(FileListProxy::ByName) << false << byName;
@@ -170,6 +174,20 @@ void TestSort::selectionAndCurrentSurviveResort()
     }
 }
 
+// The Sort by items checked, and the header's indicator: "Descending" and
+// the key in force, or "-" for none shown.
+QStringList SortShown(const Window& W, QHeaderView* Header)
+{
+    QStringList out;
+    for (QAction* x : W.Child<QMenu>("SortBy1")->actions())
+        if (x->isChecked())
+            out << x->objectName();
+    out << (Header->isSortIndicatorShown() ? QString::number(Header->sortIndicatorSection())
+                                                 + (Header->sortIndicatorOrder() == Qt::DescendingOrder ? "v" : "^")
+                                           : QString("-"));
+    return out;
+}
+
 void TestSort::headerClicksAndMenu()
 {
     Window w;
@@ -184,37 +202,62 @@ void TestSort::headerClicksAndMenu()
                         header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     };
+    QCOMPARE(SortShown(w, header), QStringList({"PakOrder1", "-"}));
     click(2);  // "Size": ascending
     QCOMPARE(w.Session().Store().Get().SortBy, 3);
     QCOMPARE(w.List().Caption(2), QByteArray("_u.txt"));
-    QVERIFY(w.Acts().SortSize1->isChecked());
-    QVERIFY(header->isSortIndicatorShown());
-    QCOMPARE(header->sortIndicatorSection(), 2);
+    QCOMPARE(SortShown(w, header), QStringList({"SortSize1", "2^"}));
     click(2);  // again: descending
     QCOMPARE(w.Session().Store().Get().SortBy, -3);
     QCOMPARE(w.List().Caption(2), QByteArray("c"));
-    QVERIFY(w.Acts().SortDescending1->isChecked());
-    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    click(1);  // "Full name", which the menu does not offer: no key checked
+    QCOMPARE(SortShown(w, header), QStringList({"SortSize1", "SortDescending1", "2v"}));
+    click(1);  // "Full name", which the menu offers too
     QCOMPARE(w.Session().Store().Get().SortBy, 2);
-    for (QAction* x : {w.Acts().SortName1, w.Acts().SortSize1, w.Acts().SortType1, w.Acts().SortPacked1,
-                       w.Acts().PakOrder1})
-        QVERIFY(!x->isChecked());
+    QCOMPARE(SortShown(w, header), QStringList({"SortFullName1", "1^"}));
 
-    // The menu sorts ascending; "Descending" turns it round; "Pak order" ends it.
+    // The menu sorts ascending; "Descending" turns it round; the checked key
+    // once more stays checked and sorts ascending again.
     w.Acts().SortType1->trigger();
     QCOMPARE(w.Session().Store().Get().SortBy, 5);
-    QCOMPARE(header->sortIndicatorSection(), 4);
+    QCOMPARE(SortShown(w, header), QStringList({"SortType1", "4^"}));
     w.Acts().SortDescending1->trigger();
     QCOMPARE(w.Session().Store().Get().SortBy, -5);
     QCOMPARE(w.List().Caption(2), QByteArray("a.WAV"));
-    w.Acts().SortType1->trigger();  // the checked key once more: still sorted by it, ascending
+    QCOMPARE(SortShown(w, header), QStringList({"SortType1", "SortDescending1", "4v"}));
+    w.Acts().SortType1->trigger();
     QCOMPARE(w.Session().Store().Get().SortBy, 5);
-    QVERIFY(w.Acts().SortType1->isChecked());
+    QCOMPARE(SortShown(w, header), QStringList({"SortType1", "4^"}));
+    w.Acts().SortName1->trigger();
+    w.Acts().SortName1->trigger();  // twice: still by name, still checked
+    QCOMPARE(w.Session().Store().Get().SortBy, 1);
+    QCOMPARE(SortShown(w, header), QStringList({"SortName1", "0^"}));
+    // A header click on the column in force, then the menu's key of it.
+    click(0);
+    QCOMPARE(SortShown(w, header), QStringList({"SortName1", "SortDescending1", "0v"}));
+    w.Acts().SortName1->trigger();
+    QCOMPARE(SortShown(w, header), QStringList({"SortName1", "0^"}));
+
+    // "Pak order" ends the sort; "Descending" reverses the pak's order, and
+    // the header shows no column for either.
     w.Acts().PakOrder1->trigger();
     QCOMPARE(w.Session().Store().Get().SortBy, 0);
-    QVERIFY(!header->isSortIndicatorShown());
-    QVERIFY(!w.Acts().SortDescending1->isEnabled());
+    QCOMPARE(Shown(w), kPakOrder);
+    QCOMPARE(SortShown(w, header), QStringList({"PakOrder1", "-"}));
+    QVERIFY(w.Acts().SortDescending1->isEnabled());
+    w.Acts().SortDescending1->trigger();
+    QCOMPARE(w.Session().Store().Get().SortBy, -6);
+    QStringList reversed = kPakOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(Shown(w), reversed);
+    QCOMPARE(SortShown(w, header), QStringList({"PakOrder1", "SortDescending1", "-"}));
+    w.Acts().PakOrder1->trigger();  // the checked order once more: forwards again
+    QCOMPARE(SortShown(w, header), QStringList({"PakOrder1", "-"}));
+    QCOMPARE(Shown(w), kPakOrder);
+    // From the reversed pak order a header click sorts by its column.
+    w.Acts().SortDescending1->trigger();
+    click(3);
+    QCOMPARE(SortShown(w, header), QStringList({"SortPacked1", "3^"}));
+    w.Acts().PakOrder1->trigger();
     QCOMPARE(Shown(w), kPakOrder);
 }
 
@@ -237,6 +280,17 @@ void TestSort::choiceKeptInSettings()
         w.OpenPak(SortPak());
         QCOMPARE(w.List().Caption(2), QByteArray("c"));
     }
+    // The pak's order reversed is kept too.
+    testutil::WriteFile(ini, "[Interface]\nSortBy=-6\n");
+    {
+        Window w(QString::fromStdString(ini));
+        QVERIFY(w.Acts().PakOrder1->isChecked());
+        QVERIFY(w.Acts().SortDescending1->isChecked());
+        w.OpenPak(SortPak());
+        QCOMPARE(Shown(w).first(), QString("_u.txt:0"));
+        w.Main->close();
+    }
+    QVERIFY(Slurp(ini).contains("\nSortBy=-6\n"));
     // A value that names no column gives the pak's order, and is kept as that.
     testutil::WriteFile(ini, "[Interface]\nIconMode=1\nSortBy=6\n");
     {

@@ -1,5 +1,6 @@
 #include "frame/filelistview.h"
 
+#include "frame/accessibleviews.h"
 #include "frame/dropviews.h"
 #include "platform/imagelist.h"
 
@@ -72,11 +73,14 @@ TFileListView::TFileListView(FileListModel& Model, const ImageList& Small, const
     details_->header()->setSectionsClickable(true);
     details_->header()->setSortIndicatorShown(false);
     connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int Column) {
-        const bool again = proxy_->sortColumn() == Column;
-        emit SortRequested(Column, again && proxy_->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+        const bool again = proxy_->Column() == Column;
+        emit SortRequested(Column, again && proxy_->Order() == Qt::AscendingOrder ? Qt::DescendingOrder
                                                                                        : Qt::AscendingOrder);
     });
     details_->setIconSize(QSize(16, 16));
+    // Hidden behind the other styles, it still tells assistive tools the
+    // rows the proxy has.
+    KeepRowsCurrent(details_);
 
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(icons_), static_cast<QAbstractItemView*>(details_)}) {
         v->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -320,13 +324,13 @@ void TFileListView::SetSort(int Column, Qt::SortOrder Order)
 {
     // Every change of the settings comes here: a long list is sorted only
     // when its order changes.
-    const bool none = Column < 0 || Column >= FileListProxy::kSortColumns;
-    if (none ? proxy_->sortColumn() < 0 : proxy_->sortColumn() == Column && proxy_->sortOrder() == Order)
+    const int column = Column < 0 || Column >= FileListProxy::kSortColumns ? -1 : Column;
+    if (proxy_->Column() == column && proxy_->Order() == Order)
         return;
-    proxy_->SortBy(Column, Order);
+    proxy_->SortBy(column, Order);
     QHeaderView* header = details_->header();
-    header->setSortIndicatorShown(proxy_->sortColumn() >= 0);
-    header->setSortIndicator(proxy_->sortColumn(), proxy_->sortOrder());
+    header->setSortIndicatorShown(proxy_->Column() >= 0);
+    header->setSortIndicator(proxy_->Column(), proxy_->Order());
     // The current item has moved with its row: keep it in sight.
     const QModelIndex current = selection_->currentIndex();
     if (current.isValid())

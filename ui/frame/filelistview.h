@@ -62,11 +62,12 @@ public:
     void InvertSelection();
 
     // Sorts the list by Column of the model (FileListProxy::SortColumn) in
-    // Order, -1 for the pak's order; the Details header shows the choice.
+    // Order, -1 for the pak's order (reversed when descending); the Details
+    // header shows the column chosen.
     // The selection and the current item stay on the items they were on.
     void SetSort(int Column, Qt::SortOrder Order);
-    int SortColumn() const { return proxy_->sortColumn(); }
-    Qt::SortOrder SortOrder() const { return proxy_->sortOrder(); }
+    int SortColumn() const { return proxy_->Column(); }
+    Qt::SortOrder SortOrder() const { return proxy_->Order(); }
 
     // The model, and the proxy the views show it through. The rows of this
     // class are the proxy's: the order the user sees.

@@ -1,24 +1,42 @@
 #include "frame/findresults.h"
 
+#include "frame/accessibleviews.h"
 #include "models/findresultsmodel.h"
 #include "platform/displayname.h"
 #include "session/paksession.h"
 #include "session/previewloader.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+namespace {
+
+// A plain widget reads as a filler to assistive tools, whatever its window
+// flags: the results are announced as the window they are, by their title.
+QAccessibleInterface* ResultsAccessible(const QString& ClassName, QObject* Object)
+{
+    if (ClassName == QLatin1String("TFindResults") && Object && Object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 TFindResults::TFindResults(PakSession& Session, QWidget* Parent)
     : QWidget(Parent, Qt::Window), session_(Session)
 {
+    static const bool announced = (QAccessible::installFactory(ResultsAccessible), true);
+    (void)announced;
     setObjectName("FindResults");
     setWindowTitle("Find in pak");
     model_ = new FindResultsModel(Session, this);
@@ -38,7 +56,10 @@ TFindResults::TFindResults(PakSession& Session, QWidget* Parent)
     view_->setColumnWidth(0, 160);
     view_->setColumnWidth(1, 200);
     view_->setColumnWidth(2, 80);
+    view_->setColumnWidth(3, 60);
     view_->installEventFilter(this);
+    // A closed window searches again when the pak changes.
+    KeepRowsCurrent(view_);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
         const qint64 record = model_->Record(Index.row());
         if (record >= 0)
@@ -61,13 +82,27 @@ TFindResults::TFindResults(PakSession& Session, QWidget* Parent)
     Commands->addWidget(FindPlayViewBtn);
     Commands->addWidget(FindSavePngBtn);
     Commands->addStretch(1);
+    FindCloseBtn = new QPushButton("Close");
+    FindCloseBtn->setObjectName("FindCloseBtn");
+    connect(FindCloseBtn, &QPushButton::clicked, this, &QWidget::close);
+    Commands->addWidget(FindCloseBtn);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(FindSummary);
     layout->addWidget(view_, 1);
     layout->addLayout(Commands);
     connect(model_, &FindResultsModel::Searched, this, &TFindResults::ShowSummary);
-    resize(560, 360);
+
+    // As wide as the columns with the scroll bar of a long list beside them,
+    // so that no column needs a horizontal scroll bar; never narrower than
+    // the commands.
+    const QMargins margins = layout->contentsMargins();
+    int columns = 0;
+    for (int c = 0; c < view_->header()->count(); ++c)
+        columns += view_->columnWidth(c);
+    const int width = columns + 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width()
+                      + margins.left() + margins.right();
+    resize(std::max(width, layout->minimumSize().width()), 360);
 }
 
 void TFindResults::Search(const QByteArray& Pattern, bool Full)
@@ -155,6 +190,17 @@ void TFindResults::PlayViewClick()
     const std::string_view full(name.constData(), static_cast<size_t>(name.size()));
     const std::string_view caption = pakfiles::LastNameLevel(full);
     session_.ViewFile(name, QByteArray(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+void TFindResults::keyPressEvent(QKeyEvent* Event)
+{
+    // Esc closes the window, as it closes a dialog; the next search shows
+    // it again.
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 bool TFindResults::eventFilter(QObject* Watched, QEvent* Event)

@@ -1,7 +1,8 @@
 // The results of "Find in pak", in a window of their own beside the main
 // window: a line that says how many entries match, the list of them (name,
-// folder, size, packed) and the commands that act on the selected results.
-// A double-click or Enter on a result asks the main window to show it.
+// folder, size, packed) and the commands that act on the selected results,
+// and a Close button (Esc too). A double-click or Enter on a result asks the
+// main window to show it.
 #pragma once
 
 #include <QByteArray>
@@ -34,6 +35,7 @@ public:
     QPushButton* FindExtractBtn = nullptr;   // "Extract"
     QPushButton* FindPlayViewBtn = nullptr;  // "Play/View"
     QPushButton* FindSavePngBtn = nullptr;   // "Save picture as PNG..."
+    QPushButton* FindCloseBtn = nullptr;     // "Close"
     // The row of the results' commands.
     QHBoxLayout* Commands = nullptr;
 
@@ -44,6 +46,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void ShowSummary();

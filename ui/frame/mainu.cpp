@@ -3,6 +3,7 @@
 #include "dialogs/aboutu.h"
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
+#include "frame/accessibleviews.h"
 #include "frame/busyanimation.h"
 #include "frame/dropviews.h"
 #include "platform/fileicons.h"
@@ -233,16 +234,18 @@ void TMainForm::BuildActions()
     }
     a.List1->setChecked(true);
 
-    // One item may be checked or none: the header can sort by "Full name",
-    // which the menu does not offer.
+    // One item is always checked: the order in force, whether the menu or a
+    // header chose it. Choosing the checked item again keeps it checked.
     sortKeys_ = new QActionGroup(this);
-    sortKeys_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    sortKeys_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     make(a.SortName1, "SortName1", "Name", nullptr);
+    make(a.SortFullName1, "SortFullName1", "Full name", nullptr);
     make(a.SortSize1, "SortSize1", "Size", nullptr);
     make(a.SortType1, "SortType1", "Type", nullptr);
     make(a.SortPacked1, "SortPacked1", "Packed", nullptr);
     make(a.PakOrder1, "PakOrder1", "Pak order", nullptr);
     const std::pair<QAction*, int> sortKeys[] = {{a.SortName1, FileListProxy::ByName},
+                                                 {a.SortFullName1, FileListProxy::ByFullName},
                                                  {a.SortSize1, FileListProxy::BySize},
                                                  {a.SortType1, FileListProxy::ByType},
                                                  {a.SortPacked1, FileListProxy::ByPacked},
@@ -253,9 +256,9 @@ void TMainForm::BuildActions()
         connect(x, &QAction::triggered, this, [this, column] { SetSortOrder(column, Qt::AscendingOrder); });
     }
     a.PakOrder1->setChecked(true);
+    // Reverses the order chosen, the pak's own included.
     make(a.SortDescending1, "SortDescending1", "Descending", nullptr);
     a.SortDescending1->setCheckable(true);
-    a.SortDescending1->setEnabled(false);
     connect(a.SortDescending1, &QAction::triggered, this, [this](bool On) {
         SetSortOrder(ListView1->SortColumn(), On ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
@@ -313,7 +316,7 @@ void TMainForm::BuildMenus()
                         nullptr, a.Options1});
     QMenu* sortBy = new QMenu("Sort by", view);
     sortBy->setObjectName("SortBy1");
-    sortBy->addActions({a.SortName1, a.SortSize1, a.SortType1, a.SortPacked1, a.PakOrder1});
+    sortBy->addActions({a.SortName1, a.SortFullName1, a.SortSize1, a.SortType1, a.SortPacked1, a.PakOrder1});
     sortBy->addSeparator();
     sortBy->addAction(a.SortDescending1);
     view->insertMenu(a.Options1, sortBy);
@@ -377,6 +380,7 @@ void TMainForm::BuildClient()
     TreeView1 = new DropOnItemView<QTreeView>;
     TreeView1->setObjectName("TreeView1");
     TreeView1->setModel(Folders);
+    KeepRowsCurrent(TreeView1);  // also while View > Tree View hides it
     TreeView1->setHeaderHidden(true);
     TreeView1->setIndentation(19);
     TreeView1->setIconSize(QSize(16, 16));
@@ -1031,10 +1035,17 @@ int TMainForm::ViewStyle() const
     return ListView1->ViewStyle();
 }
 
+namespace {
+// The settings' SortBy for the pak's own order reversed: the number after
+// the columns', negative.
+constexpr int kPakOrderReversed = -(FileListProxy::kSortColumns + 1);
+} // namespace
+
 void TMainForm::SetSortOrder(int Column, Qt::SortOrder Order)
 {
     const bool known = Column >= 0 && Column < FileListProxy::kSortColumns;
-    const int sortBy = !known ? 0 : Order == Qt::DescendingOrder ? -(Column + 1) : Column + 1;
+    const bool descending = Order == Qt::DescendingOrder;
+    const int sortBy = known ? (descending ? -(Column + 1) : Column + 1) : descending ? kPakOrderReversed : 0;
     session_->Store().Edit([sortBy](Settings& S) { S.SortBy = sortBy; });
 }
 
@@ -1063,23 +1074,21 @@ void TMainForm::ShowSettings(const Settings& S)
     QAction* const items[] = {actions_.Icon1, actions_.Smallicon1, actions_.List1, actions_.Details1};
     items[style]->setChecked(true);
 
-    const bool sortKnown = S.SortBy >= -FileListProxy::kSortColumns && S.SortBy <= FileListProxy::kSortColumns;
-    const int column = sortKnown && S.SortBy != 0 ? std::abs(S.SortBy) - 1 : -1;
-    ListView1->SetSort(column, S.SortBy < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
-    QAction* const keys[] = {actions_.SortName1, nullptr, actions_.SortSize1, actions_.SortPacked1, actions_.SortType1};
-    if (QAction* checked = sortKeys_->checkedAction())
-        checked->setChecked(false);
-    if (QAction* key = column < 0 ? actions_.PakOrder1 : keys[column])
-        key->setChecked(true);
-    actions_.SortDescending1->setEnabled(column >= 0);
-    actions_.SortDescending1->setChecked(column >= 0 && S.SortBy < 0);
+    const bool sortKnown = S.SortBy >= kPakOrderReversed && S.SortBy <= FileListProxy::kSortColumns;
+    const bool reversed = sortKnown && S.SortBy < 0;
+    const int column = sortKnown && S.SortBy != 0 && S.SortBy != kPakOrderReversed ? std::abs(S.SortBy) - 1 : -1;
+    ListView1->SetSort(column, reversed ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QAction* const keys[] = {actions_.SortName1, actions_.SortFullName1, actions_.SortSize1, actions_.SortPacked1,
+                             actions_.SortType1};
+    (column < 0 ? actions_.PakOrder1 : keys[column])->setChecked(true);
+    actions_.SortDescending1->setChecked(reversed);
 
     // Any other style is the list, and is kept as the list; any other order
     // is the pak's.
     if (!known || !sortKnown)
         session_->Store().Edit([style](Settings& T) {
             T.IconMode = style;
-            if (T.SortBy < -FileListProxy::kSortColumns || T.SortBy > FileListProxy::kSortColumns)
+            if (T.SortBy < kPakOrderReversed || T.SortBy > FileListProxy::kSortColumns)
                 T.SortBy = 0;
         });
 }

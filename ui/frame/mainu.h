@@ -96,9 +96,11 @@ struct MainActions {
     QAction* Smallicon1 = nullptr;
     QAction* List1 = nullptr;
     QAction* Details1 = nullptr;
-    // View > Sort by: the pak's order or a key, ascending; "Descending"
-    // turns the chosen key round.
+    // View > Sort by: the pak's order or a key, ascending, one of them
+    // always checked; "Descending" turns the chosen order round, the pak's
+    // included.
     QAction* SortName1 = nullptr;
+    QAction* SortFullName1 = nullptr;
     QAction* SortSize1 = nullptr;
     QAction* SortType1 = nullptr;
     QAction* SortPacked1 = nullptr;
@@ -175,7 +177,8 @@ public:
     void SetViewStyle(int Style);
     int ViewStyle() const;
     // The file list's order: Column of the list (FileListProxy::SortColumn)
-    // in Order, or -1 for the pak's order. Kept in the settings.
+    // in Order, or -1 for the pak's order (reversed when descending). Kept
+    // in the settings.
     void SetSortOrder(int Column, Qt::SortOrder Order);
 
     // --- finding

@@ -54,8 +54,13 @@ void FileListProxy::SortBy(int Column, Qt::SortOrder Order)
 {
     const bool known = Column >= 0 && Column < kSortColumns;
     ForgetRanks();
-    // Column -1 in descending order would reverse the model's order.
-    sort(known ? Column : -1, known ? Order : Qt::AscendingOrder);
+    // Without a column the proxy keeps the model's order and cannot turn it
+    // round: the reversed order is a sort of the first column by source row.
+    reversed_ = !known && Order == Qt::DescendingOrder;
+    if (reversed_)
+        sort(0, Qt::DescendingOrder);
+    else
+        sort(known ? Column : -1, known ? Order : Qt::AscendingOrder);
     // The ranks are made again for the next sort; a model reset of a sorted
     // list (another folder) makes them anew too.
     rank_ = {};
@@ -154,6 +159,8 @@ void FileListProxy::RankRows() const
 
 bool FileListProxy::lessThan(const QModelIndex& Left, const QModelIndex& Right) const
 {
+    if (reversed_)
+        return Left.row() < Right.row();
     if (ranksColumn_ != sortColumn() || ranksOrder_ != sortOrder())
         RankRows();
     const size_t l = static_cast<size_t>(Left.row()), r = static_cast<size_t>(Right.row());

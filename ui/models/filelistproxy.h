@@ -1,8 +1,8 @@
 // The proxy between the file list's model and its four view styles: sorting
 // and filtering happen here, never in the model. With no sort chosen (sort
 // column -1, the start) the rows keep the model's order exactly, which is the
-// directory's chain order; the proxy does not re-sort on its own while the
-// model changes.
+// directory's chain order, or its exact reverse in descending order; the
+// proxy does not re-sort on its own while the model changes.
 //
 // A sort column is one of the model's columns; each sorts by a key the model
 // gives through its roles, never by the text shown. Folders stay before files
@@ -34,8 +34,13 @@ public:
     explicit FileListProxy(QObject* Parent = nullptr);
     void setSourceModel(QAbstractItemModel* Source) override;
 
-    // Sorts by Column (a SortColumn) in Order; -1 puts the model's order back.
+    // Sorts by Column (a SortColumn) in Order; -1 puts the model's order
+    // back, reversed in descending order.
     void SortBy(int Column, Qt::SortOrder Order = Qt::AscendingOrder);
+    // The order in force: the column sorted by, or -1 for the model's order,
+    // and which way round.
+    int Column() const { return reversed_ ? -1 : sortColumn(); }
+    Qt::SortOrder Order() const { return sortOrder(); }
 
     // Shows only the items that match Text (bytes, as names are); the empty
     // text shows every item. A row the filter hides leaves the selection.
@@ -59,6 +64,7 @@ private:
     void ForgetRanks() { ranksColumn_ = -1; }
 
     FileListModel* files_ = nullptr;
+    bool reversed_ = false;  // the model's order reversed
     QByteArray filterText_;
     std::optional<pakfiles::NamePattern> filter_;
 

@@ -15,9 +15,9 @@ struct Settings {
     bool StatusBar = true;
     bool Messages = true;
     int IconMode = 2;  // 0 icon, 1 small icon, 2 list, 3 details
-    // SortBy: the file list's order. 0 is the pak's own order; Column + 1
-    // (1 name, 2 full name, 3 size, 4 packed, 5 type) sorts ascending by
-    // that column of the list, -(Column + 1) descending.
+    // SortBy: the file list's order. 0 is the pak's own order, -6 the same
+    // reversed; Column + 1 (1 name, 2 full name, 3 size, 4 packed, 5 type)
+    // sorts ascending by that column of the list, -(Column + 1) descending.
     int SortBy = 0;
     // The preview pane right of the file list: shown or not, and its width
     // in pixels (0: the window's own choice).
