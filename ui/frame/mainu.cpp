@@ -653,18 +653,16 @@ bool TMainForm::OpenPakFile(const QString& Path)
     return false;
 }
 
-void TMainForm::Open1Click()
-{
-    std::optional<QString> name = session_->Prompt().OpenFileName("Open", "Pak files(*.pak)|*.pak");
-    if (!name)
-        return;
-    OpenPakFile(*name);
-}
-
 namespace {
 
-// Convert to's choices of a layout, in the order of PakFormat.
-const QString kLayoutFilters = "Pak files|*.pak|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+// Open lists the paks of every layout; the 128-byte ones are ".sin" files.
+const QString kOpenFilters = "Pak files(*.pak *.sin)|*.pak;*.sin|All Files(*.*)|*.*";
+
+// The layouts by one name each, in the order of PakFormat, as Convert to...
+// offers them.
+const QString kLayoutFilters = "Pak files, 72-byte records, Corvane's own (*.pak)|*.pak"
+                               "|Pak files, 64-byte records (*.pak)|*.pak"
+                               "|SPAK files, 128-byte records (*.sin)|*.sin";
 
 pakfiles::PakFormat LayoutOfFilter(int Index)
 {
@@ -675,9 +673,10 @@ pakfiles::PakFormat LayoutOfFilter(int Index)
 
 // New pak's save dialog keeps its first two choices as they always were
 // (both make a pak of the game's own layout) and offers the other layouts
-// behind them.
-const QString kNewPakFilters =
-    "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+// behind them, named as Convert to... names them.
+const QString kNewPakFilters = "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
+                               "|Pak files, 64-byte records (*.pak)|*.pak"
+                               "|SPAK files, 128-byte records (*.sin)|*.sin";
 
 pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
 {
@@ -685,6 +684,14 @@ pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
 }
 
 } // namespace
+
+void TMainForm::Open1Click()
+{
+    std::optional<QString> name = session_->Prompt().OpenFileName("Open", kOpenFilters);
+    if (!name)
+        return;
+    OpenPakFile(*name);
+}
 
 void TMainForm::NewPakBtnClick()
 {
