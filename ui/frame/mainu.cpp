@@ -52,9 +52,6 @@ std::string Bytes(const QByteArray& B)
     return B.toStdString();
 }
 
-// The preview pane's width on a fresh start.
-constexpr int kPreviewWidth = 240;
-
 } // namespace
 
 TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
@@ -97,8 +94,9 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     BuildBusyPanel();
     ConnectSession();
     DisableButtons();
-    // The file list keeps the room it had before the preview pane came.
-    resize(760 + kPreviewWidth, 520);
+    // The file list keeps the room it had before the preview pane came; the
+    // height shows a map's lump table whole.
+    resize(760 + TPreviewPane::DefaultWidth(), 600);
     // The settings in force from the start: the file's, shown on the window.
     SettingsStore& store = session_->Store();
     connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
@@ -414,7 +412,7 @@ void TMainForm::BuildClient()
     PreviewPane1 = new TPreviewPane(*session_, actions_.SavePictureAsPng1);
     Splitter1->addWidget(PreviewPane1);
     Splitter1->setStretchFactor(2, 0);
-    Splitter1->setSizes({169, 590, kPreviewWidth});
+    Splitter1->setSizes({169, 590, TPreviewPane::DefaultWidth()});
     // The width the user gives the pane is kept in the settings.
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (PreviewVisible())
