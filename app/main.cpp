@@ -8,8 +8,10 @@
 #include "frame/mainu.h"
 #include "dialogs/optu.h"
 #include "frame/screenshots.h"
+#include "platform/tempfolders.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,6 +32,11 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Varnex");
     // Ties the window to its desktop entry (icon and name on Wayland).
     QGuiApplication::setDesktopFileName("varnex");
+    // What a killed or crashed run left in the temporary folder goes now; a
+    // termination signal ends this run as Exit does, which removes this
+    // run's folders on the way out.
+    RemoveStaleTempFolders(QDir::tempPath());
+    QuitOnTerminationSignals([](int Signal) { QCoreApplication::exit(128 + Signal); });
 
     // The window and its dialogs, which it shows; the window goes last and
     // takes its dialogs with it.

@@ -10,8 +10,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "editor for the pak archives of Corvane")
 set(CPACK_PACKAGE_DESCRIPTION
   "Varnex opens, creates and changes the pak archives in which the game Corvane\n\
-keeps its data: a folder tree beside a file list, extraction, import, deletion,\n\
-renaming and viewing of stored files. varnex-cli does the same from scripts.")
+keeps its data: a folder tree beside a file list, with a preview of the file\n\
+selected (textures, PCX, TGA, BMP, PNG and JPEG pictures, sounds, maps, text\n\
+and hex), picture thumbnails, a filter and a search of the whole pak.\n\
+It reads and writes the three record layouts (Corvane's own 72-byte records,\n\
+64-byte and 128-byte SPAK records) and converts between them; it extracts,\n\
+imports, deletes, renames and moves entries, and journals every change so that\n\
+a crash or power cut leaves the pak whole. varnex-cli does the same from\n\
+scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

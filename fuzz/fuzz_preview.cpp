@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         for (const auto& l : lines)
             FUZZ_CHECK(l.size() <= 79);
         KindOf("x", in);
+        for (const char* ext : {"png", "bmp", "jpg"})
+            if (const auto d = StoredPictureDepth(ext, in))
+                FUZZ_CHECK(d->Bits > 0 && !d->Text().empty());
         break;
     }
     }

@@ -155,6 +155,17 @@ bool IsPictureName(std::string_view Name);
 // By the name's extension.
 Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal);
 
+// What a BMP, PNG or JPEG stores per pixel, from its header (Ext: "bmp",
+// "png", "jpg" or "jpeg"); nullopt when the header is not one of those.
+struct StoredDepth {
+    enum class Kind { Grey, GreyAlpha, Palette, Colour, ColourAlpha, Cmyk };
+    int Bits = 0;  // per pixel, all channels
+    Kind What = Kind::Colour;
+    // "24-bit colour", "8-bit grey", "8-bit with palette", ...
+    std::string Text() const;
+};
+std::optional<StoredDepth> StoredPictureDepth(std::string_view Ext, ByteView Bytes);
+
 // ---------------------------------------------------------------------------
 // Sounds: WAV in PCM.
 
@@ -225,7 +236,8 @@ Decoded<Text> DecodeText(std::string_view Name, ByteView Bytes, uint64_t EntryLe
 // "00000010  48 65 6c 6c 6f 0a 00 ff  ...  |Hello...|": the offset, 16 bytes
 // in hex and the same as text (printable ASCII, "." for the rest); a short
 // last line is padded so the text column lines up. At most kHexBytes.
-std::vector<std::string> HexLines(ByteView Bytes, size_t Limit = kHexBytes);
+// PerLine is 16 or 8 (for a narrow view: no gap in the middle then).
+std::vector<std::string> HexLines(ByteView Bytes, size_t Limit = kHexBytes, size_t PerLine = 16);
 
 // ---------------------------------------------------------------------------
 // What a front end shows for an entry.

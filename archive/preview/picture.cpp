@@ -90,7 +90,9 @@ Decoded<std::vector<WalLevel>> CheckWalLevels(ByteView B, size_t HeaderSize, std
     for (const WalLevel& l : Levels)
         pixels += uint64_t(l.Width) * l.Height;
     if (pixels > kMaxPixels)
-        return R::Large(TooManyPixelsText(Levels[0].Width, Levels[0].Height));
+        return R::Large("the texture is " + Num(Levels[0].Width) + " x " + Num(Levels[0].Height) + " pixels, " +
+                        Num((pixels >> 20) + ((pixels & 0xFFFFF) != 0)) + " megapixels with its mip levels, more than the " +
+                        Num(kMaxPixels >> 20) + " megapixels that can be shown");
     for (size_t i = 0; i < Levels.size(); ++i) {
         const uint64_t size = uint64_t(Levels[i].Width) * Levels[i].Height;
         if (Levels[i].Offset < HeaderSize || !Within(Levels[i].Offset, size, B.size()))
@@ -273,7 +275,10 @@ Decoded<PictureRows> PictureRows::OpenWal(ByteView B, const Palette& Pal)
         plain = CheckPlainWal(B);
         if (!plain) {
             const auto& why = !own.Why.empty() ? own : plain;
-            return {std::nullopt, "not a WAL texture: " + why.Why, why.TooLarge};
+            // A texture too large is a WAL texture all the same.
+            if (why.TooLarge)
+                return {std::nullopt, why.Why, true};
+            return {std::nullopt, "not a WAL texture: " + why.Why, false};
         }
         found = &plain;
     }
@@ -304,8 +309,9 @@ Decoded<PictureRows> PictureRows::OpenPcx(ByteView B)
     if (encoding > 1)
         return R::Fail("the PCX picture has an unknown coding (" + Num(encoding) + ")");
     if (bits != 8 || (planes != 1 && planes != 3))
-        return R::Fail("the PCX picture has " + Num(planes) + " planes of " + Num(bits) +
-                       " bits; only 8-bit and 24-bit are shown");
+        return R::Fail("the PCX picture has " + Num(planes) + (planes == 1 ? " colour plane" : " colour planes") +
+                       " of " + Num(bits) + (bits == 1 ? " bit" : " bits") +
+                       " a pixel; only 8-bit pictures with a palette and 24-bit ones in three planes are shown");
     const uint16_t xmin = Le16(B, 4), ymin = Le16(B, 6), xmax = Le16(B, 8), ymax = Le16(B, 10);
     const uint32_t bpl = Le16(B, 66);
     if (xmax < xmin || ymax < ymin)

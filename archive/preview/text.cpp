@@ -150,19 +150,20 @@ Decoded<Text> DecodeText(std::string_view Name, ByteView B, uint64_t EntryLength
     return {std::move(t), {}};
 }
 
-std::vector<std::string> HexLines(ByteView B, size_t Limit)
+std::vector<std::string> HexLines(ByteView B, size_t Limit, size_t PerLine)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    PerLine = PerLine == 8 ? 8 : 16;
     B = B.first(std::min(B.size(), Limit));
     std::vector<std::string> lines;
-    lines.reserve((B.size() + 15) / 16);
-    for (size_t at = 0; at < B.size(); at += 16) {
+    lines.reserve((B.size() + PerLine - 1) / PerLine);
+    for (size_t at = 0; at < B.size(); at += PerLine) {
         std::string l(8, '0');
         for (size_t i = 0, v = at; i < 8; ++i, v >>= 4)
             l[7 - i] = kHex[v & 15];
         l += "  ";
-        const size_t n = std::min<size_t>(16, B.size() - at);
-        for (size_t i = 0; i < 16; ++i) {
+        const size_t n = std::min<size_t>(PerLine, B.size() - at);
+        for (size_t i = 0; i < PerLine; ++i) {
             if (i < n) {
                 l += kHex[B[at + i] >> 4];
                 l += kHex[B[at + i] & 15];
@@ -170,7 +171,7 @@ std::vector<std::string> HexLines(ByteView B, size_t Limit)
             } else {
                 l += "   ";
             }
-            if (i == 7)
+            if (i == 7 && PerLine == 16)
                 l += ' ';
         }
         l += " |";

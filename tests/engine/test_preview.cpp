@@ -371,6 +371,13 @@ TEST(PreviewText, HexLines)
     EXPECT_EQ(lines[1], "00000010  7f 20 7a                                          |. z|");
     EXPECT_EQ(HexLines(BytesOf(std::string(200000, 'a'))).size(), kHexBytes / 16);
     EXPECT_TRUE(HexLines({}).empty());
+    // Eight a line for a narrow view.
+    const auto narrow = HexLines(BytesOf(bytes), kHexBytes, 8);
+    ASSERT_EQ(narrow.size(), 3u);
+    EXPECT_EQ(narrow[0], "00000000  48 65 6c 6c 6f 2c 20 77  |Hello, w|");
+    EXPECT_EQ(narrow[1], "00000008  6f 72 6c 64 21 0a 00 ff  |orld!...|");
+    EXPECT_EQ(narrow[2], "00000010  7f 20 7a                 |. z|");
+    EXPECT_EQ(HexLines(BytesOf(std::string(200000, 'a')), kHexBytes, 8).size(), kHexBytes / 8);
 }
 
 TEST(PreviewKinds, ByNameThenBytes)
@@ -430,12 +437,14 @@ TEST(PreviewHostile, FailWithTheirReasons)
         {"WAL with palette, level past the end", "a.wal", with32(PalWal(8, 4), 168, 100000), "mip level 1"},
         {"WAL with palette, level larger than the entry", "a.wal", with32(PalWal(8, 4), 40, 4000), "mip level 1"},
         {"WAL with palette, too large", "a.wal", with32(with32(PalWal(8, 4), 36, 100000), 100, 100000), "megapixels", true},
+        {"WAL of 8192 x 8192, too large with its levels", "a.wal", with32(with32(Wal(8, 4), 32, 8192), 36, 8192), "the texture is 8192 x 8192 pixels, 85 megapixels with its mip levels", true},
         {"PCX palette missing", "a.pcx", noPalette, "palette is missing"},
         {"PCX data short", "a.pcx", pcxShort, "data end before"},
         {"PCX of 64K x 64K", "a.pcx", with16(with16(pcx8, 8, 0xFFFF), 10, 0xFFFF), "megapixels", true},
         {"PCX window upside down", "a.pcx", with16(pcx8, 4, 9), "window is empty"},
         {"PCX lines too short", "a.pcx", with16(pcx8, 66, 4), "shorter than its width"},
-        {"PCX of 4 bits", "a.pcx", [&] { Bytes b = pcx8; b[3] = 4; return b; }(), "only 8-bit and 24-bit"},
+        {"PCX of 4 bits", "a.pcx", [&] { Bytes b = pcx8; b[3] = 4; return b; }(), "has 1 colour plane of 4 bits a pixel; only 8-bit"},
+        {"PCX of 1 bit", "a.pcx", [&] { Bytes b = pcx8; b[3] = 1; b[65] = 4; return b; }(), "has 4 colour planes of 1 bit a pixel"},
         {"PCX not at all", "a.pcx", Bytes(200, 7), "not a PCX picture"},
         {"TGA cut short", "a.tga", cut(tga, 1), "data end before"},
         {"TGA header only", "a.tga", Bytes(tga.begin(), tga.begin() + 17), "shorter than a TGA header"},
@@ -453,6 +462,9 @@ TEST(PreviewHostile, FailWithTheirReasons)
         EXPECT_FALSE(d) << c.what;
         EXPECT_NE(d.Why.find(c.why), std::string::npos) << c.what << ": " << d.Why;
         EXPECT_EQ(d.TooLarge, c.tooLarge) << c.what;
+        // A picture too large is still the kind of picture it is.
+        if (c.tooLarge)
+            EXPECT_EQ(d.Why.find("not a"), std::string::npos) << c.what << ": " << d.Why;
     }
 }
 
@@ -525,6 +537,75 @@ TEST(PreviewHostile, EveryPrefix)
     const Bytes wav = Wav(2, 16, 8000, Bytes(40, 3));
     for (size_t n = 0; n < wav.size(); ++n)
         EXPECT_FALSE(DecodeWav(V(Bytes(wav.begin(), wav.begin() + n)))) << n;
+}
+
+
+// The depth of a BMP, PNG or JPEG as its header gives it: headers written
+// field by field, then each cut short.
+TEST(PreviewPictures, StoredDepthOfOtherFormats)
+{
+    auto png = [](uint8_t Bits, uint8_t Type) {
+        Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                   0,    0,   0,   3,   0,    0,    0,    2,    Bits, Type, 0, 0, 0};
+        return b;
+    };
+    auto bmp = [](uint32_t Header, uint16_t Bits) {
+        Bytes b(54, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        Set32(b, 14, Header);
+        const size_t at = Header == 12 ? 24 : 28;
+        b[at] = uint8_t(Bits);
+        b[at + 1] = uint8_t(Bits >> 8);
+        return b;
+    };
+    // SOI, an APP0 segment of 16 bytes, then a frame header.
+    auto jpeg = [](uint8_t Marker, uint8_t Components) {
+        Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
+        b.resize(b.size() + 14, 0);
+        const Bytes frame = {0xFF, Marker, 0, uint8_t(8 + 3 * Components), 8, 0, 2, 0, 3, Components};
+        b.insert(b.end(), frame.begin(), frame.end());
+        b.resize(b.size() + 3 * Components, 1);
+        return b;
+    };
+    struct Case {
+        const char* ext;
+        Bytes bytes;
+        const char* text;  // nullptr: no depth
+    };
+    const std::vector<Case> cases = {
+        {"png", png(8, 2), "24-bit colour"},
+        {"png", png(8, 6), "32-bit colour with alpha"},
+        {"png", png(16, 2), "48-bit colour"},
+        {"png", png(8, 0), "8-bit grey"},
+        {"png", png(8, 4), "16-bit grey with alpha"},
+        {"png", png(4, 3), "4-bit with palette"},
+        {"png", png(1, 0), "1-bit grey"},
+        {"png", png(3, 2), nullptr},
+        {"png", png(8, 5), nullptr},
+        {"bmp", bmp(40, 24), "24-bit colour"},
+        {"bmp", bmp(124, 32), "32-bit colour"},
+        {"bmp", bmp(40, 8), "8-bit with palette"},
+        {"bmp", bmp(12, 4), "4-bit with palette"},
+        {"bmp", bmp(40, 7), nullptr},
+        {"jpg", jpeg(0xC0, 3), "24-bit colour"},
+        {"jpeg", jpeg(0xC2, 1), "8-bit grey"},
+        {"jpg", jpeg(0xC0, 4), "32-bit CMYK"},
+        {"jpg", jpeg(0xC4, 3), nullptr},  // a table, not a frame
+        {"jpg", png(8, 2), nullptr},
+        {"tga", bmp(40, 24), nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<StoredDepth> d = StoredPictureDepth(c.ext, V(c.bytes));
+        ASSERT_EQ(d.has_value(), c.text != nullptr) << c.ext << " " << (c.text ? c.text : "none");
+        if (c.text)
+            EXPECT_EQ(d->Text(), c.text);
+        for (size_t n = 0; n < c.bytes.size(); ++n)
+            StoredPictureDepth(c.ext, V(Bytes(c.bytes.begin(), c.bytes.begin() + n)));
+    }
+    // The frame header's fields must lie within the bytes given.
+    const Bytes whole = jpeg(0xC0, 3);
+    EXPECT_FALSE(StoredPictureDepth("jpg", V(Bytes(whole.begin(), whole.begin() + 29))));
 }
 
 } // namespace

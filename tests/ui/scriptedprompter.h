@@ -33,14 +33,16 @@ public:
         FileDialogs << ("open|" + Title + "|" + Filter);
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
     }
-    std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt) override
+    // A start the dialog was given is recorded after a ">".
+    std::optional<QString> SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt,
+                                        const QString& Start = QString()) override
     {
-        FileDialogs << ("save|" + Title + "|" + Filter + "|" + DefaultExt);
+        FileDialogs << ("save|" + Title + "|" + Filter + "|" + DefaultExt + (Start.isEmpty() ? QString() : ">" + Start));
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
     }
-    std::optional<QString> FolderName(const QString& Title) override
+    std::optional<QString> FolderName(const QString& Title, const QString& Start = QString()) override
     {
-        FileDialogs << ("folder|" + Title);
+        FileDialogs << ("folder|" + Title + (Start.isEmpty() ? QString() : ">" + Start));
         return FileAnswers.isEmpty() ? std::nullopt : FileAnswers.dequeue();
     }
     // The filter chosen in a save dialog of choices: the first unless queued.

@@ -60,7 +60,8 @@ void TestLayouts::convertWritesTheNewLayoutAndOpensIt()
     w.Acts().Convertto1->trigger();
     QVERIFY(w.Prompt.Errors.isEmpty());
     QCOMPARE(w.Prompt.FileDialogs.last(),
-             QString("save|Convert to|Pak files|*.pak|Pak files, 64-byte records|*.pak|SPAK files|*.sin|.pak"));
+             QString("save|Convert to|Pak files, 72-byte records, Corvane's own (*.pak)|*.pak"
+                     "|Pak files, 64-byte records (*.pak)|*.pak|SPAK files, 128-byte records (*.sin)|*.sin|.pak"));
     QCOMPARE(ReadFile(out), PakBuilder().Layout(128).Stored("maps/a.bsp", "aaaa").Stored("p.bsp", "abc").Build());
     QCOMPARE(ReadFile(w.PakPath()), before);
     QCOMPARE(w.Main->Pak().PakFileName(), out);

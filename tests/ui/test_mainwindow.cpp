@@ -4,6 +4,9 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListView>
 #include <QClipboard>
 #include <QFile>
 #include <QFrame>
@@ -66,6 +69,8 @@ private slots:
     void helpOpensReadmeBesideProgram();
     void dialogFilters_data();
     void dialogFilters();
+    void dialogsShowEachLabelOnce();
+    void openListsPaksOfEveryLayout();
 };
 
 void TestMainWindow::toolButtons_data()
@@ -255,9 +260,11 @@ void TestMainWindow::cancelledDialogsChangeNothing()
     const QList<QByteArray> before = w.Captions();
     w.Acts().Open1->trigger();     // no answer queued: Cancel
     w.Acts().Newpak1->trigger();  // Cancel
+    const QString open = "open|Open|Pak files(*.pak *.sin)|*.pak;*.sin|All Files(*.*)|*.*";
     QCOMPARE(w.Prompt.FileDialogs,
-             QStringList({"open|Open|Pak files(*.pak)|*.pak", "open|Open|Pak files(*.pak)|*.pak",
-                          "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|Pak files, 64-byte records|*.pak|SPAK files|*.sin|.pak"}));
+             QStringList({open, open,
+                          "save|Filename for new pak|Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
+                          "|Pak files, 64-byte records (*.pak)|*.pak|SPAK files, 128-byte records (*.sin)|*.sin|.pak"}));
     QCOMPARE(w.Captions(), before);
     QVERIFY(w.Main->Pak().IsOpen());
     QVERIFY(w.Acts().ExtractAllBtn->isEnabled());
@@ -500,7 +507,8 @@ void TestMainWindow::dialogFilters_data()
 {
     QTest::addColumn<QString>("pipes");
     QTest::addColumn<QString>("qt");
-    QTest::newRow("open") << "Pak files(*.pak)|*.pak" << "Pak files(*.pak) (*.pak)";
+    QTest::newRow("open") << "Pak files(*.pak *.sin)|*.pak;*.sin|All Files(*.*)|*.*"
+                          << "Pak files(*.pak *.sin) (*.pak *.sin);;All Files(*.*) (*)";
     // "*.*" must also match names without a dot.
     QTest::newRow("new") << "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
                          << "Pak Files(*.pak) (*.pak);;All Files(*.*) (*)";
@@ -512,6 +520,83 @@ void TestMainWindow::dialogFilters()
     QFETCH(QString, pipes);
     QFETCH(QString, qt);
     QCOMPARE(QtFilterFromPipes(pipes), qt);
+}
+
+namespace {
+
+// The filter text of the file dialog Trigger asks for, from the prompter's
+// record "kind|title|filters[|ext]".
+QString FiltersAsked(Window& W, QAction* Trigger, bool Save)
+{
+    Trigger->trigger();
+    QStringList parts = W.Prompt.FileDialogs.last().split('|');
+    parts = parts.mid(2, parts.size() - (Save ? 3 : 2));
+    return parts.join('|');
+}
+
+// A Qt file dialog of our own (not the desktop's) with Filters set as the
+// prompter sets them.
+std::unique_ptr<QFileDialog> DialogWith(const QString& Filters)
+{
+    auto dialog = std::make_unique<QFileDialog>();
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    SetPipeFilters(*dialog, Filters);
+    return dialog;
+}
+
+QStringList ShownFilters(const QFileDialog& Dialog)
+{
+    QStringList shown;
+    auto* combo = Dialog.findChild<QComboBox*>("fileTypeCombo");
+    for (int i = 0; combo && i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    return shown;
+}
+
+} // namespace
+
+void TestMainWindow::dialogsShowEachLabelOnce()
+{
+    Window w;
+    w.OpenPak(SmallPak());
+    QCOMPARE(ShownFilters(*DialogWith(FiltersAsked(w, w.Acts().Open1, false))),
+             QStringList({"Pak files(*.pak *.sin)", "All Files(*.*)"}));
+    // New and Convert to... name each layout alike, and say which is the game's.
+    const QStringList layouts = {"Pak files, 64-byte records (*.pak)", "SPAK files, 128-byte records (*.sin)"};
+    QCOMPARE(ShownFilters(*DialogWith(FiltersAsked(w, w.Acts().Newpak1, true))),
+             QStringList({"Pak Files(*.pak)", "All Files(*.*)"}) + layouts);
+    QCOMPARE(ShownFilters(*DialogWith(FiltersAsked(w, w.Acts().Convertto1, true))),
+             QStringList({"Pak files, 72-byte records, Corvane's own (*.pak)"}) + layouts);
+    QCOMPARE(ShownFilters(*DialogWith("PNG pictures (*.png)|*.png")), QStringList({"PNG pictures (*.png)"}));
+    // The choice made is known by its place, however Qt names it.
+    const QString newPak = FiltersAsked(w, w.Acts().Newpak1, true);
+    auto dialog = DialogWith(newPak);
+    for (int i : {3, 1, 2, 0}) {
+        dialog->selectNameFilter(dialog->nameFilters().value(i));
+        QCOMPARE(PipeFilterIndex(newPak, dialog->selectedNameFilter()), i);
+    }
+}
+
+void TestMainWindow::openListsPaksOfEveryLayout()
+{
+    Window w;
+    for (const char* name : {"a.pak", "b.sin", "c.txt", "noext"})
+        testutil::WriteFile(w.Dir / name, "x");
+    auto dialog = DialogWith(FiltersAsked(w, w.Acts().Open1, false));
+    dialog->setDirectory(QString::fromStdString(w.Dir.Path()));
+    auto listed = [&] {
+        auto* view = dialog->findChild<QListView*>("listView");
+        QStringList names;
+        for (int i = 0; view && i < view->model()->rowCount(view->rootIndex()); ++i)
+            names << view->model()->index(i, 0, view->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    // The first choice lists the paks of every layout...
+    QTRY_COMPARE(listed(), QStringList({"a.pak", "b.sin"}));
+    // ...and "All Files" every file, with or without a dot.
+    dialog->selectNameFilter(dialog->nameFilters().value(1));
+    QTRY_VERIFY(listed().contains("noext") && listed().contains("c.txt") && listed().contains("b.sin"));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -11,6 +11,9 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -48,6 +51,37 @@ fx::Bytes PngBytes()
     return fx::Bytes(out.begin(), out.end());
 }
 
+// A PNG cut short after its header: the size reads, the pixels do not.
+fx::Bytes CutPng()
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(QColor(1, 2, 3));
+    for (int y = 0; y < 64; ++y)
+        image.setPixel(y, y, qRgb(y * 4, 0, 255 - y));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return fx::Bytes(out.begin(), out.begin() + 60);
+}
+
+// A map whose entities lump is said to lie past its end.
+fx::Bytes OutsideBsp()
+{
+    fx::Bytes b = fx::Bsp(29, kEntities);
+    fx::Set32(b, 4, 1 << 20);
+    return b;
+}
+
+// A texture header of 8192 x 8192: too large with its levels.
+fx::Bytes LargeWal()
+{
+    fx::Bytes b = fx::Wal(8, 4);
+    fx::Set32(b, 32, 8192);
+    fx::Set32(b, 36, 8192);
+    return b;
+}
+
 testutil::PakBuilder PreviewPak()
 {
     testutil::PakBuilder p;
@@ -62,7 +96,12 @@ testutil::PakBuilder PreviewPak()
         .Stored("data.bin", B(std::string("\x01\x02Hi\x00\xff", 6)))
         .Stored("broken.wal", B("short"))
         .Stored("big.txt", std::string(3 << 20, 'x'))
-        .Stored("bad.pal", B("too short for a palette"));
+        .Stored("bad.pal", B("too short for a palette"))
+        .Stored("empty.txt", "")
+        .Stored("cut.png", CutPng())
+        .Stored("outside.bsp", OutsideBsp())
+        .Stored("large.wal", LargeWal())
+        .Stored("pics/a-palette-with-a-long-name-for-the-box.pcx", fx::Pcx(4, 2, 1));
     // A picture that claims 300 MiB unpacked: shown as a note, never read.
     p.Packed("huge.tga", B("0123456789"), 300 << 20);
     return p;
@@ -93,6 +132,9 @@ private slots:
     void saveSeveralPicturesReportsEachFailure();
     void thumbnailsInIconStyleDroppedWithPak();
     void thumbnailsDecodeOnlyWhatTheyShow();
+    void paneAtItsDefaultWidth();
+    void paneTexts();
+    void playWithoutSoundOutput();
 };
 
 namespace {
@@ -140,7 +182,8 @@ void TestPreview::paneShowsEachKind()
     const PreviewContent& png = w.Show("c.png");
     QCOMPARE(png.kind, Kind::Picture);
     QCOMPARE(png.Levels.front().pixel(2, 1), Rgb(10, 20, 30));
-    QVERIFY(w.Pane().Info().startsWith("3 x 2, PNG"));
+    // What the file holds, not the 32 bits a pixel Qt's reader gives.
+    QCOMPARE(w.Pane().Info(), QString("3 x 2, PNG, 24-bit colour"));
 
     // A sound: its waveform and numbers; Play hands the samples to the player.
     const PreviewContent& wav = w.Show("s.wav");
@@ -310,10 +353,14 @@ void TestPreview::savePictureAsPng()
     // Level and palette as the pane shows them.
     w.Show("a.wal");
     w.Child<QSpinBox>("PreviewLevel")->setValue(1);
-    const QString out = QString::fromStdString(w.Dir / "level1.png");
+    // The first dialog opens beside the pak and suggests the entry's name.
+    const QString pakFolder = QString::fromStdString(w.Dir.Path());
+    QVERIFY(QDir().mkpath(pakFolder + "/shots"));
+    const QString out = pakFolder + "/shots/level1.png";
     w.Prompt.FileAnswers.enqueue(out);
     w.Acts().SavePictureAsPng1->trigger();
-    QCOMPARE(w.Prompt.FileDialogs.last(), QString("save|Save picture as PNG|PNG pictures(*.png)|*.png|.png"));
+    QCOMPARE(w.Prompt.FileDialogs.last(),
+             "save|Save picture as PNG|PNG pictures (*.png)|*.png|.png>" + pakFolder + "/a.png");
     QImage saved(out);
     QCOMPARE(saved.size(), QSize(4, 2));
     QVERIFY(!saved.hasAlphaChannel());
@@ -330,8 +377,13 @@ void TestPreview::savePictureAsPng()
     w.Show("broken.wal");
     w.Prompt.FileAnswers.enqueue(kept);
     w.Acts().SavePictureAsPng1->trigger();
+    // The next opens where the last picture went.
+    QCOMPARE(w.Prompt.FileDialogs.last(),
+             "save|Save picture as PNG|PNG pictures (*.png)|*.png|.png>" + pakFolder + "/shots/broken.png");
     QCOMPARE(w.Prompt.Errors.size(), 1);
-    QVERIFY2(w.Prompt.Errors.first().contains("broken.wal: Cannot show this picture"), qPrintable(w.Prompt.Errors.first()));
+    // Told as a save that failed, not as a picture the pane cannot show.
+    QVERIFY2(w.Prompt.Errors.first().contains("broken.wal: not a WAL texture: "), qPrintable(w.Prompt.Errors.first()));
+    QVERIFY(!w.Prompt.Errors.first().contains("show"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old bytes"));
 
@@ -365,7 +417,7 @@ void TestPreview::saveSeveralPicturesReportsEachFailure()
     QVERIFY(w.Acts().SavePictureAsPng1->isEnabled());
     w.Prompt.FileAnswers.enqueue(folder);
     w.Acts().SavePictureAsPng1->trigger();
-    QCOMPARE(w.Prompt.FileDialogs.last(), QString("folder|Save pictures as PNG"));
+    QCOMPARE(w.Prompt.FileDialogs.last(), "folder|Save pictures as PNG>" + QString::fromStdString(w.Dir.Path()));
     QCOMPARE(QImage(folder + "/a.png").pixel(1, 1), TestColour(9));
     const QImage tga(folder + "/d.png");
     QCOMPARE(tga.size(), QSize(4, 2));
@@ -376,7 +428,7 @@ void TestPreview::saveSeveralPicturesReportsEachFailure()
     const QString box = w.Prompt.Errors.first();
     QVERIFY2(box.startsWith("2 pictures were not saved as PNG:"), qPrintable(box));
     QVERIFY(box.contains("readme.txt: not a picture Varnex can decode"));
-    QVERIFY(box.contains("broken.wal: Cannot show this picture"));
+    QVERIFY(box.contains("broken.wal: not a WAL texture"));
 }
 
 void TestPreview::thumbnailsInIconStyleDroppedWithPak()
@@ -440,6 +492,100 @@ void TestPreview::thumbnailsDecodeOnlyWhatTheyShow()
     auto pane = DecodePreview(*loader.Source("big.wal"), grey);
     QCOMPARE(pane->Levels.size(), 10);
     QCOMPARE(pane->Levels[0].size(), QSize(512, 256));
+}
+
+void TestPreview::paneAtItsDefaultWidth()
+{
+    // The window as it first opens, nothing selected: the pane says what it
+    // is for.
+    Window w;
+    w.OpenPak(PreviewPak());
+    w.Main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.Main.get()));
+    auto* splitter = w.Child<QSplitter>("Splitter1");
+    QCOMPARE(splitter->sizes().value(2), TPreviewPane::DefaultWidth());
+    auto& pane = *w.Child<TPreviewPane>("PreviewPane");
+    QCOMPARE(pane.Hint(), QString("Select a file to preview it"));
+    auto show = [&](const char* Caption) {
+        w.Select({Caption});
+        QVERIFY(QTest::qWaitFor([&] { return pane.Content().Name == QByteArray(Caption); }, 5000));
+        QVERIFY(pane.Hint().isEmpty());
+    };
+
+    // The hex view: 8 bytes a line, none cut off; 16 once the pane is wide.
+    show("data.bin");
+    auto* hex = w.Child<QPlainTextEdit>("PreviewHex");
+    QTRY_COMPARE(pane.HexBytesPerLine(), 8);
+    QCOMPARE(hex->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(hex->toPlainText(), QString("00000000  01 02 48 69 00 ff        |..Hi..|"));
+    w.Main->resize(w.Main->width() + 400, w.Main->height());
+    splitter->setSizes({169, 590, TPreviewPane::DefaultWidth() + 400});
+    QTRY_COMPARE(pane.HexBytesPerLine(), 16);
+    QVERIFY(hex->toPlainText().startsWith("00000000  01 02 48 69 00 ff"));
+    QCOMPARE(hex->horizontalScrollBar()->maximum(), 0);
+    splitter->setSizes({169, 990, TPreviewPane::DefaultWidth()});
+    QTRY_COMPARE(pane.HexBytesPerLine(), 8);
+
+    // The palette box: a name too long for it is cut in the middle, and the
+    // tooltip has it whole.
+    show("a.wal");
+    auto* box = w.Child<TPaletteBox>("PreviewPalette");
+    QCOMPARE(box->ShownText(), QString("pics/colormap.pcx"));
+    QCOMPARE(box->toolTip(), QString("pics/colormap.pcx"));
+    const QString longName = "pics/a-palette-with-a-long-name-for-the-box.pcx";
+    box->setCurrentIndex(box->findText(longName));
+    QCOMPARE(box->toolTip(), longName);
+    const QString shown = box->ShownText();
+    QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith("pics/") && shown.endsWith(".pcx"), qPrintable(shown));
+
+    // The map's lump table shows every lump without scrolling.
+    show("m.bsp");
+    auto* lumps = w.Child<QTableWidget>("PreviewLumps");
+    QVERIFY(lumps->isVisible());
+    QTRY_COMPARE(lumps->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(lumps->rowCount(), 15);
+
+    // Nothing selected again: the hint is back.
+    w.Select({});
+    QTRY_COMPARE(pane.Hint(), QString("Select a file to preview it"));
+}
+
+void TestPreview::paneTexts()
+{
+    PreviewWindow w;
+    w.Show("empty.txt");
+    QCOMPARE(w.Pane().Info(), QString("Empty file"));
+
+    // A picture cut short names the entry and says what is wrong with it.
+    const PreviewContent& cut = w.Show("cut.png");
+    QCOMPARE(cut.kind, Kind::Note);
+    QCOMPARE(w.Pane().Note(), QString("The picture cut.png is damaged or truncated: its PNG data cannot be read."));
+
+    // A texture too large is no fault of the texture: how large it is.
+    w.Show("large.wal");
+    QCOMPARE(w.Pane().Note(), QString("Too large to show: the texture is 8192 x 8192 pixels, 85 megapixels with its "
+                                      "mip levels, more than the 64 megapixels that can be shown."));
+
+    // The decoders' reasons read as sentences.
+    const PreviewContent& map = w.Show("outside.bsp");
+    QCOMPARE(map.kind, Kind::Map);
+    QCOMPARE(w.Pane().Note(), QString("The entities lump lies outside the entry."));
+    w.Show("broken.wal");
+    QVERIFY2(w.Pane().Note().startsWith("Cannot show this picture: not a WAL texture: "), qPrintable(w.Pane().Note()));
+}
+
+void TestPreview::playWithoutSoundOutput()
+{
+    PreviewWindow w;
+    w.Player.HasOutput = false;
+    w.Show("s.wav");
+    w.Child<QPushButton>("PreviewPlay")->click();
+    QCOMPARE(w.LogLines().last(), QString("No sound output is available for 11025 Hz mono: the sound is not played."));
+    // With an output, nothing is said.
+    w.Player.HasOutput = true;
+    const qsizetype lines = w.LogLines().size();
+    w.Child<QPushButton>("PreviewPlay")->click();
+    QCOMPARE(w.LogLines().size(), lines);
 }
 
 QTEST_MAIN(TestPreview)

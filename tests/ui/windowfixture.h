@@ -57,10 +57,13 @@ struct RecordingPlayer : SoundPlayer {
     QStringList StartedFormats;
     QList<QByteArray> Started;
     int Stops = 0;
-    void Start(const QByteArray& Pcm, int Rate, int Channels) override
+    // False plays as a machine without a sound output.
+    bool HasOutput = true;
+    bool Start(const QByteArray& Pcm, int Rate, int Channels) override
     {
         StartedFormats << QString("%1/%2").arg(Rate).arg(Channels);
         Started << Pcm;
+        return HasOutput;
     }
     void Stop() override { ++Stops; }
 };

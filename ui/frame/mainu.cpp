@@ -53,9 +53,6 @@ std::string Bytes(const QByteArray& B)
     return B.toStdString();
 }
 
-// The preview pane's width on a fresh start.
-constexpr int kPreviewWidth = 240;
-
 } // namespace
 
 TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
@@ -98,8 +95,9 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     BuildBusyPanel();
     ConnectSession();
     DisableButtons();
-    // The file list keeps the room it had before the preview pane came.
-    resize(760 + kPreviewWidth, 520);
+    // The file list keeps the room it had before the preview pane came; the
+    // height shows a map's lump table whole.
+    resize(760 + TPreviewPane::DefaultWidth(), 600);
     // The settings in force from the start: the file's, shown on the window.
     SettingsStore& store = session_->Store();
     connect(&store, &SettingsStore::Changed, this, &TMainForm::ShowSettings);
@@ -418,7 +416,7 @@ void TMainForm::BuildClient()
     PreviewPane1 = new TPreviewPane(*session_, actions_.SavePictureAsPng1);
     Splitter1->addWidget(PreviewPane1);
     Splitter1->setStretchFactor(2, 0);
-    Splitter1->setSizes({169, 590, kPreviewWidth});
+    Splitter1->setSizes({169, 590, TPreviewPane::DefaultWidth()});
     // The width the user gives the pane is kept in the settings.
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (PreviewVisible())
@@ -657,18 +655,16 @@ bool TMainForm::OpenPakFile(const QString& Path)
     return false;
 }
 
-void TMainForm::Open1Click()
-{
-    std::optional<QString> name = session_->Prompt().OpenFileName("Open", "Pak files(*.pak)|*.pak");
-    if (!name)
-        return;
-    OpenPakFile(*name);
-}
-
 namespace {
 
-// Convert to's choices of a layout, in the order of PakFormat.
-const QString kLayoutFilters = "Pak files|*.pak|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+// Open lists the paks of every layout; the 128-byte ones are ".sin" files.
+const QString kOpenFilters = "Pak files(*.pak *.sin)|*.pak;*.sin|All Files(*.*)|*.*";
+
+// The layouts by one name each, in the order of PakFormat, as Convert to...
+// offers them.
+const QString kLayoutFilters = "Pak files, 72-byte records, Corvane's own (*.pak)|*.pak"
+                               "|Pak files, 64-byte records (*.pak)|*.pak"
+                               "|SPAK files, 128-byte records (*.sin)|*.sin";
 
 pakfiles::PakFormat LayoutOfFilter(int Index)
 {
@@ -679,9 +675,10 @@ pakfiles::PakFormat LayoutOfFilter(int Index)
 
 // New pak's save dialog keeps its first two choices as they always were
 // (both make a pak of the game's own layout) and offers the other layouts
-// behind them.
-const QString kNewPakFilters =
-    "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*|Pak files, 64-byte records|*.pak|SPAK files|*.sin";
+// behind them, named as Convert to... names them.
+const QString kNewPakFilters = "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
+                               "|Pak files, 64-byte records (*.pak)|*.pak"
+                               "|SPAK files, 128-byte records (*.sin)|*.sin";
 
 pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
 {
@@ -689,6 +686,14 @@ pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
 }
 
 } // namespace
+
+void TMainForm::Open1Click()
+{
+    std::optional<QString> name = session_->Prompt().OpenFileName("Open", kOpenFilters);
+    if (!name)
+        return;
+    OpenPakFile(*name);
+}
 
 void TMainForm::NewPakBtnClick()
 {

@@ -17,8 +17,11 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -197,6 +200,33 @@ void TCodeView::PaintMargin(QPaintEvent* Event)
 }
 
 // ---------------------------------------------------------------------------
+// The palette box
+
+TPaletteBox::TPaletteBox(QWidget* Parent) : QComboBox(Parent)
+{
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
+}
+
+QString TPaletteBox::ShownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, field.width());
+}
+
+void TPaletteBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+// ---------------------------------------------------------------------------
 // The pane
 
 namespace {
@@ -204,6 +234,18 @@ namespace {
 QString Bits(int Depth)
 {
     return QString("%1-bit colour").arg(Depth);
+}
+
+// The longest hex line of 8 and of 16 bytes (offset, bytes, text column).
+constexpr int kHexChars8 = 45, kHexChars16 = 78;
+
+// The width of the hex view's frame, margins and scroll bar around Chars
+// characters of its font.
+int HexViewWidth(const QPlainTextEdit& Hex, int Chars)
+{
+    const int scrollBar = Hex.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &Hex);
+    return Hex.fontMetrics().horizontalAdvance(QString(Chars, QLatin1Char('0'))) +
+           int(2 * Hex.document()->documentMargin()) + 2 * Hex.frameWidth() + scrollBar + 2;
 }
 
 QString Seconds(double S)
@@ -236,15 +278,16 @@ TPreviewPane::TPreviewPane(PakSession& Session, QAction* SaveAction, QWidget* Pa
     level_->setObjectName("PreviewLevel");
     level_->setToolTip("Mip level");
     level_->setPrefix("Level ");
-    palette_ = new QComboBox;
+    palette_ = new TPaletteBox;
     palette_->setObjectName("PreviewPalette");
-    palette_->setToolTip("The palette of textures without one of their own");
     palette_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     palette_->setMinimumContentsLength(8);
     paletteRow_ = new QWidget;
     auto* paletteLayout = new QHBoxLayout(paletteRow_);
     paletteLayout->setContentsMargins(0, 0, 0, 0);
-    paletteLayout->addWidget(new QLabel("Palette"));
+    auto* paletteLabel = new QLabel("Palette");
+    paletteLabel->setToolTip("The palette of textures without one of their own");
+    paletteLayout->addWidget(paletteLabel);
     paletteLayout->addWidget(palette_, 1);
     auto* controls = new QHBoxLayout;
     controls->addWidget(level_);
@@ -289,13 +332,21 @@ TPreviewPane::TPreviewPane(PakSession& Session, QAction* SaveAction, QWidget* Pa
     lumps_->horizontalHeader()->setStretchLastSection(true);
     lumps_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lumps_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Rows as high as their text needs: a map's 15 to 19 lumps then fit the
+    // pane's height, which the table has to itself, the entities beside it
+    // on a tab of their own.
+    lumps_->verticalHeader()->setMinimumSectionSize(1);
+    lumps_->verticalHeader()->setDefaultSectionSize(lumps_->fontMetrics().height() + 4);
     entities_ = new TCodeView;
     entities_->setObjectName("PreviewEntities");
+    mapTabs_ = new QTabWidget;
+    mapTabs_->setObjectName("PreviewMapTabs");
+    mapTabs_->setDocumentMode(true);
+    mapTabs_->addTab(lumps_, "Lumps");
+    mapTabs_->addTab(entities_, "Entities");
     auto* mapLayout = new QVBoxLayout(mapPage_);
     mapLayout->setContentsMargins(0, 0, 0, 0);
-    mapLayout->addWidget(lumps_, 2);
-    mapLayout->addWidget(new QLabel("Entities"));
-    mapLayout->addWidget(entities_, 3);
+    mapLayout->addWidget(mapTabs_);
     pages_->addWidget(mapPage_);
 
     text_ = new TCodeView;
@@ -307,10 +358,24 @@ TPreviewPane::TPreviewPane(PakSession& Session, QAction* SaveAction, QWidget* Pa
     hex_->setReadOnly(true);
     hex_->setLineWrapMode(QPlainTextEdit::NoWrap);
     hex_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    hex_->installEventFilter(this);
     pages_->addWidget(hex_);
 
+    hint_ = new QLabel("Select a file to preview it");
+    hint_->setObjectName("PreviewHint");
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
+    QPalette grey = hint_->palette();
+    grey.setColor(QPalette::WindowText, grey.color(QPalette::PlaceholderText));
+    hint_->setPalette(grey);
+    auto* emptyLayout = new QVBoxLayout(empty_);
+    emptyLayout->addWidget(hint_);
+
+    // Rich text only so that each part of the line is kept whole ("8-bit"
+    // must not break at its hyphen); the line wraps between parts.
     info_ = new QLabel;
     info_->setObjectName("PreviewInfo");
+    info_->setTextFormat(Qt::RichText);
     info_->setWordWrap(true);
     info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     note_ = new QLabel;
@@ -336,7 +401,62 @@ int TPreviewPane::Level() const
 
 QString TPreviewPane::Info() const
 {
-    return info_->text();
+    return infoText_;
+}
+
+QString TPreviewPane::Hint() const
+{
+    return hint_->isVisibleTo(this) ? hint_->text() : QString();
+}
+
+int TPreviewPane::DefaultWidth()
+{
+    // An 8-byte hex line whole beside the pane's margins, and no narrower
+    // than the picture's controls need.
+    QPlainTextEdit probe;
+    probe.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    probe.ensurePolished();
+    return std::max(280, HexViewWidth(probe, kHexChars8) + 8);
+}
+
+void TPreviewPane::SetInfo(const QStringList& Parts, const QString& SecondLine)
+{
+    infoText_ = Parts.join(", ");
+    QStringList html;
+    for (const QString& p : Parts)
+        html << "<nobr>" + p.toHtmlEscaped() + "</nobr>";
+    QString text = html.join(", ");
+    if (!SecondLine.isEmpty()) {
+        infoText_ += "\n" + SecondLine;
+        text += "<br><nobr>" + SecondLine.toHtmlEscaped() + "</nobr>";
+    }
+    info_->setText(text);
+    info_->setVisible(!infoText_.isEmpty());
+}
+
+void TPreviewPane::FillHex()
+{
+    // The 64 KiB kept are laid out again when the width calls for other lines.
+    const QByteArray& b = content_->HexBytes;
+    QStringList lines;
+    for (const std::string& l : pakpreview::HexLines(
+             pakpreview::ByteView(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size())),
+             pakpreview::kHexBytes, size_t(hexPerLine_)))
+        lines << QString::fromLatin1(l.data(), qsizetype(l.size()));
+    hex_->setPlainText(lines.join('\n'));
+}
+
+bool TPreviewPane::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == hex_ && Event->type() == QEvent::Resize) {
+        const int perLine = hex_->width() >= HexViewWidth(*hex_, kHexChars16) ? 16 : 8;
+        if (perLine != hexPerLine_) {
+            hexPerLine_ = perLine;
+            if (content_->kind == PreviewContent::Kind::Hex)
+                FillHex();
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 QString TPreviewPane::Note() const
@@ -354,7 +474,8 @@ void TPreviewPane::ShowContent(const PreviewPtr& C)
     title_->setText(c.Name.isEmpty() ? QString() : DisplayName(c.Name));
     note_->setText(c.Note);
     note_->setVisible(!c.Note.isEmpty());
-    QString info;
+    hint_->setVisible(c.kind == Kind::Empty && c.Name.isEmpty());
+    QStringList info;
     switch (c.kind) {
     case Kind::Picture: {
         const QSignalBlocker block(level_);
@@ -370,11 +491,8 @@ void TPreviewPane::ShowContent(const PreviewPtr& C)
     }
     case Kind::Sound:
         wave_->SetSound(c.Sound);
-        info = QString("%1, %2 Hz, %3, %4-bit")
-                   .arg(Seconds(c.Sound.Seconds()))
-                   .arg(c.Sound.Rate)
-                   .arg(c.Sound.Channels == 1 ? "mono" : "stereo")
-                   .arg(c.Sound.BitsPerSample);
+        info = QStringList{Seconds(c.Sound.Seconds()), QString("%1 Hz").arg(c.Sound.Rate),
+                           c.Sound.Channels == 1 ? "mono" : "stereo", QString("%1-bit").arg(c.Sound.BitsPerSample)};
         pages_->setCurrentWidget(soundPage_);
         break;
     case Kind::Map: {
@@ -387,21 +505,24 @@ void TPreviewPane::ShowContent(const PreviewPtr& C)
             lumps_->setItem(i, 2, new QTableWidgetItem(QString::number(l.Length)));
         }
         lumps_->resizeColumnsToContents();
+        mapTabs_->setCurrentWidget(lumps_);
         entities_->setPlainText(c.Map.Entities ? QString::fromUtf8(c.Map.Entities->data(),
                                                                    qsizetype(c.Map.Entities->size()))
                                                : QString());
-        info = QString("Map version %1, %2 lumps").arg(QString::fromStdString(c.Map.Version)).arg(c.Map.Lumps.size());
+        info = QStringList{QString("Map version %1").arg(QString::fromStdString(c.Map.Version)),
+                           QString("%1 lumps").arg(c.Map.Lumps.size())};
         pages_->setCurrentWidget(mapPage_);
         break;
     }
     case Kind::Text:
         text_->setPlainText(c.Text);
-        info = QString("Text, %1, %2 bytes").arg(c.Encoding).arg(c.EntryLength);
+        info = c.EntryLength == 0 ? QStringList{"Empty file"}
+                                  : QStringList{"Text", c.Encoding, QString("%1 bytes").arg(c.EntryLength)};
         pages_->setCurrentWidget(text_);
         break;
     case Kind::Hex:
-        hex_->setPlainText(c.Text);
-        info = QString("%1 bytes").arg(c.EntryLength);
+        FillHex();
+        info = QStringList{c.EntryLength == 0 ? QString("Empty file") : QString("%1 bytes").arg(c.EntryLength)};
         pages_->setCurrentWidget(hex_);
         break;
     case Kind::Note:
@@ -410,8 +531,7 @@ void TPreviewPane::ShowContent(const PreviewPtr& C)
         break;
     }
     picture_->SetImage({});
-    info_->setText(info);
-    info_->setVisible(!info.isEmpty());
+    SetInfo(info);
 }
 
 void TPreviewPane::ShowLevel(int Level)
@@ -421,14 +541,15 @@ void TPreviewPane::ShowLevel(int Level)
         return;
     const QImage& image = c.Levels[Level];
     picture_->SetImage(image);
-    QString info = QString("%1 x %2, %3").arg(c.Levels.front().width()).arg(c.Levels.front().height()).arg(c.Format);
-    if (!c.Detail.isEmpty())
-        info += " (" + c.Detail + ")";
-    info += ", " + Bits(c.ColourDepth);
-    if (c.Levels.size() > 1)
-        info += QString("\nLevel %1 of %2: %3 x %4").arg(Level).arg(c.Levels.size()).arg(image.width()).arg(image.height());
-    info_->setText(info);
-    info_->setVisible(true);
+    QStringList info{QString("%1 x %2").arg(c.Levels.front().width()).arg(c.Levels.front().height()),
+                     c.Detail.isEmpty() ? c.Format : c.Format + " (" + c.Detail + ")",
+                     c.Depth.isEmpty() ? Bits(c.ColourDepth) : c.Depth};
+    SetInfo(info, c.Levels.size() > 1 ? QString("Level %1 of %2: %3 x %4")
+                                            .arg(Level)
+                                            .arg(c.Levels.size())
+                                            .arg(image.width())
+                                            .arg(image.height())
+                                      : QString());
 }
 
 void TPreviewPane::FillPalettes()
@@ -447,6 +568,7 @@ void TPreviewPane::FillPalettes()
     const QByteArray choice = loader.PaletteChoice();
     const int at = choice.isEmpty() ? 0 : int(paletteEntries_.indexOf(choice)) + 1;
     palette_->setCurrentIndex(std::max(at, 0));
+    palette_->setToolTip(palette_->currentText());
 }
 
 void TPreviewPane::contextMenuEvent(QContextMenuEvent* Event)

@@ -7,6 +7,7 @@
 
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QComboBox>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -15,11 +16,11 @@
 
 class PakSession;
 class QAction;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTabWidget;
 class QTableWidget;
 
 // A picture fitted to the widget: reduced smoothly, enlarged at most four
@@ -75,6 +76,19 @@ private:
     QWidget* margin_;
 };
 
+// The palette box: a long entry name is shortened in the middle, where a
+// path's least telling part lies, and shown whole in the tooltip and the list.
+class TPaletteBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TPaletteBox(QWidget* Parent = nullptr);
+    // The text drawn in the box at its current width.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+};
+
 class TPreviewPane : public QWidget {
     Q_OBJECT
 public:
@@ -88,16 +102,28 @@ public:
     int Level() const;
     // The line under the view: size, format and depth, or length and rate...
     QString Info() const;
+    // What the pane shows when no file is (a hint what it is for), empty
+    // while a file is shown.
+    QString Hint() const;
+    // Bytes a line the hex view shows at its current width: 16, or 8 when
+    // 16 would not fit.
+    int HexBytesPerLine() const { return hexPerLine_; }
     QString Note() const;
+
+    // The pane's width in a new window: room for an 8-byte hex line whole.
+    static int DefaultWidth();
 
     // Shows C (the loader's Shown); stops a sound playing.
     void ShowContent(const PreviewPtr& C);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void ShowLevel(int Level);
+    void SetInfo(const QStringList& Parts, const QString& SecondLine = QString());
+    void FillHex();
     void FillPalettes();
 
     PakSession& session_;
@@ -110,17 +136,21 @@ private:
     TPictureView* picture_;
     QSpinBox* level_;
     QWidget* paletteRow_;
-    QComboBox* palette_;
+    TPaletteBox* palette_;
     QWidget* soundPage_;
     TWaveView* wave_;
     QPushButton* play_;
     QPushButton* stop_;
     QWidget* mapPage_;
+    QTabWidget* mapTabs_;
     QTableWidget* lumps_;
     QPlainTextEdit* entities_;
     TCodeView* text_;
     QPlainTextEdit* hex_;
+    QLabel* hint_;
     QLabel* info_;
+    QString infoText_;
+    int hexPerLine_ = 16;
     QLabel* note_;
     QList<QByteArray> paletteEntries_;
     bool palettesFilled_ = false;

@@ -1,6 +1,7 @@
 #include "platform/prompter.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,24 @@ QString QtFilterFromPipes(const QString& PipeFilter)
         filters << parts[i] + " (" + patterns.join(' ') + ")";
     }
     return filters.join(";;");
+}
+
+int PipeFilterIndex(const QString& PipeFilter, const QString& Selected)
+{
+    const QStringList full = QtFilterFromPipes(PipeFilter).split(";;");
+    const QStringList parts = PipeFilter.split('|');
+    for (int i = 0; i < full.size(); ++i)
+        if (Selected == full[i] || Selected.simplified() == parts.value(2 * i).simplified())
+            return i;
+    return 0;
+}
+
+void SetPipeFilters(QFileDialog& Dialog, const QString& PipeFilter)
+{
+    // Qt reads a filter's patterns from its last "(...)"; hiding the details
+    // shows the text before it, which is the label as written.
+    Dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    Dialog.setNameFilters(QtFilterFromPipes(PipeFilter).split(";;"));
 }
 
 void QtPrompter::ErrorBox(const QString& Text)
@@ -64,23 +83,27 @@ std::optional<QString> QtPrompter::InputBox(const QString& Caption, const QStrin
 
 std::optional<QString> QtPrompter::OpenFileName(const QString& Title, const QString& Filter)
 {
-    QString name = QFileDialog::getOpenFileName(parent_, Title, QString(), QtFilterFromPipes(Filter));
-    if (name.isEmpty())
+    QFileDialog dlg(parent_, Title);
+    SetPipeFilters(dlg, Filter);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return name;
+    return dlg.selectedFiles().constFirst();
 }
 
-std::optional<QString> QtPrompter::SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt)
+std::optional<QString> QtPrompter::SaveFileName(const QString& Title, const QString& Filter, const QString& DefaultExt,
+                                                const QString& Start)
 {
-    std::optional<SavedAs> saved = SaveFileNameAs(Title, Filter, DefaultExt);
+    std::optional<SavedAs> saved = RunSaveDialog(Title, Filter, DefaultExt, Start);
     if (!saved)
         return std::nullopt;
     return saved->Name;
 }
 
-std::optional<QString> QtPrompter::FolderName(const QString& Title)
+std::optional<QString> QtPrompter::FolderName(const QString& Title, const QString& Start)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent_, Title);
+    const QString folder = QFileDialog::getExistingDirectory(parent_, Title, Start);
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
@@ -89,8 +112,20 @@ std::optional<QString> QtPrompter::FolderName(const QString& Title)
 std::optional<Prompter::SavedAs> QtPrompter::SaveFileNameAs(const QString& Title, const QString& Filter,
                                                             const QString& DefaultExt)
 {
-    const QStringList filters = QtFilterFromPipes(Filter).split(";;");
-    QFileDialog dlg(parent_, Title, QString(), filters.join(";;"));
+    return RunSaveDialog(Title, Filter, DefaultExt, QString());
+}
+
+std::optional<Prompter::SavedAs> QtPrompter::RunSaveDialog(const QString& Title, const QString& Filter,
+                                                           const QString& DefaultExt, const QString& Start)
+{
+    QFileDialog dlg(parent_, Title);
+    SetPipeFilters(dlg, Filter);
+    if (!Start.isEmpty()) {
+        // The folder the name lies in, with the name suggested.
+        const QFileInfo start(Start);
+        dlg.setDirectory(start.absolutePath());
+        dlg.selectFile(start.fileName());
+    }
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     QString ext = DefaultExt;
@@ -98,14 +133,15 @@ std::optional<Prompter::SavedAs> QtPrompter::SaveFileNameAs(const QString& Title
         ext.remove(0, 1);
     dlg.setDefaultSuffix(ext);
     // The suffix follows the filter: "*.sin" for its choice.
-    QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& F) {
-        const qsizetype star = F.indexOf("(*.");
-        const QString ext = star >= 0 ? F.mid(star + 3, F.indexOf(')', star) - star - 3) : QString();
+    const QStringList parts = Filter.split('|');
+    QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, &parts, &Filter](const QString& F) {
+        const QString pattern = parts.value(2 * PipeFilterIndex(Filter, F) + 1).split(';').value(0).trimmed();
+        const QString ext = pattern.startsWith("*.") ? pattern.mid(2) : QString();
         // "All Files" keeps the suffix of the choice before it.
         if (!ext.isEmpty() && std::all_of(ext.begin(), ext.end(), [](QChar C) { return C.isLetterOrNumber(); }))
             dlg.setDefaultSuffix(ext);
     });
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return SavedAs{dlg.selectedFiles().constFirst(), std::max<int>(0, int(filters.indexOf(dlg.selectedNameFilter())))};
+    return SavedAs{dlg.selectedFiles().constFirst(), PipeFilterIndex(Filter, dlg.selectedNameFilter())};
 }

@@ -3,6 +3,7 @@
 #include "pakfiles.h"
 #include "platform/displayname.h"
 #include "platform/prompter.h"
+#include "platform/tempfolders.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -55,7 +56,7 @@ void ViewFile(pakfiles::PakArchive& Pak, const std::string& FullName, const std:
     // A folder of our own, made for this one view and readable only by the
     // user (mode 0700): nobody else can plant a file or a link under the name
     // we are about to write.
-    QTemporaryDir folder(QDir(tempRoot).filePath(QStringLiteral("varnex-view-XXXXXX")));
+    QTemporaryDir folder(PrivateTempTemplate(tempRoot, QStringLiteral("view")));
     if (!folder.isValid())
         throw pakfiles::PakError("Cannot create a temporary folder in " + QFile::encodeName(tempRoot).toStdString() + ": "
                                  + folder.errorString().toStdString());
@@ -159,23 +160,27 @@ QtSoundPlayer::~QtSoundPlayer()
     Stop();
 }
 
-void QtSoundPlayer::Start(const QByteArray& Pcm, int Rate, int Channels)
+bool QtSoundPlayer::Start(const QByteArray& Pcm, int Rate, int Channels)
 {
     Stop();
-    if (Pcm.isEmpty() || Rate <= 0 || Channels <= 0 || QMediaDevices::audioOutputs().isEmpty())
-        return;
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return false;
+    // Nothing to hear is no fault of the output.
+    if (Pcm.isEmpty() || Rate <= 0 || Channels <= 0)
+        return true;
     QAudioFormat format;
     format.setSampleRate(Rate);
     format.setChannelCount(Channels);
     format.setSampleFormat(QAudioFormat::Int16);
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (!device.isFormatSupported(format))
-        return;
+        return false;
     pcm_ = Pcm;
     buffer_ = std::make_unique<QBuffer>(&pcm_);
     buffer_->open(QIODevice::ReadOnly);
     sink_ = std::make_unique<QAudioSink>(device, format);
     sink_->start(buffer_.get());
+    return sink_->error() == QAudio::NoError;
 }
 
 void QtSoundPlayer::Stop()

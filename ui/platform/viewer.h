@@ -29,10 +29,12 @@ public:
     virtual void Play(const QString& Path, const std::function<bool()>& EscPoll) = 0;
     // Plays Pcm, interleaved signed 16-bit samples, from memory and returns
     // at once (the preview pane's Play); a sound started before stops first.
-    // Players without an output do nothing.
-    virtual void Start(const QByteArray& Pcm, int Rate, int Channels)
+    // False when there is no output to play it on (players without one do
+    // nothing).
+    virtual bool Start(const QByteArray& Pcm, int Rate, int Channels)
     {
         (void)Pcm, (void)Rate, (void)Channels;
+        return false;
     }
     virtual void Stop() {}
 };
@@ -52,7 +54,7 @@ public:
     QtSoundPlayer();
     ~QtSoundPlayer() override;
     void Play(const QString& Path, const std::function<bool()>& EscPoll) override;
-    void Start(const QByteArray& Pcm, int Rate, int Channels) override;
+    bool Start(const QByteArray& Pcm, int Rate, int Channels) override;
     void Stop() override;
 
 private:

@@ -3,6 +3,7 @@
 #include "session/paksession.h"
 
 #include "platform/displayname.h"
+#include "platform/tempfolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +83,7 @@ QStringList PakSession::ExtractForDrag(const QList<QByteArray>& Names)
         // Readable by the user only, as the copies Play/View makes: nobody
         // else can plant a file or a link where a drop will look.
         const QString temp = QDir::tempPath();
-        auto root = std::make_unique<QTemporaryDir>(QDir(temp).filePath("varnex-drag-XXXXXX"));
+        auto root = std::make_unique<QTemporaryDir>(PrivateTempTemplate(temp, "drag"));
         if (temp.isEmpty() || !root->isValid()) {
             ErrorBox(DisplayName(QFile::encodeName("Cannot create a temporary folder in " + temp + ": "
                                                    + root->errorString())));

@@ -247,6 +247,8 @@ private:
     QElapsedTimer lastPoll_;
     std::unique_ptr<QTemporaryDir> dragRoot_;
     int drags_ = 0;
+    // The folder pictures were last saved into, for this run of the program.
+    QString pictureFolder_;
     // Set during an import, whose only sign of each file is its log line:
     // the window paints between files.
     bool pollOnLog_ = false;

@@ -20,7 +20,10 @@ void PakSession::PlaySound(const pakpreview::Sound& Sound)
 {
     const QByteArray pcm(reinterpret_cast<const char*>(Sound.Samples.data()),
                          qsizetype(Sound.Samples.size() * sizeof(int16_t)));
-    player_.Start(pcm, int(Sound.Rate), Sound.Channels);
+    if (!player_.Start(pcm, int(Sound.Rate), Sound.Channels))
+        Log(QString("No sound output is available for %1 Hz %2: the sound is not played.")
+                .arg(Sound.Rate)
+                .arg(Sound.Channels == 1 ? "mono" : "stereo"));
 }
 
 void PakSession::StopSound()
@@ -48,6 +51,18 @@ QString PngLeaf(const QByteArray& FullName)
     return name + ".png";
 }
 
+// The pane's note on a picture it cannot show, as the reason it was not
+// saved: the pane's lead ("Cannot show this picture") would tell of showing.
+QString SaveReason(QString Note)
+{
+    const QString lead = "Cannot show this picture: ";
+    if (Note.startsWith(lead))
+        Note.remove(0, lead.size());
+    if (Note.endsWith('.'))
+        Note.chop(1);
+    return Note;
+}
+
 // Writes Image as a PNG at Path: into a new file beside it, renamed over
 // Path only once it is whole, so a failure leaves what was there. An empty
 // result means written.
@@ -73,19 +88,27 @@ int PakSession::SavePicturesAsPng(const QList<QByteArray>& FullNames, int Level)
     if (FullNames.isEmpty() || !IsOpen())
         return 0;
     // Where each goes, asked before the pak is read.
+    // The dialogs open where pictures went last in this run, or beside the pak.
+    const QString startFolder = !pictureFolder_.isEmpty()
+                                    ? pictureFolder_
+                                    : QFileInfo(QFile::decodeName(QByteArray::fromStdString(pak_->PakFileName())))
+                                          .absolutePath();
     QList<QString> targets;
     if (FullNames.size() == 1) {
         const std::optional<QString> file =
-            prompter_.SaveFileName("Save picture as PNG", "PNG pictures(*.png)|*.png", ".png");
+            prompter_.SaveFileName("Save picture as PNG", "PNG pictures (*.png)|*.png", ".png",
+                                   QDir(startFolder).filePath(PngLeaf(FullNames.front())));
         if (!file)
             return 0;
         targets << *file;
+        pictureFolder_ = QFileInfo(*file).absolutePath();
     } else {
-        const std::optional<QString> folder = prompter_.FolderName("Save pictures as PNG");
+        const std::optional<QString> folder = prompter_.FolderName("Save pictures as PNG", startFolder);
         if (!folder)
             return 0;
         for (const QByteArray& name : FullNames)
             targets << QDir(*folder).filePath(PngLeaf(name));
+        pictureFolder_ = QFileInfo(*folder).absoluteFilePath();
     }
 
     PakAccess access(*this, PakAccess::Kind::Read);
@@ -99,7 +122,10 @@ int PakSession::SavePicturesAsPng(const QList<QByteArray>& FullNames, int Level)
     for (qsizetype i = 0; i < FullNames.size(); ++i) {
         const QByteArray& name = FullNames[i];
         const QString& target = targets[i];
-        auto fail = [&](const QString& Why) { failures << DisplayName(name) + ": " + Why; };
+        auto fail = [&](const QString& Why) {
+            // A reason that names the entry itself stands alone.
+            failures << (Why.contains(DisplayName(name)) ? Why : DisplayName(name) + ": " + Why);
+        };
         if (!IsPreviewPicture(name)) {
             fail("not a picture Varnex can decode");
             continue;
@@ -127,7 +153,7 @@ int PakSession::SavePicturesAsPng(const QList<QByteArray>& FullNames, int Level)
             continue;
         }
         if (content->kind != PreviewContent::Kind::Picture || content->Levels.isEmpty()) {
-            fail(content->Note.isEmpty() ? "not a picture Varnex can decode" : content->Note);
+            fail(content->Note.isEmpty() ? QString("not a picture Varnex can decode") : SaveReason(content->Note));
             continue;
         }
         const QImage& level = content->Levels[std::clamp<qsizetype>(Level, 0, content->Levels.size() - 1)];

@@ -1,5 +1,7 @@
 #include "session/previewloader.h"
 
+#include "platform/displayname.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMetaObject>
@@ -156,6 +158,18 @@ bool IsQtPicture(const std::string& Ext)
     return Ext == "bmp" || Ext == "png" || Ext == "jpg" || Ext == "jpeg";
 }
 
+// A decoder's reason as a sentence of the pane: a capital first, a full stop
+// last.
+QString Sentence(QString S)
+{
+    if (S.isEmpty())
+        return S;
+    S[0] = S[0].toUpper();
+    if (!S.endsWith('.'))
+        S += '.';
+    return S;
+}
+
 PreviewContent Note(PreviewContent C, const QString& Why)
 {
     C.kind = PreviewContent::Kind::Note;
@@ -197,14 +211,26 @@ PreviewContent QtPicture(PreviewContent C, const std::vector<uint8_t>& Bytes, co
     QImage image;
     {
         const LargePicturePass pass(pixels, Cancelled);
-        if (!reader.read(&image))
-            return Note(C, "Cannot show this picture: " + reader.errorString());
+        if (!reader.read(&image)) {
+            // Qt's own words ("Unable to read image data") say nothing of why.
+            const QString format = QString::fromStdString(Ext).toUpper();
+            if (reader.error() == QImageReader::UnsupportedFormatError)
+                return Note(C, QString("%1 is not a %2 picture Varnex can read.").arg(DisplayName(C.Name), format));
+            return Note(C, QString("The picture %1 is damaged or truncated: its %2 data cannot be read.")
+                               .arg(DisplayName(C.Name), format));
+        }
     }
     C.kind = PreviewContent::Kind::Picture;
     C.Format = QString::fromStdString(Ext).toUpper();
     if (C.Format == "JPEG")
         C.Format = "JPG";
-    C.ColourDepth = image.depth();
+    // The reader hands 24-bit pictures over as 32 bits a pixel: the depth
+    // shown is the file's own.
+    const std::optional<pakpreview::StoredDepth> stored =
+        pakpreview::StoredPictureDepth(Ext, pakpreview::ByteView(Bytes.data(), Bytes.size()));
+    C.ColourDepth = stored ? stored->Bits : image.depth();
+    if (stored)
+        C.Depth = QString::fromStdString(stored->Text());
     C.HasAlpha = image.hasAlphaChannel();
     C.Levels = {image};
     return C;
@@ -304,7 +330,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             const bool needsPalette = ext == "wal";
             const auto d = pakpreview::PictureRows::Open(name, View(bytes), needsPalette ? Pal() : pakpreview::GreyRamp());
             if (!d)
-                return Note(c, (d.TooLarge ? "Not shown: " : "Cannot show this picture: ") + Text(d.Why));
+                return Note(c, Sentence((d.TooLarge ? "Too large to show: " : "Cannot show this picture: ") + Text(d.Why)));
             const pakpreview::PictureRows& rows = *d.Value;
             const pakpreview::Picture& p = rows.Info();
             c.kind = Kind::Picture;
@@ -337,7 +363,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             const std::vector<uint8_t> bytes = ReadRange(E, 0, length, Cancelled);
             auto d = pakpreview::DecodeWav(View(bytes), length, true);
             if (!d)
-                return Note(c, (d.TooLarge ? "Not shown: " : "Cannot play this sound: ") + Text(d.Why));
+                return Note(c, Sentence((d.TooLarge ? "Too large to play: " : "Cannot play this sound: ") + Text(d.Why)));
             c.kind = Kind::Sound;
             c.Sound = std::move(*d.Value);
             return c;
@@ -346,7 +372,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             const std::vector<uint8_t> head = ReadRange(E, 0, kMapHeaderBytes, Cancelled);
             auto d = pakpreview::DecodeBsp(View(head), length);
             if (!d)
-                return Note(c, "Cannot read this map: " + Text(d.Why));
+                return Note(c, Sentence("Cannot read this map: " + Text(d.Why)));
             pakpreview::BspInfo& info = *d.Value;
             const pakpreview::BspLump& ents = info.Lumps.front();
             // The entities lump lies anywhere in the map: only its own first
@@ -358,7 +384,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             }
             c.kind = Kind::Map;
             c.Map = std::move(info);
-            c.Note = Text(c.Map.EntitiesNote);
+            c.Note = Sentence(Text(c.Map.EntitiesNote));
             return c;
         }
         const std::vector<uint8_t> first = ReadRange(E, 0, pakpreview::kTextBytes, Cancelled);
@@ -374,10 +400,9 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             }
         }
         c.kind = Kind::Hex;
-        QStringList lines;
-        for (const std::string& l : pakpreview::HexLines(View(first)))
-            lines << QString::fromLatin1(l.data(), qsizetype(l.size()));
-        c.Text = lines.join('\n');
+        // The pane lays the lines out for its width.
+        c.HexBytes = QByteArray(reinterpret_cast<const char*>(first.data()),
+                                qsizetype(std::min(first.size(), pakpreview::kHexBytes)));
         if (length > pakpreview::kHexBytes)
             c.Note = "The first 64 KiB of " + MiB(length) + " are shown.";
         return c;

@@ -43,14 +43,19 @@ struct PreviewContent {
     QList<QImage> Levels;
     QString Format, Detail;
     int ColourDepth = 0;
+    // What the file stores per pixel in words ("24-bit colour"), where the
+    // decoder says more than ColourDepth; empty otherwise.
+    QString Depth;
     bool HasAlpha = false;
     bool UsesPalette = false;  // colours from the palette box's choice
     // Sound, with its samples.
     pakpreview::Sound Sound;
     // Map.
     pakpreview::BspInfo Map;
-    // Text, or the hex lines joined.
+    // Text.
     QString Text;
+    // Hex: the entry's first bytes (at most kHexBytes).
+    QByteArray HexBytes;
     QString Encoding;
 };
 using PreviewPtr = std::shared_ptr<const PreviewContent>;
