@@ -463,8 +463,9 @@ TEST(PreviewHostile, FailWithTheirReasons)
         EXPECT_NE(d.Why.find(c.why), std::string::npos) << c.what << ": " << d.Why;
         EXPECT_EQ(d.TooLarge, c.tooLarge) << c.what;
         // A picture too large is still the kind of picture it is.
-        if (c.tooLarge)
+        if (c.tooLarge) {
             EXPECT_EQ(d.Why.find("not a"), std::string::npos) << c.what << ": " << d.Why;
+        }
     }
 }
 
@@ -598,8 +599,9 @@ TEST(PreviewPictures, StoredDepthOfOtherFormats)
     for (const Case& c : cases) {
         const std::optional<StoredDepth> d = StoredPictureDepth(c.ext, V(c.bytes));
         ASSERT_EQ(d.has_value(), c.text != nullptr) << c.ext << " " << (c.text ? c.text : "none");
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(d->Text(), c.text);
+        }
         for (size_t n = 0; n < c.bytes.size(); ++n)
             StoredPictureDepth(c.ext, V(Bytes(c.bytes.begin(), c.bytes.begin() + n)));
     }
