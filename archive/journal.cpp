@@ -229,19 +229,25 @@ std::string JournalPath(const std::string& PakPath)
 // ---------------------------------------------------------------------------
 // Lock
 
+namespace {
+int OpenToLock(const std::string& Path)
+{
+    int fd;
+    do {
+        fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowSystemError("Cannot open", Path, errno);
+    return fd;
+}
+} // namespace
+
 void PakLock::Acquire(const std::string& Path, bool Exclusive)
 {
     if (fd_ >= 0 && exclusive_ == Exclusive)
         return;
-    if (fd_ < 0) {
-        int fd;
-        do {
-            fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            ThrowSystemError("Cannot open", Path, errno);
-        fd_ = fd;
-    }
+    if (fd_ < 0)
+        fd_ = OpenToLock(Path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
     bool waited = false;
     for (;;) {
@@ -269,13 +275,7 @@ void PakLock::Acquire(const std::string& Path, bool Exclusive)
         if (LocksFileAt(fd_, Path))
             break;
         Release();
-        int fd;
-        do {
-            fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            ThrowSystemError("Cannot open", Path, errno);
-        fd_ = fd;
+        fd_ = OpenToLock(Path);
     }
     exclusive_ = Exclusive;
 }
