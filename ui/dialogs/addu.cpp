@@ -1,6 +1,6 @@
 #include "dialogs/addu.h"
 
-#include "frame/filelistview.h"
+#include "platform/displayname.h"
 #include "dialogs/folderchooser.h"
 #include "platform/prompter.h"
 

@@ -1,7 +1,7 @@
 #include "session/paksession.h"
 
 #include "platform/keyboard.h"
-#include "models/pakmodels.h"
+#include "platform/displayname.h"
 #include "platform/prompter.h"
 #include "platform/viewer.h"
 #include "session/previewloader.h"
