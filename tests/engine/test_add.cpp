@@ -584,17 +584,26 @@ TEST_F(AddFixture, UpdateRefusesAnEntryWhoseDataLieBehindTheDirectory)
     EXPECT_EQ(ReadFile(pakPath), file);
 }
 
-TEST_F(AddFixture, ShiftEntryOffsetsMovesRecordsFromStartOnExceptTheSkippedOne)
+TEST_F(AddFixture, ImportGrowingAnEmptyEntryMovesTheRecordsFromItsPositionOnButItself)
 {
+    // Within an import the update moves the tail as it does alone: the
+    // records before it stay, those whose data start where the empty entry
+    // stands move with the tail, and the entry itself keeps its position.
     PakBuilder b;
-    for (auto [name, pos] : std::vector<std::pair<const char*, int32_t>>{{"a", 12}, {"b", 20}, {"c", 20}, {"d", 30}})
-        b.Raw({name, pos, 0, 0, 0});
+    b.Stored("a", "AA");
+    b.Raw({"empty", 14, 0, 0, 0});
+    b.Stored("c", "CCCC"); // its data start at 14 too
+    b.Stored("d", "DDD");
     OpenBuilt(b);
-    pakfiles::PakArchiveInternals::ShiftEntryOffsets(pak, 20, -5, &pak.PakDir()[1]);
+    PakArchive::Import import(pak);
+    const std::string file = Disk("e", B("eeeee"));
+    const OpResult result = import.Run([&](PakArchive::AddBatch& batch) { batch.AddFile(file, "empty"); });
+    EXPECT_EQ(result.Done, 1);
     EXPECT_EQ(pak.PakDir()[0].FilePos, 12);
-    EXPECT_EQ(pak.PakDir()[1].FilePos, 20);
-    EXPECT_EQ(pak.PakDir()[2].FilePos, 15);
-    EXPECT_EQ(pak.PakDir()[3].FilePos, 25);
+    EXPECT_EQ(pak.PakDir()[1].FilePos, 14);
+    EXPECT_EQ(pak.PakDir()[2].FilePos, 19);
+    EXPECT_EQ(pak.PakDir()[3].FilePos, 23);
+    EXPECT_EQ(Reopened(), (Contents{{"a", B("AA")}, {"empty", B("eeeee")}, {"c", B("CCCC")}, {"d", B("DDD")}}));
 }
 
 // ---------------------------------------------------------------------------

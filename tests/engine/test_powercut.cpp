@@ -36,8 +36,9 @@ enum class Land {
     Random1,        // a random subset of sectors (fixed seeds)
     Random2,
 };
-constexpr Land kLands[] = {Land::Kept,      Land::Dropped,       Land::TornLast,        Land::EvenPages, Land::OddPages,
-                           Land::FirstPageLost, Land::FirstSectorLost, Land::Random1, Land::Random2};
+const std::vector<Land> kLands = {Land::Kept,          Land::Dropped,         Land::TornLast,
+                                  Land::EvenPages,     Land::OddPages,        Land::FirstPageLost,
+                                  Land::FirstSectorLost, Land::Random1,       Land::Random2};
 
 bool Lands(Land L, size_t Event, int64_t WriteStart, int64_t Sector, bool Last, int64_t Half)
 {
@@ -191,6 +192,27 @@ std::vector<faults::Event> Record(const std::function<void()>& Run)
     return events;
 }
 
+// Hands Open every disk a power cut could leave from Start after each of
+// the first Calls calls of Events (0: before any of them) when the unflushed
+// writes land as each of Lands says, under a trace naming the cut. Stops at
+// the first failure.
+void ForEachCut(const char* What, const Files& Start, const std::vector<faults::Event>& Events, size_t Calls,
+                const std::vector<Land>& Lands, const std::function<void(const Files&, Land)>& Open)
+{
+    Replay replay(Start, Events);
+    for (size_t cut = 0; cut < Calls; ++cut) {
+        if (cut > 0)
+            replay.Step();
+        for (Land land : Lands) {
+            SCOPED_TRACE(testing::Message() << What << " after call " << cut << " of " << Events.size()
+                                            << ", landing " << int(land));
+            Open(replay.CutNow(land), land);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 PakBuilder SmallPak()
 {
     // A directory of more than a page, so that a plan and the kept
@@ -295,48 +317,32 @@ TEST_F(PowerCut, EveryStateACutLeavesIsFoundOldOrNewAndNeverBlocked)
         ASSERT_TRUE(s.Errors.empty()) << s.Errors[0];
         const Contents after = EntriesOf(pakPath);
         ASSERT_NE(before, after);
-        Replay replay(start, events);
-        for (size_t cut = 0; cut <= events.size(); ++cut) {
-            if (cut > 0)
-                replay.Step();
-            for (Land land : kLands) {
-                SCOPED_TRACE(testing::Message() << "cut after call " << cut << " of " << events.size() << ", landing "
-                                                << int(land));
-                const Files disk = replay.CutNow(land);
-                if (!fresh(disk))
-                    continue;
-                ++states;
-                Check(disk, before, after);
-                if (::testing::Test::HasFailure())
+        ForEachCut("cut", start, events, events.size() + 1, kLands, [&](const Files& disk, Land land) {
+            if (!fresh(disk))
+                return;
+            ++states;
+            Check(disk, before, after);
+            if (::testing::Test::HasFailure())
+                return;
+            // The recovery cut short in turn, from the states that leave it
+            // most to do.
+            if (land != Land::Kept || !disk.count(JournalPath(pakPath)))
+                return;
+            WriteFiles(paths, disk);
+            const std::vector<faults::Event> again = Record([&] {
+                FakeServices rs;
+                PakArchive r(rs);
+                r.OpenPak(pakPath);
+            });
+            ForEachCut("recovery cut", disk, again, again.size(), kLands, [&](const Files& rdisk, Land) {
+                if (!fresh(rdisk))
                     return;
-                // The recovery cut short in turn, from the states that
-                // leave it most to do.
-                if (land != Land::Kept || !disk.count(JournalPath(pakPath)))
-                    continue;
-                WriteFiles(paths, disk);
-                const std::vector<faults::Event> again = Record([&] {
-                    FakeServices rs;
-                    PakArchive r(rs);
-                    r.OpenPak(pakPath);
-                });
-                Replay rreplay(disk, again);
-                for (size_t rcut = 0; rcut < again.size(); ++rcut) {
-                    if (rcut > 0)
-                        rreplay.Step();
-                    for (Land rland : kLands) {
-                        SCOPED_TRACE(testing::Message() << "recovery cut after call " << rcut << " of "
-                                                        << again.size() << ", landing " << int(rland));
-                        const Files rdisk = rreplay.CutNow(rland);
-                        if (!fresh(rdisk))
-                            continue;
-                        ++recoveries;
-                        Check(rdisk, before, after);
-                        if (::testing::Test::HasFailure())
-                            return;
-                    }
-                }
-            }
-        }
+                ++recoveries;
+                Check(rdisk, before, after);
+            });
+        });
+        if (::testing::Test::HasFailure())
+            return;
     }
     std::printf("%zu states after a cut, %zu cut in their recovery\n", states, recoveries);
 }
@@ -361,7 +367,7 @@ TEST_F(PowerCut, TheOtherLayoutsAreFoundOldOrNewAfterEveryCut)
              p.SavePakDir();
          }},
     };
-    const Land lands[] = {Land::Kept, Land::Dropped, Land::TornLast, Land::Random1};
+    const std::vector<Land> lands = {Land::Kept, Land::Dropped, Land::TornLast, Land::Random1};
     for (int bits : {64, 128}) {
         PakBuilder b = SmallPak();
         b.Layout(bits);
@@ -380,17 +386,10 @@ TEST_F(PowerCut, TheOtherLayoutsAreFoundOldOrNewAfterEveryCut)
             ASSERT_TRUE(s.Errors.empty()) << s.Errors[0];
             const Contents after = EntriesOf(pakPath);
             ASSERT_NE(before, after);
-            Replay replay(start, events);
-            for (size_t cut = 0; cut <= events.size(); ++cut) {
-                if (cut > 0)
-                    replay.Step();
-                for (Land land : lands) {
-                    SCOPED_TRACE(testing::Message() << "cut after call " << cut << ", landing " << int(land));
-                    Check(replay.CutNow(land), before, after);
-                    if (::testing::Test::HasFailure())
-                        return;
-                }
-            }
+            ForEachCut("cut", start, events, events.size() + 1, lands,
+                       [&](const Files& disk, Land) { Check(disk, before, after); });
+            if (::testing::Test::HasFailure())
+                return;
         }
     }
 }

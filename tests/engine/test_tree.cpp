@@ -128,26 +128,32 @@ TEST(DirTree, LongChainsAndManyFoldersBuildAndFree)
     EXPECT_EQ(pak.DirTree().SubItems, nullptr);
 }
 
-TEST(DirTree, LinkHelpersWarnWhenTheyOverwrite)
+TEST(DirTree, BuildsLinkEachItemOnceAcrossOpensRebuildsAndCloses)
 {
+    // The tree is linked item by item: a link set where one already stands
+    // would drop the items behind it, and the builder logs a warning. A
+    // rebuild over the tree there, and an open after a close, start afresh.
+    TempDir dir;
+    const std::string path = dir / "tree.pak";
+    PakBuilder b;
+    for (const std::string& n : kExample)
+        b.Stored(n, n);
+    b.WriteTo(path);
     FakeServices services;
     PakArchive pak(services);
-    TDirTreeItem rootItem;
-    TDirTreeItem* root = &rootItem;
-    TDirTreeItem* a = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "a");
-    TDirTreeItem* b = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "b");
-    EXPECT_EQ(root->SubItems, a);
-    EXPECT_EQ(a->NextItem, b);
-    EXPECT_EQ(b->Name, "b");
-    EXPECT_EQ(b->Entry, nullptr);
-    EXPECT_TRUE(services.Log.empty());
-
-    TDirTreeItem* c = pakfiles::PakArchiveInternals::AddSubItem(pak, root, "c");
-    TDirTreeItem* d = pakfiles::PakArchiveInternals::AddNextItem(pak, a, "d");
-    EXPECT_EQ(services.Log, (std::vector<std::string>{"Warning old SubItems overwritten",
-                                                      "Warning old NextItem overwritten"}));
-    EXPECT_EQ(root->SubItems, c);
-    EXPECT_EQ(a->NextItem, d);
+    const std::string want = "readme.txt,maps{e1m1.bsp,e1m2.bsp,sub{x.bsp}},pics{a.wal,b.wal},config.cfg";
+    ASSERT_EQ(pak.OpenPak(path), kResultOk);
+    pak.RebuildTree();
+    EXPECT_EQ(Dump(pak.DirTree().SubItems), want);
+    pak.RebuildTree();
+    EXPECT_EQ(Dump(pak.DirTree().SubItems), want);
+    pak.ClosePak();
+    ASSERT_EQ(pak.OpenPak(path), kResultOk);
+    pak.RebuildTree();
+    EXPECT_EQ(Dump(pak.DirTree().SubItems), want);
+    EXPECT_EQ(CheckPaths(pak.DirTree().SubItems, ""), kExample.size());
+    for (const std::string& line : services.Log)
+        EXPECT_EQ(line.find("overwritten"), std::string::npos) << line;
 }
 
 TEST(DirTree, FirstPathPart)
