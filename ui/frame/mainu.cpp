@@ -4,7 +4,8 @@
 #include "dialogs/adddiru.h"
 #include "dialogs/addu.h"
 #include "frame/accessibleviews.h"
-#include "frame/busyanimation.h"
+#include "frame/busypanel.h"
+#include "frame/diskdrops.h"
 #include "frame/dropviews.h"
 #include "platform/fileicons.h"
 #include "frame/filelistview.h"
@@ -18,31 +19,17 @@
 #include "platform/pictures.h"
 #include "platform/prompter.h"
 
-#include <cstdlib>
-
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
-#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QToolBar>
-#include <QToolButton>
-#include <QTimer>
 #include <QTreeView>
 
 namespace {
@@ -76,7 +63,7 @@ TMainForm::TMainForm(const Deps& D, QWidget* Parent) : QMainWindow(Parent)
     ToolBar1 = BuildMainToolBar(*this, actions_);
     BuildClient();
     WireActions();
-    BuildBusyPanel();
+    BusyPanel = new TBusyPanel(this);
     ConnectSession();
     DisableButtons();
     // The file list keeps the room it had before the preview pane came; the
@@ -119,9 +106,10 @@ QString TMainForm::SettingsPathFor(const QString& ExePath)
 
 void TMainForm::FormCreate()
 {
-    // The hook sees every event of the application before it is delivered:
-    // it holds input back during long runs and takes disk files dropped
-    // anywhere on the window.
+    // Disk files dropped anywhere on the window are imported; the hook of the
+    // window, installed after, sees every event first and holds input back
+    // during long runs, drops included.
+    new TDiskDrops(*this, *session_, [this] { return CurrentPakDir(); });
     qApp->installEventFilter(this);
     try {
         AddIcons(ImageList1, ImageList2, *icons_);
@@ -242,24 +230,7 @@ void TMainForm::BuildClient()
         if (PreviewVisible())
             session_->Store().Edit([w = Splitter1->sizes().value(2)](Settings& S) { S.PreviewWidth = w; });
     });
-    // Thumbnails in the icon style, for the items painted only.
-    ListView1->IconView()->setItemDelegate(new TThumbnailDelegate(
-        session_->Previews(),
-        [this](const QModelIndex& I) { return ListView1->IsFolder(I.row()) ? QByteArray() : ListView1->SubItem(I.row(), 1); },
-        [this] { return ListView1->ViewStyle() == TFileListView::vsIcon; }, ListView1));
-    // Thumbnails come in dozens at a time: the list is painted again once
-    // for each batch, not once for each.
-    auto* thumbsArrived = new QTimer(this);
-    thumbsArrived->setSingleShot(true);
-    thumbsArrived->setInterval(40);
-    connect(thumbsArrived, &QTimer::timeout, this, [this] {
-        if (ListView1->ViewStyle() == TFileListView::vsIcon)
-            ListView1->IconView()->viewport()->update();
-    });
-    connect(&session_->Previews(), &PreviewLoader::ThumbnailReady, thumbsArrived, [thumbsArrived] {
-        if (!thumbsArrived->isActive())
-            thumbsArrived->start();
-    });
+    ListView1->ShowThumbnails(session_->Previews());
     // A new folder shown drops the selection without a word from it.
     connect(ListView1->Proxy(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdatePreview);
 
@@ -295,93 +266,27 @@ void TMainForm::BuildClient()
     setStatusBar(StatusBar1);
 }
 
-void TMainForm::BuildBusyPanel()
-{
-    BusyPanel = new QFrame(this);
-    BusyPanel->setObjectName("BusyPanel");
-    BusyPanel->setFrameShape(QFrame::Panel);
-    BusyPanel->setFrameShadow(QFrame::Raised);
-    BusyPanel->setLineWidth(2);
-    BusyPanel->setAutoFillBackground(true);
-    BusyPanel->setFixedSize(313, 89);
-    Label1 = new QLabel(BusyPanel);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(8, 4, 297, 16);
-    Animate1 = new TBusyAnimation(BusyPanel);
-    Animate1->setObjectName("Animate1");
-    Animate1->setGeometry(20, 20, 272, 60);
-    ProgressBar1 = new QProgressBar(BusyPanel);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setGeometry(4, 79, 305, 8);
-    BusyPanel->hide();
-}
-
 void TMainForm::ConnectSession()
 {
     // The models were connected first: they let go of the old tree before
     // the window selects the new top level.
     connect(session_.get(), &PakSession::TreeReset, this, &TMainForm::ShowTree);
-    connect(session_.get(), &PakSession::LogLine, this, &TMainForm::AddLogLine);
-    connect(session_.get(), &PakSession::BusyChanged, this, [this](bool Busy) {
+    connect(session_.get(), &PakSession::LogLine, Memo1, [this](const QString& Line) { Memo1->Log(Line, session_->Busy()); });
+    connect(session_.get(), &PakSession::BusyChanged, Memo1, [this](bool Busy) {
         if (!Busy)
-            FlushLog();
+            Memo1->Flush();
     });
-    connect(session_.get(), &PakSession::BusyShown, this, &TMainForm::ShowBusy);
-    connect(session_.get(), &PakSession::BusyHidden, this, &TMainForm::HideBusy);
-    connect(session_.get(), &PakSession::ProgressChanged, ProgressBar1, &QProgressBar::setValue);
+    connect(session_.get(), &PakSession::BusyShown, this, [this](const QString& Caption, Animation Anim) {
+        BusyPanel->ShowBusy(Caption, Anim == Animation::CopyFiles ? TBusyAnimation::Kind::CopyFiles
+                                                                  : TBusyAnimation::Kind::DeleteFile);
+    });
+    connect(session_.get(), &PakSession::BusyHidden, BusyPanel, &TBusyPanel::HideBusy);
+    connect(session_.get(), &PakSession::ProgressChanged, BusyPanel, &TBusyPanel::SetProgress);
     connect(session_.get(), &PakSession::Closed, this, &TMainForm::DisableButtons);
 }
 
 // ---------------------------------------------------------------------------
 // The window's services
-
-void TMainForm::AddLogLine(const QString& Line)
-{
-    if (!session_->Busy()) {
-        FlushLog();
-        Memo1->Append(Line);
-        return;
-    }
-    // During a long run the lines go to the pane together when the run next
-    // lets the window paint, or when it ends: one append of many lines costs
-    // far less than many appends of one.
-    if (pendingLog_.isEmpty())
-        QTimer::singleShot(0, this, &TMainForm::FlushLog);
-    pendingLog_ << Line;
-}
-
-void TMainForm::FlushLog()
-{
-    if (pendingLog_.isEmpty())
-        return;
-    Memo1->Append(pendingLog_);
-    pendingLog_.clear();
-}
-
-void TMainForm::ShowBusy(const QString& Caption, Animation Anim)
-{
-    Label1->setText(Caption);
-    ProgressBar1->setValue(0);
-    BusyPanel->setVisible(true);
-    const QRect outer = frameGeometry();
-    BusyPanel->move(outer.width() / 2 - BusyPanel->width() / 2, outer.height() / 2 - BusyPanel->height() / 2);
-    BusyPanel->raise();
-    Animate1->Play(Anim == Animation::CopyFiles ? TBusyAnimation::Kind::CopyFiles : TBusyAnimation::Kind::DeleteFile);
-}
-
-void TMainForm::HideBusy()
-{
-    BusyPanel->setVisible(false);
-    Animate1->Stop();
-}
-
-void TMainForm::BusyPanelClick()
-{
-    HideBusy();
-}
 
 void TMainForm::EnableButtons()
 {
@@ -631,21 +536,7 @@ void TMainForm::SelectAll1Click()
 
 void TMainForm::CopyFullNames1Click()
 {
-    // One line per item in the order shown, each in the printed form of
-    // varnex-cli, so the lines paste into its commands. The bytes go to the
-    // clipboard as they are: a name that is no valid UTF-8 keeps them.
-    QByteArray text;
-    for (int row : ListView1->SelectedRows()) {
-        const QByteArray name = ListView1->PakName(row);
-        const std::string_view bytes(name.constData(), static_cast<size_t>(name.size()));
-        text += QByteArray::fromStdString(pakfiles::EscapeText(bytes));
-        text += '\n';
-    }
-    if (text.isEmpty())
-        return;
-    auto* data = new QMimeData;
-    data->setData("text/plain", text);
-    QGuiApplication::clipboard()->setMimeData(data);
+    ListView1->CopyFullNames();
 }
 
 void TMainForm::Filter1Click()
@@ -943,20 +834,6 @@ void TMainForm::ImportAllBtnClick()
         session_->ImportTree(form->RootFolder());
 }
 
-bool TMainForm::DropFiles(const QList<QUrl>& Urls)
-{
-    if (!session_->IsOpen())
-        return false;
-    QStringList paths;
-    for (const QUrl& url : Urls) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-        else
-            session_->Log("Not a local file, not imported: " + url.toDisplayString());
-    }
-    return !paths.isEmpty() && session_->ImportPaths(paths, CurrentPakDir());
-}
-
 // ---------------------------------------------------------------------------
 // Deleting, renaming, moving
 
@@ -992,7 +869,6 @@ void TMainForm::Movetonewdirectory1Click()
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 {
-    const QEvent::Type type = Event->type();
     // The results of a search sit in a window of their own, whose commands
     // are held back with the main window's.
     if (Watched->isWidgetType()
@@ -1000,32 +876,5 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             || (findResults_ && static_cast<QWidget*>(Watched)->window() == findResults_))
         && session_->HoldsBack(*Event))
         return true;
-    // Disk files dragged from a file manager (or from another Varnex),
-    // wherever on the window they arrive, go into the current folder; drags
-    // of our own views carry pak names and are moves, which the views
-    // handle, never imports of the copies they offer other programs.
-    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && Watched->isWidgetType()
-        && static_cast<QWidget*>(Watched)->window() == this) {
-        auto* drop = static_cast<QDropEvent*>(Event);
-        const QMimeData* data = drop->mimeData();
-        if (data && data->hasUrls() && !pakdrag::HasPakNames(data)) {
-            if (!session_->IsOpen()) {
-                drop->ignore();
-                return true;
-            }
-            drop->setDropAction(Qt::CopyAction);
-            // The import runs once the drop has ended, so the file manager
-            // hears at once that the drop was taken.
-            if (type == QEvent::Drop)
-                QTimer::singleShot(0, this, [this, urls = data->urls()] { DropFiles(urls); });
-            drop->accept();
-            return true;
-        }
-    }
-    if (type == QEvent::MouseButtonPress && (Watched == BusyPanel || Watched == Label1)
-        && static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
-        BusyPanelClick();
-        return true;
-    }
     return QMainWindow::eventFilter(Watched, Event);
 }

@@ -27,7 +27,7 @@ class SoundPlayer;
 class TAboutBox;
 class TAddDirForm;
 class TAddForm;
-class TBusyAnimation;
+class TBusyPanel;
 class TFileListView;
 class TFindForm;
 class TFindResults;
@@ -39,7 +39,6 @@ class QActionGroup;
 class QFrame;
 class QLabel;
 class QMenu;
-class QProgressBar;
 class QSplitter;
 class QStatusBar;
 class QToolBar;
@@ -137,20 +136,14 @@ private:
     // Each action to its command.
     void WireActions();
     void BuildClient();
-    void BuildBusyPanel();
     void ConnectSession();
 
     // --- what the session reports
     // The view choices of S on the window: tree, status bar, Messages pane,
     // view style, sort order.
     void ShowSettings(const Settings& S);
-    // A line for the Messages pane; see FlushLog.
-    void AddLogLine(const QString& Line);
-    void FlushLog();
     // The tree was rebuilt (the top level is selected) or dropped.
     void ShowTree(bool Open);
-    void ShowBusy(const QString& Caption, Animation Anim);
-    void HideBusy();
     // Pak open: the archive commands become usable.
     void EnableButtons();
     // No pak open: the archive commands are disabled again.
@@ -165,9 +158,6 @@ private:
     // Shows the add-files dialog on the pak folder Path and stores what it
     // lists after OK.
     void ShowAddDialog(const QByteArray& Path);
-    // A drop of disk files (file URLs) on the window: imported into the
-    // current folder. True when the drop was taken.
-    bool DropFiles(const QList<QUrl>& Urls);
 
     // --- the commands, each wired to its action
     void Open1Click();
@@ -178,7 +168,6 @@ private:
     void ShowLayout();
     void Exit1Click();
     void Info1Click();
-    void BusyPanelClick();
     void TreeView1Change(const QModelIndex& Node);
     // A double click, "Open" of a folder item and "&Extract": a folder
     // item opens in the tree, a file item is extracted.
@@ -228,10 +217,7 @@ private:
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
     QLabel* StatusPanel2 = nullptr;  // the open pak's record layout
-    QFrame* BusyPanel = nullptr;
-    QLabel* Label1 = nullptr;
-    TBusyAnimation* Animate1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    TBusyPanel* BusyPanel = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QSplitter* Splitter1 = nullptr;
     QSplitter* Splitter2 = nullptr;
@@ -245,6 +231,5 @@ private:
     IconSource* icons_ = nullptr;
     std::unique_ptr<PakSession> session_;
     MainDialogs dialogs_;
-    QStringList pendingLog_;
     TFindResults* findResults_ = nullptr;
 };
