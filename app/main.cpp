@@ -8,7 +8,10 @@
 #include "frame/mainu.h"
 #include "dialogs/optu.h"
 #include "frame/screenshots.h"
+#include "platform/fileicons.h"
+#include "platform/prompter.h"
 #include "platform/tempfolders.h"
+#include "platform/viewer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,9 +41,23 @@ int main(int argc, char** argv)
     RemoveStaleTempFolders(QDir::tempPath());
     QuitOnTerminationSignals([](int Signal) { QCoreApplication::exit(128 + Signal); });
 
+    // What the window talks to: the desktop's boxes and dialogs (over the
+    // window, once it is there), viewers, sound and icons. They outlive the
+    // window.
+    QtPrompter prompter(nullptr);
+    DesktopLauncher launcher;
+    QtSoundPlayer player;
+    ThemeIconSource icons;
+    MainFormDeps deps;
+    deps.prompter = &prompter;
+    deps.launcher = &launcher;
+    deps.player = &player;
+    deps.icons = &icons;
+
     // The window and its dialogs, which it shows; the window goes last and
     // takes its dialogs with it.
-    auto* main = new TMainForm;
+    auto* main = new TMainForm(deps);
+    prompter.SetParent(main);
     MainDialogs dialogs;
     dialogs.about = new TAboutBox(main);
     dialogs.addFiles = new TAddForm(main, &main->Session().Prompt());

@@ -269,7 +269,7 @@ void TestImportDialogs::filters()
     QCOMPARE(Texts(*form.FileListBox1), shown);
 
     // "Add All >>" takes what the filter shows, and nothing else.
-    form.Button3->click();
+    form.AddAllButton->click();
     QList<QByteArray> expected;
     for (const QString& s : shown)
         expected << disk.Bytes(s.toUtf8());
@@ -288,7 +288,7 @@ void TestImportDialogs::addingAndDuplicates()
     // "Add Selected >" in list order, whatever order they were selected in.
     form.FileListBox1->item(2)->setSelected(true);
     form.FileListBox1->item(0)->setSelected(true);
-    form.Button1->click();
+    form.AddSelectedButton->click();
     QCOMPARE(form.Files(), QList<QByteArray>({disk.Bytes("a.tga"), disk.Bytes("c.tga")}));
     QCOMPARE(form.Lines(), QStringList({disk.Path("a.tga"), disk.Path("c.tga")}));
 
@@ -305,7 +305,7 @@ void TestImportDialogs::addingAndDuplicates()
     form.hide();
 
     // "Add All >>": one warning per file already listed; the list has each once.
-    form.Button3->click();
+    form.AddAllButton->click();
     QCOMPARE(prompt.Warnings, QStringList({Duplicate(disk.Path("a.tga")), Duplicate(disk.Path("b.tga")),
                                            Duplicate(disk.Path("c.tga"))}));
     QCOMPARE(form.Files().size(), 4);
@@ -314,7 +314,7 @@ void TestImportDialogs::addingAndDuplicates()
     // other letter case is not.
     prompt.Warnings.clear();
     form.DirectoryListBox1->SetDirectory(disk.Path("other"));
-    form.Button3->click();
+    form.AddAllButton->click();
     QCOMPARE(Texts(*form.FileListBox1), QStringList({"A.TGA", "a.tga"}));
     QCOMPARE(prompt.Warnings, QStringList({Duplicate(disk.Path("other/a.tga"))}));
     QCOMPARE(form.Files(), QList<QByteArray>({disk.Bytes("a.tga"), disk.Bytes("c.tga"), disk.Bytes("b.tga"),
@@ -343,14 +343,14 @@ void TestImportDialogs::namesKeepTheirBytes()
     ScriptedPrompter prompt;
     TAddForm form(nullptr, &prompt);
     QCOMPARE(form.FileListBox1->count(), 2);
-    form.Button3->click();
+    form.AddAllButton->click();
     QVERIFY(prompt.Warnings.isEmpty());
     QList<QByteArray> files = form.Files();
     std::sort(files.begin(), files.end());
     QCOMPARE(files, QList<QByteArray>({disk.Bytes(other), disk.Bytes(latin1)}));
     for (const QByteArray& f : files)
         QVERIFY(std::filesystem::is_regular_file(f.toStdString()));
-    form.Button3->click();
+    form.AddAllButton->click();
     QCOMPARE(prompt.Warnings.size(), 2);
 }
 
@@ -396,7 +396,7 @@ void TestImportDialogs::deleteKeyAndClear()
     QTest::keyClick(&list, Qt::Key_Delete, Qt::ShiftModifier);
     QCOMPARE(form.Files(), QList<QByteArray>({"/a/1", "/a/3"}));
 
-    form.Button2->click();
+    form.ClearButton->click();
     QCOMPARE(list.count(), 0);
     QTest::keyClick(&list, Qt::Key_Delete); // nothing left to remove
     QCOMPARE(list.count(), 0);
@@ -432,7 +432,7 @@ void TestImportDialogs::okAndCancel()
     disk.Files({"a.tga", "b.wal"});
     ScriptedPrompter prompt;
     TAddForm form(nullptr, &prompt);
-    form.Button3->click();
+    form.AddAllButton->click();
     const QList<QByteArray> listed = {disk.Bytes("a.tga"), disk.Bytes("b.wal")};
 
     // Cancel, and Esc: nothing changes, the lines stay for the next showing.
@@ -477,7 +477,7 @@ void TestImportDialogs::choicesKeptBetweenShowings()
     dir.show();
     form.DirectoryListBox1->SetDirectory(disk.Path("sub"));
     form.FilterComboBox1->setCurrentIndex(3);
-    form.Button3->click();
+    form.AddAllButton->click();
     dir.DirectoryListBox1->SetDirectory(disk.Path("sub"));
     form.hide();
     dir.hide();

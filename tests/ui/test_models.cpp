@@ -105,6 +105,7 @@ private slots:
     void dropsGoToTheSession();
     void proxyKeepsTheModelsOrder();
     void rowsKnowTheirRecordsAndWidestCaptions();
+    void foldersFoundByPathAndRecord();
 };
 
 void TestModels::passModelChecksThroughALife()
@@ -317,6 +318,47 @@ void TestModels::rowsKnowTheirRecordsAndWidestCaptions()
     QCOMPARE(captions(), QList<QByteArray>({"y"}));
     m.Files.SetFolder("");
     QCOMPARE(captions(), QList<QByteArray>({"zz", "d"}));
+}
+
+void TestModels::foldersFoundByPathAndRecord()
+{
+    Models m;
+    QCOMPARE(m.Folders.FolderOfRecord(0).node, QModelIndex());  // nothing open
+    // Records: 0 readme.txt, 1 maps/e1m1.bsp, 2 pics/a.wal, 3 maps/sub/x.bsp,
+    // 4 maps (a file), 5 q\xff/b.txt, 6 maps/sub/x.bsp again.
+    PakBuilder pak = ExamplePak();
+    pak.Stored("maps/sub/x.bsp", "later");
+    QVERIFY(m.Open(pak));
+    const QModelIndex root = m.Folders.Root();
+    const QModelIndex maps = m.Folders.ChildNamed(root, "maps");
+    QVERIFY(maps.isValid());
+    QCOMPARE(m.Folders.NodePakDir(maps), QByteArray("maps/"));
+    // Byte for byte: no case folding, no decoding.
+    QCOMPARE(m.Folders.ChildNamed(root, "MAPS"), QModelIndex());
+    QCOMPARE(m.Folders.NodePakDir(m.Folders.ChildNamed(root, "q\xff")), QByteArray("q\xff/"));
+
+    for (const QByteArray& path : {QByteArray(), QByteArray("maps/"), QByteArray("maps/sub/"), QByteArray("q\xff/")})
+        QCOMPARE(m.Folders.NodePakDir(m.Folders.NodeOfPakDir(path)), path);
+    QCOMPARE(m.Folders.NodeOfPakDir(""), root);
+    QCOMPARE(m.Folders.NodeOfPakDir("maps/none/"), QModelIndex());
+    QCOMPARE(m.Folders.NodeOfPakDir("readme.txt/"), QModelIndex());
+
+    const struct {
+        qint64 record;
+        QByteArray folder;  // "-" for none
+        qint64 shown;
+    } cases[] = {{0, "", 0},          {1, "maps/", 1},  {3, "maps/sub/", 3}, {4, "", 4},
+                 {5, "q\xff/", 5},    {6, "maps/sub/", 6}, {7, "-", -1},      {-1, "-", -1}};
+    for (const auto& c : cases) {
+        const FolderModel::FolderOfEntry found = m.Folders.FolderOfRecord(c.record);
+        if (c.folder == "-") {
+            QVERIFY2(!found.node.isValid(), qPrintable(QString::number(c.record)));
+            continue;
+        }
+        QVERIFY2(found.node.isValid(), qPrintable(QString::number(c.record)));
+        QCOMPARE(m.Folders.NodePakDir(found.node), c.folder);
+        QCOMPARE(found.record, c.shown);
+    }
 }
 
 QTEST_MAIN(TestModels)

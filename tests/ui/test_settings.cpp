@@ -32,6 +32,8 @@ private slots:
     void defaultsWrittenAtClose();
     void valuesReadAndOtherLinesKept();
     void iconModeOutOfRange();
+    void sortOrderEncoding_data();
+    void sortOrderEncoding();
     void exitWritesNothing();
     void unwritableFileStillCloses();
     void viewTogglesAndOptions();
@@ -139,6 +141,53 @@ void TestSettings::iconModeOutOfRange()
     QVERIFY(w.Acts().List1->isChecked());
     w.Main->close();
     QVERIFY(Slurp(ini).contains("IconMode=2\n"));
+}
+
+void TestSettings::sortOrderEncoding_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<int>("sortBy");
+    QTest::addColumn<int>("columnRead");
+    QTest::newRow("pak order") << -1 << false << 0 << -1;
+    QTest::newRow("pak order reversed") << -1 << true << -6 << -1;
+    QTest::newRow("name") << 0 << false << 1 << 0;
+    QTest::newRow("name descending") << 0 << true << -1 << 0;
+    QTest::newRow("type, the last column") << 4 << false << 5 << 4;
+    QTest::newRow("type descending") << 4 << true << -5 << 4;
+    // A column the list does not have is the pak's order.
+    QTest::newRow("column past the last") << 5 << false << 0 << -1;
+    QTest::newRow("column past the last, descending") << 5 << true << -6 << -1;
+    QTest::newRow("other negative column") << -3 << true << -6 << -1;
+}
+
+void TestSettings::sortOrderEncoding()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(int, sortBy);
+    QFETCH(int, columnRead);
+    Settings s;
+    s.SortBy = Settings::SortByOf(column, descending);
+    QCOMPARE(s.SortBy, sortBy);
+    QCOMPARE(s.SortColumn(), columnRead);
+    QCOMPARE(s.SortDescending(), descending);
+    QCOMPARE(s.Repaired(), s);
+
+    // A number out of range from the file reads as the pak's order and is
+    // repaired to it; the style beside it is left alone.
+    for (int odd : {7, 6, -7, -100}) {
+        Settings f;
+        f.SortBy = odd;
+        f.IconMode = 3;
+        QCOMPARE(f.SortColumn(), -1);
+        QVERIFY(!f.SortDescending());
+        QCOMPARE(f.Repaired().SortBy, 0);
+        QCOMPARE(f.Repaired().IconMode, 3);
+    }
+    Settings badStyle;
+    badStyle.IconMode = -1;
+    QCOMPARE(badStyle.Repaired().IconMode, 2);
 }
 
 void TestSettings::exitWritesNothing()

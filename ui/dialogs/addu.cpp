@@ -99,15 +99,15 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     pick->setColumnStretch(0, 3);
     pick->setColumnStretch(1, 2);
 
-    Button1 = new QPushButton("Add Selected >");
-    Button1->setObjectName("Button1");
-    Button3 = new QPushButton("Add All >>");
-    Button3->setObjectName("Button3");
-    Button2 = new QPushButton("Clear");
-    Button2->setObjectName("Button2");
+    AddSelectedButton = new QPushButton("Add Selected >");
+    AddSelectedButton->setObjectName("Button1");
+    AddAllButton = new QPushButton("Add All >>");
+    AddAllButton->setObjectName("Button3");
+    ClearButton = new QPushButton("Clear");
+    ClearButton->setObjectName("Button2");
     auto* middle = new QVBoxLayout;
     middle->addSpacing(16);
-    for (QPushButton* b : {Button1, Button3, Button2})
+    for (QPushButton* b : {AddSelectedButton, AddAllButton, ClearButton})
         middle->addWidget(b);
     middle->addStretch(1);
 
@@ -137,9 +137,9 @@ TAddForm::TAddForm(QWidget* Parent, Prompter* Prompt) : QDialog(Parent), prompte
     connect(DirectoryListBox1, &TDirectoryListBox::DirectoryChanged, this, &TAddForm::FillFileList);
     connect(FilterComboBox1, &QComboBox::currentIndexChanged, this, &TAddForm::FillFileList);
     connect(FileListBox1, &QListWidget::itemDoubleClicked, this, &TAddForm::FileListBox1DblClick);
-    connect(Button1, &QPushButton::clicked, this, &TAddForm::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &TAddForm::Button3Click);
-    connect(Button2, &QPushButton::clicked, this, &TAddForm::Button2Click);
+    connect(AddSelectedButton, &QPushButton::clicked, this, &TAddForm::AddSelectedClick);
+    connect(AddAllButton, &QPushButton::clicked, this, &TAddForm::AddAllClick);
+    connect(ClearButton, &QPushButton::clicked, this, &TAddForm::ClearClick);
     connect(BitBtn1, &QPushButton::clicked, this, &TAddForm::BitBtn1Click);
     FillFileList();
 }
@@ -268,14 +268,14 @@ void TAddForm::AddFile(const QByteArray& Path)
     PakFileListBox->addItem(item);
 }
 
-void TAddForm::Button1Click()
+void TAddForm::AddSelectedClick()
 {
     for (int r = 0; r < FileListBox1->count(); ++r)
         if (FileListBox1->item(r)->isSelected())
             AddFile(DiskPathOfRow(r));
 }
 
-void TAddForm::Button3Click()
+void TAddForm::AddAllClick()
 {
     for (int r = 0; r < FileListBox1->count(); ++r)
         AddFile(DiskPathOfRow(r));
@@ -288,7 +288,7 @@ void TAddForm::FileListBox1DblClick()
         AddFile(DiskPathOfRow(row));
 }
 
-void TAddForm::Button2Click()
+void TAddForm::ClearClick()
 {
     PakFileListBox->clear();
 }

@@ -58,9 +58,9 @@ public:
     QComboBox* FilterComboBox1 = nullptr;
     TDirectoryListBox* DirectoryListBox1 = nullptr;
     QListWidget* FileListBox1 = nullptr;  // items carry the file name's bytes in Qt::UserRole
-    QPushButton* Button1 = nullptr;       // "Add Selected >"
-    QPushButton* Button3 = nullptr;       // "Add All >>"
-    QPushButton* Button2 = nullptr;       // "Clear"
+    QPushButton* AddSelectedButton = nullptr;  // "Add Selected >", object name Button1
+    QPushButton* AddAllButton = nullptr;       // "Add All >>", object name Button3
+    QPushButton* ClearButton = nullptr;        // "Clear", object name Button2
     QGroupBox* GroupBox2 = nullptr;       // "Files to add"
     QListWidget* PakFileListBox = nullptr;  // items carry the disk path's bytes in Qt::UserRole
     QPushButton* BitBtn1 = nullptr;         // OK
@@ -71,10 +71,10 @@ public slots:
     // Appends Path to "Files to add" unless a line equal to it without regard
     // to letter case is there; then the warning box instead.
     void AddFile(const QByteArray& Path);
-    void Button1Click();
-    void Button3Click();
+    void AddSelectedClick();
+    void AddAllClick();
     void FileListBox1DblClick();
-    void Button2Click();
+    void ClearClick();
     // Delete removes the focused line; true when the key was Delete.
     bool PakFileListBoxKeyDown(int Key);
     void BitBtn1Click();

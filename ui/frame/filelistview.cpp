@@ -2,10 +2,14 @@
 
 #include "frame/accessibleviews.h"
 #include "frame/dropviews.h"
+#include "frame/previewpane.h"
 #include "platform/imagelist.h"
+#include "session/previewloader.h"
 
 #include <algorithm>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QContextMenuEvent>
@@ -13,7 +17,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QListView>
+#include <QMimeData>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -392,4 +398,44 @@ bool TFileListView::eventFilter(QObject* Watched, QEvent* Event)
         }
     }
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TFileListView::CopyFullNames() const
+{
+    // One line per item in the order shown, each in the printed form of
+    // varnex-cli, so the lines paste into its commands. The bytes go to the
+    // clipboard as they are: a name that is no valid UTF-8 keeps them.
+    QByteArray text;
+    for (int row : SelectedRows()) {
+        const QByteArray name = PakName(row);
+        const std::string_view bytes(name.constData(), static_cast<size_t>(name.size()));
+        text += QByteArray::fromStdString(pakfiles::EscapeText(bytes));
+        text += '\n';
+    }
+    if (text.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setData("text/plain", text);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void TFileListView::ShowThumbnails(PreviewLoader& Loader)
+{
+    // Thumbnails for the items painted only.
+    icons_->setItemDelegate(new TThumbnailDelegate(
+        Loader, [this](const QModelIndex& I) { return IsFolder(I.row()) ? QByteArray() : SubItem(I.row(), 1); },
+        [this] { return style_ == vsIcon; }, this));
+    // Thumbnails come in dozens at a time: the list is painted again once
+    // for each batch, not once for each.
+    auto* arrived = new QTimer(this);
+    arrived->setSingleShot(true);
+    arrived->setInterval(40);
+    connect(arrived, &QTimer::timeout, this, [this] {
+        if (style_ == vsIcon)
+            icons_->viewport()->update();
+    });
+    connect(&Loader, &PreviewLoader::ThumbnailReady, arrived, [arrived] {
+        if (!arrived->isActive())
+            arrived->start();
+    });
 }

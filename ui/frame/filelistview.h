@@ -14,6 +14,7 @@
 #include <vector>
 
 class ImageList;
+class PreviewLoader;
 class QItemSelectionModel;
 class QLineEdit;
 class QListView;
@@ -60,6 +61,12 @@ public:
     // selection each, however long the list.
     void SelectAll();
     void InvertSelection();
+    // The selected items' full names to the clipboard, one line each in list
+    // order.
+    void CopyFullNames() const;
+    // The icon style paints thumbnails of the file items it shows, which
+    // Loader makes.
+    void ShowThumbnails(PreviewLoader& Loader);
 
     // Sorts the list by Column of the model (FileListProxy::SortColumn) in
     // Order, -1 for the pak's order (reversed when descending); the Details

@@ -4,6 +4,7 @@
 // runs the commands; and shows what the session reports.
 #pragma once
 
+#include "frame/mainactions.h"
 #include "platform/imagelist.h"
 #include "session/paksession.h"
 
@@ -26,7 +27,7 @@ class SoundPlayer;
 class TAboutBox;
 class TAddDirForm;
 class TAddForm;
-class TBusyAnimation;
+class TBusyPanel;
 class TFileListView;
 class TFindForm;
 class TFindResults;
@@ -38,14 +39,14 @@ class QActionGroup;
 class QFrame;
 class QLabel;
 class QMenu;
-class QProgressBar;
 class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QTreeView;
 
-// What the window talks to besides the engine. Null members get the real
-// desktop ones; an empty settingsPath means the executable's path with ".ini",
+// What the window talks to besides the engine, none of them null (the
+// program builds the desktop ones, the tests their stand-ins); an empty
+// settingsPath means the executable's path with ".ini",
 // or the user's file when the executable's folder is read-only (SettingsLocation).
 struct MainFormDeps {
     Prompter* prompter = nullptr;
@@ -53,72 +54,6 @@ struct MainFormDeps {
     SoundPlayer* player = nullptr;
     IconSource* icons = nullptr;
     QString settingsPath;
-};
-
-// The window's commands, one action per command. The tool bar and the menus
-// show them; a command offered in several context menus is one action in
-// each. Each action's object name is its member's name here.
-struct MainActions {
-    // Tool buttons.
-    QAction* OpenPackbtn = nullptr;
-    QAction* NewPakBtn = nullptr;
-    QAction* DirUpBtn = nullptr;
-    QAction* ExtractFilesBtn = nullptr;
-    QAction* ExtractDirBtn = nullptr;
-    QAction* ExtractAllBtn = nullptr;
-    QAction* ImportFilesBtn = nullptr;
-    QAction* ImportDirBtn = nullptr;
-    QAction* ImportAllBtn = nullptr;
-    QAction* DeleteFileBtn = nullptr;
-    QAction* ViewFileBtn = nullptr;
-    // Main menu items.
-    QAction* Open1 = nullptr;
-    QAction* Newpak1 = nullptr;
-    QAction* Convertto1 = nullptr;
-    QAction* Addtopak1 = nullptr;
-    QAction* Addtonewdirectory1 = nullptr;
-    QAction* Adddirectorytree1 = nullptr;
-    QAction* Extract1 = nullptr;
-    QAction* Extractcurrentdirectory1 = nullptr;
-    QAction* Extractall1 = nullptr;
-    QAction* Exit1 = nullptr;
-    QAction* Refresh1 = nullptr;
-    QAction* InvertSelection1 = nullptr;
-    QAction* SelectAll1 = nullptr;
-    QAction* CopyFullNames1 = nullptr;  // Ctrl+C in the list
-    QAction* Filter1 = nullptr;         // Ctrl+F: the cursor into the list's filter
-    QAction* FindInPak1 = nullptr;      // Ctrl+Shift+F
-    QAction* TreeView2 = nullptr;
-    QAction* StatusBar2 = nullptr;
-    QAction* Messages1 = nullptr;
-    QAction* Preview1 = nullptr;  // the preview pane right of the list
-    QAction* Icon1 = nullptr;
-    QAction* Smallicon1 = nullptr;
-    QAction* List1 = nullptr;
-    QAction* Details1 = nullptr;
-    // View > Sort by: the pak's order or a key, ascending, one of them
-    // always checked; "Descending" turns the chosen order round, the pak's
-    // included.
-    QAction* SortName1 = nullptr;
-    QAction* SortFullName1 = nullptr;
-    QAction* SortSize1 = nullptr;
-    QAction* SortType1 = nullptr;
-    QAction* SortPacked1 = nullptr;
-    QAction* PakOrder1 = nullptr;
-    QAction* SortDescending1 = nullptr;
-    QAction* Options1 = nullptr;
-    QAction* Readme1 = nullptr;
-    QAction* Info1 = nullptr;
-    // Context menu items, and the menus that show them. "Extract" of a
-    // single folder item extracts it as a folder behind the busy panel, of
-    // anything else item by item.
-    QAction* Extract2 = nullptr;             // FilePopupMenu, DirPopupMenu, MultiPopupMenu1
-    QAction* PlayView1 = nullptr;            // FilePopupMenu
-    QAction* Rename1 = nullptr;              // FilePopupMenu, DirPopupMenu (F2)
-    QAction* Movetonewdirectory1 = nullptr;  // FilePopupMenu, DirPopupMenu, MultiPopupMenu1
-    QAction* Remove1 = nullptr;              // FilePopupMenu, MultiPopupMenu1 (Del)
-    QAction* SavePictureAsPng1 = nullptr;    // FilePopupMenu, MultiPopupMenu1, the preview pane
-    QAction* Open2 = nullptr;                // DirPopupMenu
 };
 
 // The window's dialogs. A command whose dialog is missing does nothing.
@@ -136,7 +71,7 @@ public:
     using Deps = MainFormDeps;
     using Animation = PakSession::Animation;
 
-    explicit TMainForm(const Deps& D = Deps(), QWidget* Parent = nullptr);
+    explicit TMainForm(const Deps& D, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     PakSession& Session() { return *session_; }
@@ -198,30 +133,21 @@ protected:
 
 private:
     void FormCreate();
-    void BuildActions();
-    void BuildMenus();
-    void BuildToolBar();
+    // Each action to its command.
+    void WireActions();
     void BuildClient();
-    void BuildBusyPanel();
     void ConnectSession();
 
     // --- what the session reports
     // The view choices of S on the window: tree, status bar, Messages pane,
     // view style, sort order.
     void ShowSettings(const Settings& S);
-    // A line for the Messages pane; see FlushLog.
-    void AddLogLine(const QString& Line);
-    void FlushLog();
     // The tree was rebuilt (the top level is selected) or dropped.
     void ShowTree(bool Open);
-    void ShowBusy(const QString& Caption, Animation Anim);
-    void HideBusy();
     // Pak open: the archive commands become usable.
     void EnableButtons();
     // No pak open: the archive commands are disabled again.
     void DisableButtons();
-    // The tool buttons and File menu items that need an open pak.
-    QList<QAction*> ArchiveCommands() const;
 
     // --- navigation and selection
     QByteArray NodePakDir(const QModelIndex& Node) const;
@@ -232,9 +158,6 @@ private:
     // Shows the add-files dialog on the pak folder Path and stores what it
     // lists after OK.
     void ShowAddDialog(const QByteArray& Path);
-    // A drop of disk files (file URLs) on the window: imported into the
-    // current folder. True when the drop was taken.
-    bool DropFiles(const QList<QUrl>& Urls);
 
     // --- the commands, each wired to its action
     void Open1Click();
@@ -245,9 +168,10 @@ private:
     void ShowLayout();
     void Exit1Click();
     void Info1Click();
-    void BusyPanelClick();
     void TreeView1Change(const QModelIndex& Node);
-    void ListView1DblClick();
+    // A double click, "Open" of a folder item and "&Extract": a folder
+    // item opens in the tree, a file item is extracted.
+    void OpenOrExtractItem();
     void ListView1Change();
     void ListView1MouseDown(Qt::MouseButton Button, const QPoint& Global);
     void DirUpBtnClick();
@@ -293,10 +217,7 @@ private:
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
     QLabel* StatusPanel2 = nullptr;  // the open pak's record layout
-    QFrame* BusyPanel = nullptr;
-    QLabel* Label1 = nullptr;
-    TBusyAnimation* Animate1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    TBusyPanel* BusyPanel = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QSplitter* Splitter1 = nullptr;
     QSplitter* Splitter2 = nullptr;
@@ -307,15 +228,8 @@ private:
     ImageList ImageList2{32};
     MainActions actions_;
 
-    std::unique_ptr<Prompter> ownPrompter_;
-    std::unique_ptr<Launcher> ownLauncher_;
-    std::unique_ptr<SoundPlayer> ownPlayer_;
-    std::unique_ptr<IconSource> ownIcons_;
     IconSource* icons_ = nullptr;
     std::unique_ptr<PakSession> session_;
     MainDialogs dialogs_;
-    QActionGroup* viewStyles_ = nullptr;
-    QActionGroup* sortKeys_ = nullptr;
-    QStringList pendingLog_;
     TFindResults* findResults_ = nullptr;
 };

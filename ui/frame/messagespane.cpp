@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
@@ -186,4 +187,24 @@ void TMessagesPane::keyPressEvent(QKeyEvent* Event)
         return;
     }
     QTableView::keyPressEvent(Event);
+}
+
+void TMessagesPane::Log(const QString& Line, bool Batched)
+{
+    if (!Batched) {
+        Flush();
+        Append(Line);
+        return;
+    }
+    if (pending_.isEmpty())
+        QTimer::singleShot(0, this, &TMessagesPane::Flush);
+    pending_ << Line;
+}
+
+void TMessagesPane::Flush()
+{
+    if (pending_.isEmpty())
+        return;
+    Append(pending_);
+    pending_.clear();
 }

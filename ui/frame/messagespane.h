@@ -38,6 +38,13 @@ public:
     // New last lines; the view scrolls so that the last one shows.
     void Append(const QStringList& Lines);
     void Append(const QString& Line) { Append(QStringList{Line}); }
+    // A line logged while Batched (a long run goes on) waits for the others
+    // of its batch: they go in together when the run next lets the window
+    // paint, or at Flush. One append of many lines costs far less than many
+    // appends of one.
+    void Log(const QString& Line, bool Batched);
+    // The lines waiting, in now.
+    void Flush();
 
     int Count() const { return log_->rowCount(); }
     // Every line of the log, joined with "\n".
@@ -59,6 +66,7 @@ private:
     void FitColumn();
 
     MessageLogModel* log_;
+    QStringList pending_;
     // The text width of the widest line seen (measured, see WidenFor), and
     // the character count of the longest one measured.
     int textWidth_ = 0;

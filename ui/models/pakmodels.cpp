@@ -318,6 +318,76 @@ QByteArray FolderModel::NodePakDir(const QModelIndex& Node) const
     return path;
 }
 
+QModelIndex FolderModel::ChildNamed(const QModelIndex& Parent, const QByteArray& Name) const
+{
+    for (int i = 0; i < rowCount(Parent); ++i) {
+        const QModelIndex child = index(i, 0, Parent);
+        if (NodeName(child) == Name)
+            return child;
+    }
+    return {};
+}
+
+QModelIndex FolderModel::NodeOfPakDir(const QByteArray& Path) const
+{
+    QModelIndex node = Root();
+    qsizetype from = 0;
+    while (node.isValid() && from < Path.size()) {
+        qsizetype slash = Path.indexOf('/', from);
+        if (slash < 0)
+            slash = Path.size();
+        node = ChildNamed(node, Path.mid(from, slash - from));
+        from = slash + 1;
+    }
+    return node;
+}
+
+namespace {
+
+// The pak path of the folder whose tree item shows Entry, as NodePakDir
+// gives it.
+bool TreePathTo(const pakfiles::TDirTreeItem* First, const pakfiles::PakEntry* Entry, QByteArray& Path)
+{
+    for (const pakfiles::TDirTreeItem* i = First; i; i = i->NextItem) {
+        if (i->Entry == Entry)
+            return true;
+        if (!i->Entry && i->SubItems) {
+            const qsizetype size = Path.size();
+            Path += QByteArray(i->Name.data(), static_cast<qsizetype>(i->Name.size())) + "/";
+            if (TreePathTo(i->SubItems, Entry, Path))
+                return true;
+            Path.truncate(size);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FolderModel::FolderOfEntry FolderModel::FolderOfRecord(qint64 Record) const
+{
+    if (!session_.IsOpen() || !Root().isValid())
+        return {};
+    pakfiles::PakArchive& pak = session_.Pak();
+    if (Record < 0 || static_cast<size_t>(Record) >= pak.PakDir().size())
+        return {};
+    const pakfiles::PakEntry* entry = &pak.PakDir()[static_cast<size_t>(Record)];
+    QByteArray path;
+    if (!TreePathTo(pak.DirTree().SubItems, entry, path)) {
+        const int64_t first = pak.FindEntryIndex(pakfiles::EntryNameView(*entry));
+        if (first < 0)
+            return {};
+        entry = &pak.PakDir()[static_cast<size_t>(first)];
+        path.clear();
+        if (!TreePathTo(pak.DirTree().SubItems, entry, path))
+            return {};
+    }
+    const QModelIndex node = NodeOfPakDir(path);
+    if (!node.isValid())
+        return {};
+    return {node, entry - pak.PakDir().data()};
+}
+
 QList<QByteArray> FolderModel::DragNames(const QModelIndexList& Indexes) const
 {
     QList<QByteArray> names;

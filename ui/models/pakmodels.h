@@ -154,6 +154,20 @@ public:
     // followed by "/"; empty for "/" and for anything that is no folder node.
     QByteArray NodePakDir(const QModelIndex& Node) const;
     QByteArray NodeName(const QModelIndex& Node) const;
+    // The child of Parent whose name is Name, byte for byte; invalid when
+    // there is none.
+    QModelIndex ChildNamed(const QModelIndex& Parent, const QByteArray& Name) const;
+    // The node of a pak path as NodePakDir gives it ("" is "/"); invalid
+    // when a folder on the way is missing.
+    QModelIndex NodeOfPakDir(const QByteArray& Path) const;
+    // The folder node that lists the pak's record Record, and the record
+    // listed there: a later record of a name stored twice is listed as the
+    // first one. An invalid node when no folder lists it.
+    struct FolderOfEntry {
+        QModelIndex node;
+        qint64 record = -1;
+    };
+    FolderOfEntry FolderOfRecord(qint64 Record) const;
 
 protected:
     QList<QByteArray> DragNames(const QModelIndexList& Indexes) const override;

@@ -70,6 +70,8 @@ int PipeFilterIndex(const QString& PipeFilter, const QString& Selected);
 class QtPrompter : public Prompter {
 public:
     explicit QtPrompter(QWidget* Parent) : parent_(Parent) {}
+    // The window the boxes and dialogs belong to, once there is one.
+    void SetParent(QWidget* Parent) { parent_ = Parent; }
     void ErrorBox(const QString& Text) override;
     bool YesNo(const QString& Text) override;
     void Warning(const QString& Text) override;

@@ -22,6 +22,7 @@
 class Launcher;
 class PreviewLoader;
 class Prompter;
+class QEvent;
 class QTemporaryDir;
 class SoundPlayer;
 namespace pakpreview { struct Sound; }
@@ -70,10 +71,14 @@ public:
     bool CheckFileName(const QByteArray& Name);
     bool MessagesEnabled = true;
 
-    // While a long run goes on, the window holds input back except Esc,
-    // which it reports here.
+    // While a long run goes on, input to the program's windows is held back
+    // except Esc, which cancels the run.
     bool Busy() const { return held_ > 0; }
     void EscapeSeen() { escPressed_ = true; }
+    // True when Event, bound for one of the program's windows, is held back
+    // now: a key, a click, a wheel turn, a touch, a context menu, a drag or a
+    // shortcut while Busy. Esc is noted as it goes (EscapeSeen).
+    bool HoldsBack(QEvent& Event);
 
     // --- commands
     // Closes the open pak and opens Path; true when a pak is open afterwards.

@@ -49,3 +49,41 @@ bool Settings::Write(const QString& Path) const
         ini.WriteInteger(kInterface, "PreviewWidth", PreviewWidth);
     return ini.Save();
 }
+
+namespace {
+
+bool SortByKnown(int SortBy)
+{
+    return SortBy >= Settings::kPakOrderReversed && SortBy <= Settings::kSortColumns;
+}
+
+} // namespace
+
+int Settings::SortByOf(int Column, bool Descending)
+{
+    if (Column >= 0 && Column < kSortColumns)
+        return Descending ? -(Column + 1) : Column + 1;
+    return Descending ? kPakOrderReversed : 0;
+}
+
+int Settings::SortColumn() const
+{
+    if (!SortByKnown(SortBy) || SortBy == 0 || SortBy == kPakOrderReversed)
+        return -1;
+    return (SortBy < 0 ? -SortBy : SortBy) - 1;
+}
+
+bool Settings::SortDescending() const
+{
+    return SortByKnown(SortBy) && SortBy < 0;
+}
+
+Settings Settings::Repaired() const
+{
+    Settings s = *this;
+    if (s.IconMode < 0 || s.IconMode > 3)
+        s.IconMode = 2;
+    if (!SortByKnown(s.SortBy))
+        s.SortBy = 0;
+    return s;
+}

@@ -24,6 +24,21 @@ struct Settings {
     bool Preview = true;
     int PreviewWidth = 0;
 
+    // The list's sort columns (the file list's columns) and the SortBy of the
+    // pak's own order reversed: the number after the columns', negative.
+    static constexpr int kSortColumns = 5;
+    static constexpr int kPakOrderReversed = -(kSortColumns + 1);
+    // The SortBy of Column of the list, or of the pak's order for any other
+    // column, reversed when Descending.
+    static int SortByOf(int Column, bool Descending);
+    // The column SortBy sorts by, -1 for the pak's order (and for a SortBy
+    // out of range, which is the pak's order ascending).
+    int SortColumn() const;
+    bool SortDescending() const;
+    // These settings with an IconMode out of range as the list and a SortBy
+    // out of range as the pak's order, as the window shows them.
+    Settings Repaired() const;
+
     // Every key that is missing or no integer keeps its default; a missing
     // file gives the defaults.
     static Settings Read(const QString& Path);
