@@ -343,7 +343,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             c.Detail = Text(p.Detail);
             c.ColourDepth = p.ColourDepth;
             c.HasAlpha = p.HasAlpha;
-            c.UsesPalette = !p.OwnPalette && p.Format == "WAL";
+            c.UsesPalette = needsPalette && !p.OwnPalette;
             if (Thumbnail > 0) {
                 // The smallest level that is large enough, scaled down as it
                 // is read when it is larger than the thumbnail.
