@@ -66,9 +66,9 @@ PakEntry DecodeEntry(const uint8_t* In72)
 namespace {
 
 constexpr RecordCodec kCodecs[] = {
-    {PakFormat::Records72, 72, 72, 56, {{'P', 'A', 'C', 'K'}}, true, "72-byte records"},
-    {PakFormat::Records64, 64, 64, 56, {{'P', 'A', 'C', 'K'}}, false, "64-byte records"},
-    {PakFormat::Records128, 128, 128, 120, {{'S', 'P', 'A', 'K'}}, false, "128-byte records"},
+    {PakFormat::Records72, 72, 72, 56, {{'P', 'A', 'C', 'K'}}, true, "72-byte records", "Pak files", "pak"},
+    {PakFormat::Records64, 64, 64, 56, {{'P', 'A', 'C', 'K'}}, false, "64-byte records", "Pak files", "pak"},
+    {PakFormat::Records128, 128, 128, 120, {{'S', 'P', 'A', 'K'}}, false, "128-byte records", "SPAK files", "sin"},
 };
 constexpr const RecordCodec* kCodecList[] = {&kCodecs[0], &kCodecs[1], &kCodecs[2]};
 

@@ -101,6 +101,8 @@ struct RecordCodec {
     std::array<char, 4> Ident;
     bool HoldsPacked;           // records carry PackedLen and Compressed
     const char* Title;          // "64-byte records"
+    const char* FileKind;       // "Pak files", "SPAK files": how save dialogs name such files
+    const char* FileExt;        // "pak", "sin": the extension such files usually have
 
     size_t MaxNewNameLen() const { return NameSize - 1; }  // a new name keeps a NUL behind it
     size_t MaxRenameLen() const { return NameSize; }
@@ -117,7 +119,8 @@ struct RecordCodec {
 const RecordCodec& CodecOf(PakFormat Format);
 // The codec of the layout named by its record size (72, 64, 128), or null.
 const RecordCodec* CodecForBits(int Bits);
-// Every layout, in the order they are tried.
+// Every layout, in the order they are tried; the game's own first. Options,
+// help texts and dialogs list the layouts from here.
 std::span<const RecordCodec* const> AllCodecs();
 
 void EncodeHeader(const PakHeader& H, uint8_t* Out12);

@@ -76,7 +76,7 @@ int CmdCatPng(Context& C)
     const bool ours = pakpreview::IsPictureName(name);
     if (!ours && !IsReaderPictureName(name))
         throw Failure(pak + ": entry " + name +
-                      " is not a picture Varnex can decode (.wal, .pcx, .tga, .bmp, .png, .jpg or .jpeg)");
+                      " is not a picture Varnex can decode (" + pakpreview::PictureExtensionList(std::nullopt) + ")");
     const auto write = [&C](std::string_view Bytes) { C.Out.Write(Bytes); };
     if (!ours) {
         const std::vector<uint8_t> bytes = ReadWhole(C, name);

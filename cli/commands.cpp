@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "helptext.h"
+#include "pakpreview.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,28 @@ namespace varnexcli {
 namespace {
 
 constexpr std::string_view kTool = "varnex-cli";
+
+// The numbers --format takes for the layouts Codecs (every layout without
+// them), from the table of layouts: "72|64|128" with Sep and Last "|",
+// "72, 64 or 128" with ", " and " or ". OwnNote follows the game's own
+// layout: "72 (the default), 64 or 128".
+std::string LayoutNumbers(std::string_view Sep, std::string_view Last, std::string_view OwnNote = {},
+                          bool (*Which)(const RecordCodec&) = nullptr)
+{
+    std::vector<const RecordCodec*> codecs;
+    for (const RecordCodec* c : AllCodecs())
+        if (!Which || Which(*c))
+            codecs.push_back(c);
+    std::string out;
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        if (i)
+            out += i + 1 == codecs.size() ? Last : Sep;
+        out += std::to_string(codecs[i]->Bits);
+        if (codecs[i]->Format == PakFormat::Records72)
+            out += OwnNote;
+    }
+    return out;
+}
 
 std::string Num(int64_t v)
 {
@@ -96,7 +119,7 @@ int ReportSkippedAdditions(const Context& C, const OpResult& Result)
 
 // ---------------------------------------------------------------------------
 
-// The layout --format names (72, 64 or 128), the game's own without one.
+// The layout --format names (its record size), the game's own without one.
 const RecordCodec& FormatOption(const Context& C)
 {
     if (C.Format.empty())
@@ -105,7 +128,7 @@ const RecordCodec& FormatOption(const Context& C)
     const auto [end, ec] = std::from_chars(C.Format.data(), C.Format.data() + C.Format.size(), bits);
     const RecordCodec* codec = ec == std::errc() && end == C.Format.data() + C.Format.size() ? CodecForBits(bits) : nullptr;
     if (!codec)
-        throw UsageError("--format takes 72, 64 or 128, not " + C.Format);
+        throw UsageError("--format takes " + LayoutNumbers(", ", " or ") + ", not " + C.Format);
     return *codec;
 }
 
@@ -629,7 +652,7 @@ int RunDelete(Context& C)
 int RunConvert(Context& C)
 {
     if (C.Format.empty())
-        throw UsageError("convert needs --format 72, 64 or 128");
+        throw UsageError("convert needs --format " + LayoutNumbers(", ", " or "));
     const RecordCodec& codec = FormatOption(C);
     const std::string& out = C.Args[1];
     RefuseNonFile(out);
@@ -699,14 +722,71 @@ int RunRename(Context& C)
 
 // ---------------------------------------------------------------------------
 
+// The texts that list the layouts or the picture formats, put together from
+// their tables so that a new row shows in the help without an edit here.
+const std::string kFormatChoices = LayoutNumbers("|", "|");
+const std::string kFormatList = LayoutNumbers(", ", " or ");
+
+const std::string kCreateSynopsis = "PAK [--format " + kFormatChoices + "]";
+const std::string kCreateHelp =
+    "Creates PAK as an empty pak. An existing file at PAK is replaced.\n"
+    "  --format N      the record layout: " + LayoutNumbers(", ", " or ", " (the default)") + " (see\n"
+    "                  \"varnex-cli --help\"). An empty pak of 64-byte records\n"
+    "                  has the same 12 bytes as one of 72-byte records, and is\n"
+    "                  read as the latter until it holds entries: \"add --format\n"
+    "                  64\" gives it its first ones.\n";
+
+const std::string kCatHelp =
+    "Writes the contents of entry NAME, unpacked, to standard output.\n" +
+    varnexhelp::WrapText(
+        "With --png, NAME must be a picture (" + pakpreview::PictureExtensionList(std::nullopt, ", ") +
+            ") and is written as a PNG of its largest mip level, RGB or RGBA as the picture has alpha; a PNG that "
+            "decodes is written as it is stored. A texture without a palette of its own takes its colours from the "
+            "pak's pics/colormap.pcx, or from a grey ramp when there is none; --palette takes them from another "
+            ".pcx or .pal entry. A picture that cannot be decoded fails the command. A PNG is not written to a "
+            "terminal: redirect standard output or give -o.",
+        72) +
+    "  --png           write the picture as a PNG\n"
+    "  --palette ENTRY the palette of a texture without its own (with --png)\n"
+    "  -o FILE         write to FILE instead of standard output; FILE is\n"
+    "                  replaced only once the whole output is written\n";
+
+const std::string kAddSynopsis = "PAK [-p PREFIX] [--format " + kFormatChoices + "] PATH...";
+const std::string kAddHelp =
+    "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
+    "name + \"/\" with its whole tree below it (hidden files and folders,\n"
+    "links to folders, pipes and devices left out; a folder that cannot be\n"
+    "listed is named and fails the command). A folder given as \".\", \"..\"\n"
+    "or with a trailing \"/\" goes under its own name; the root folder is\n"
+    "refused. Only regular files are stored: a pipe, socket or device given\n"
+    "as PATH is refused, and the pak itself is skipped wherever it is met (the\n"
+    "command then fails). A name that breaks the rules for names (see\n"
+    "\"varnex-cli --help\") is refused. A stored entry of the same name is\n"
+    "updated. The directory is written once at the end.\n"
+    "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
+    "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n"
+    "  --format N      the layout the pak must have (" + kFormatList + "); an empty\n"
+    "                  pak, which reads as 72, takes it: how the first entries go\n"
+    "                  into a pak made by \"create --format 64\"\n";
+
+const std::string kConvertSynopsis = "IN OUT --format " + kFormatChoices + " [--skip-long] [--force]";
+const std::string kConvertHelp =
+    "Writes a new pak OUT of the layout --format names with the entries of IN,\n"
+    "in the same order. Packed entries are unpacked when the layout cannot hold\n"
+    "them (" + LayoutNumbers(", ", " and ", {}, [](const RecordCodec& C) { return !C.HoldsPacked; }) +
+    "). Names longer than the layout's name field are named and\n"
+    "the command fails, writing nothing. OUT is written beside its place,\n"
+    "flushed and renamed into it, so it is never left half written. IN is\n"
+    "never changed. A pak replaced keeps its permissions (and its owner where\n"
+    "allowed); a change of it cut short is finished or undone first, and when\n"
+    "that cannot be done OUT is not replaced. A link at OUT, even one that\n"
+    "leads nowhere, is replaced only with --force.\n"
+    "  --format N      the layout of OUT: " + kFormatList + "\n"
+    "  --skip-long     leave out the names that are too long, naming each\n"
+    "  --force         replace a file at OUT\n";
+
 const std::vector<Command> kCommands = {
-    {"create", "PAK [--format 72|64|128]", "create a new empty pak (12 bytes)",
-     "Creates PAK as an empty pak. An existing file at PAK is replaced.\n"
-     "  --format N      the record layout: 72 (the default), 64 or 128 (see\n"
-     "                  \"varnex-cli --help\"). An empty pak of 64-byte records\n"
-     "                  has the same 12 bytes as one of 72-byte records, and is\n"
-     "                  read as the latter until it holds entries: \"add --format\n"
-     "                  64\" gives it its first ones.\n",
+    {"create", kCreateSynopsis, "create a new empty pak (12 bytes)", kCreateHelp,
      {"--format"}, 1, 1, RunCreate},
     {"list", "PAK [--format]", "print every record in directory order",
      "Prints one line per record, in directory order:\n"
@@ -732,19 +812,7 @@ const std::vector<Command> kCommands = {
      "  --full          match the full name (maps/*.bsp) instead of its last level\n",
      {}, 2, 2, RunFind, true, {"--full"}},
     {"cat", "PAK [--png [--palette ENTRY]] [-o FILE] NAME", "write the unpacked contents of an entry to standard output",
-     "Writes the contents of entry NAME, unpacked, to standard output.\n"
-     "With --png, NAME must be a picture (.wal, .pcx, .tga, .bmp, .png, .jpg,\n"
-     ".jpeg) and is written as a PNG of its largest mip level, RGB or RGBA as\n"
-     "the picture has alpha; a PNG that decodes is written as it is stored. A\n"
-     "texture without a palette of its own takes its colours from the pak's\n"
-     "pics/colormap.pcx, or from a grey ramp when there is none; --palette\n"
-     "takes them from another .pcx or .pal entry. A picture that cannot be\n"
-     "decoded fails the command. A PNG is not written to a terminal: redirect\n"
-     "standard output or give -o.\n"
-     "  --png           write the picture as a PNG\n"
-     "  --palette ENTRY the palette of a texture without its own (with --png)\n"
-     "  -o FILE         write to FILE instead of standard output; FILE is\n"
-     "                  replaced only once the whole output is written\n",
+     kCatHelp,
      {"--palette", "-o"}, 2, 2, RunCat, true, {"--png"}},
     {"extract", "PAK [-C DIR] [NAME|FOLDER/ ...]", "extract entries to disk",
      "Extracts the named entries, the named folders (ending in \"/\") with\n"
@@ -761,22 +829,7 @@ const std::vector<Command> kCommands = {
      "extracted.\n"
      "  -C DIR          extract below DIR\n",
      {"-C"}, 1, -1, RunExtract, true},
-    {"add", "PAK [-p PREFIX] [--format 72|64|128] PATH...", "add files and folder trees",
-     "Adds each PATH: a file as PREFIX + its name, a folder as PREFIX + its\n"
-     "name + \"/\" with its whole tree below it (hidden files and folders,\n"
-     "links to folders, pipes and devices left out; a folder that cannot be\n"
-     "listed is named and fails the command). A folder given as \".\", \"..\"\n"
-     "or with a trailing \"/\" goes under its own name; the root folder is\n"
-     "refused. Only regular files are stored: a pipe, socket or device given\n"
-     "as PATH is refused, and the pak itself is skipped wherever it is met (the\n"
-     "command then fails). A name that breaks the rules for names (see\n"
-     "\"varnex-cli --help\") is refused. A stored entry of the same name is\n"
-     "updated. The directory is written once at the end.\n"
-     "Empty and \".\" levels of PREFIX name no folder and are left out.\n"
-     "  -p PREFIX       pak folder to add into: maps or maps/ (default: top level)\n"
-     "  --format N      the layout the pak must have (72, 64 or 128); an empty\n"
-     "                  pak, which reads as 72, takes it: how the first entries go\n"
-     "                  into a pak made by \"create --format 64\"\n",
+    {"add", kAddSynopsis, "add files and folder trees", kAddHelp,
      {"-p", "--format"}, 2, -1, RunAdd},
     {"delete", "PAK NAME...", "delete entries",
      "Deletes the named entries; the pak shrinks. The data behind them move once\n"
@@ -791,19 +844,7 @@ const std::vector<Command> kCommands = {
      "stored already. Entries below a folder that cannot take their new names\n"
      "keep the old ones and make the command fail; the others move.\n",
      {}, 3, 3, RunRename, true},
-    {"convert", "IN OUT --format 72|64|128 [--skip-long] [--force]", "write a pak's entries in another layout",
-     "Writes a new pak OUT of the layout --format names with the entries of IN,\n"
-     "in the same order. Packed entries are unpacked when the layout cannot hold\n"
-     "them (64 and 128). Names longer than the layout's name field are named and\n"
-     "the command fails, writing nothing. OUT is written beside its place,\n"
-     "flushed and renamed into it, so it is never left half written. IN is\n"
-     "never changed. A pak replaced keeps its permissions (and its owner where\n"
-     "allowed); a change of it cut short is finished or undone first, and when\n"
-     "that cannot be done OUT is not replaced. A link at OUT, even one that\n"
-     "leads nowhere, is replaced only with --force.\n"
-     "  --format N      the layout of OUT: 72, 64 or 128\n"
-     "  --skip-long     leave out the names that are too long, naming each\n"
-     "  --force         replace a file at OUT\n",
+    {"convert", kConvertSynopsis, "write a pak's entries in another layout", kConvertHelp,
      {"--format"}, 2, 2, RunConvert, false, {"--skip-long", "--force"}},
     {"check", "PAK", "verify a pak",
      "Verifies the header, the directory, the data range and lengths of every\n"

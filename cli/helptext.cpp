@@ -11,8 +11,8 @@ constexpr size_t kWidth = 79;
 const Option kHelpOption{"-h, --help", "show this help"};
 const Option kVersionOption{"--version", "print the program's name and version"};
 
-// Text wrapped at kWidth, every line after the first indented by Indent.
-std::string Wrapped(std::string_view Text, size_t FirstColumn, size_t Indent)
+// Text wrapped at Width, every line after the first indented by Indent.
+std::string Wrapped(std::string_view Text, size_t FirstColumn, size_t Indent, size_t Width = kWidth)
 {
     std::string out;
     size_t column = FirstColumn;
@@ -22,7 +22,7 @@ std::string Wrapped(std::string_view Text, size_t FirstColumn, size_t Indent)
         std::string_view word = Text.substr(0, space);
         Text.remove_prefix(space == std::string_view::npos ? Text.size() : space + 1);
         if (!first) {
-            if (column + 1 + word.size() > kWidth) {
+            if (column + 1 + word.size() > Width) {
                 out += "\n" + std::string(Indent, ' ');
                 column = Indent;
             } else {
@@ -251,6 +251,11 @@ std::string CommandHelpOf(const ProgramText& P, const CommandText& C)
         if (o.first != kVersionOption.first)
             s += OptionLine(o.first == kHelpOption.first ? kHelpOption : o);
     return s;
+}
+
+std::string WrapText(std::string_view Text, size_t Width)
+{
+    return Wrapped(Text, 0, 0, Width) + "\n";
 }
 
 std::string VersionOf(const ProgramText& P)

@@ -38,6 +38,10 @@ struct ProgramText {
 const ProgramText& EditorText();
 const ProgramText& ToolText();
 
+// Running text as lines of at most Width columns (a word longer than that
+// stands alone), for a help text that is put together from parts.
+std::string WrapText(std::string_view Text, size_t Width);
+
 // "--version": the program's name and the project's version, one line.
 std::string VersionOf(const ProgramText& P);
 

@@ -15,8 +15,8 @@ namespace varnexcli {
 
 bool IsReaderPictureName(std::string_view Name)
 {
-    const std::string ext = pakpreview::ExtensionOf(Name);
-    return ext == "bmp" || ext == "png" || ext == "jpg" || ext == "jpeg";
+    const pakpreview::PictureDecoder* d = pakpreview::PictureDecoderOf(Name);
+    return d && d->Kind == pakpreview::DecoderKind::Reader;
 }
 
 void ReaderPicture::RgbaRow(uint32_t Y, uint8_t* Out) const

@@ -12,7 +12,8 @@
 
 namespace varnexcli {
 
-// True for .bmp, .png, .jpg and .jpeg (either case).
+// True for the formats the decoders leave to a reader (.bmp, .png, .jpg,
+// .jpeg, either case).
 bool IsReaderPictureName(std::string_view Name);
 
 struct ReaderPicture {

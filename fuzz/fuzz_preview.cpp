@@ -1,10 +1,12 @@
 // The preview decoders on arbitrary bytes.
 //
-// Input: one byte choosing the decoder (its value modulo 7), then the
-// entry's bytes. Sounds and maps are also read from a prefix of the entry,
+// Input: one byte choosing the decoder (previewinput.h: a picture format of
+// the table of decoders, or palettes, sounds, maps, text), then the entry's
+// bytes. Sounds and maps are also read from a prefix of the entry,
 // its length taken from the entry's first byte, as a front end reads only
 // the head of a long entry.
 #include "pakpreview.h"
+#include "previewinput.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,24 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         return 0;
     const ByteView in(Data + 1, Size - 1);
     const ByteView head = in.first(in.empty() ? 0 : std::min<size_t>(in.size(), size_t(in[0]) * 4));
-    switch (Data[0] % 7) {
-    case 0:
-        CheckPicture(DecodeWal(in, GreyRamp()));
-        break;
-    case 1:
-        CheckPicture(DecodePcx(in));
-        break;
-    case 2:
-        CheckPicture(DecodeTga(in));
-        break;
-    case 3: {
+    using namespace previewinput;
+    const uint8_t decoder = uint8_t(Data[0] % DecoderCount());
+    if (decoder < PictureFormats()) {
+        const PictureDecoder& d = PictureDecoders()[decoder];
+        if (d.Kind == DecoderKind::Own) {
+            CheckPicture(DecodePicture("a." + std::string(d.Exts.front()), in, GreyRamp()));
+        } else if (const auto depth = d.Depth(in)) {
+            FUZZ_CHECK(depth->Bits > 0 && !depth->Text().empty());
+            for (std::string_view ext : d.Exts)
+                FUZZ_CHECK(StoredPictureDepth(ext, in)->Bits == depth->Bits);
+        }
+        return 0;
+    }
+    switch (Other(decoder - PictureFormats())) {
+    case kPalette: {
         const auto a = DecodePalette("a.pcx", in), b = DecodePalette("a.pal", in);
         FUZZ_CHECK(!b || in.size() == 768);
         FUZZ_CHECK(!a || a.Value->Source == "a.pcx");
         DefaultPalette(in);
         break;
     }
-    case 4: {
+    case kSound: {
         const auto whole = DecodeWav(in);
         if (whole)
             FUZZ_CHECK(whole.Value->Samples.size() == whole.Value->Frames * whole.Value->Channels);
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         FUZZ_CHECK(!h || h.Value->Samples.empty());
         break;
     }
-    case 5: {
+    case kMap: {
         const auto whole = DecodeBsp(in);
         if (whole && whole.Value->Entities)
             FUZZ_CHECK(whole.Value->Entities->size() <= kTextBytes);
@@ -92,9 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         for (const auto& l : lines)
             FUZZ_CHECK(l.size() <= 79);
         KindOf("x", in);
-        for (const char* ext : {"png", "bmp", "jpg"})
-            if (const auto d = StoredPictureDepth(ext, in))
-                FUZZ_CHECK(d->Bits > 0 && !d->Text().empty());
         break;
     }
     }

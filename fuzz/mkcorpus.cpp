@@ -11,6 +11,7 @@
 #include "fuzzutil.h"
 #include "packstream.h"
 #include "previewfixtures.h"
+#include "previewinput.h"
 #include "pakfiles.h"
 
 #include <stb_image_write.h>
@@ -128,21 +129,22 @@ int main(int argc, char** argv)
             b.insert(b.end(), entry.begin(), entry.end());
             put("preview", name, b);
         };
-        seed("wal", 0, pf::Wal(8, 4));
-        seed("wal-palette", 0, pf::PalWal(8, 4));
-        seed("pcx8", 1, pf::Pcx(7, 3, 1));
-        seed("pcx24", 1, pf::Pcx(5, 2, 3));
+        using previewinput::PictureByte, previewinput::OtherByte;
+        seed("wal", PictureByte("wal"), pf::Wal(8, 4));
+        seed("wal-palette", PictureByte("wal"), pf::PalWal(8, 4));
+        seed("pcx8", PictureByte("pcx"), pf::Pcx(7, 3, 1));
+        seed("pcx24", PictureByte("pcx"), pf::Pcx(5, 2, 3));
         for (int type : {1, 2, 3, 9, 10, 11})
-            seed("tga" + std::to_string(type), 2, pf::Tga(type, 4, 3, (type & 7) == 2 ? 32 : 8, type > 9));
-        seed("tga16", 2, pf::Tga(10, 4, 3, 16, false));
-        seed("palette-pcx", 3, pf::Pcx(2, 2, 1));
-        seed("palette-pal", 3, pf::TestPalette());
-        seed("wav8", 4, pf::Wav(1, 8, 11025, {0, 128, 255, 7}));
-        seed("wav16", 4, pf::Wav(2, 16, 22050, Pattern(16, 2)));
-        seed("bsp29", 5, pf::Bsp(29, "{\n\"classname\" \"worldspawn\"\n}\n"));
-        seed("bsp38", 5, pf::Bsp(38, "{}"));
-        seed("text", 6, B("caf\xC3\xA9\tbind x \"+attack\"\r\n"));
-        seed("latin1", 6, B("cr\xE8me\n"));
+            seed("tga" + std::to_string(type), PictureByte("tga"), pf::Tga(type, 4, 3, (type & 7) == 2 ? 32 : 8, type > 9));
+        seed("tga16", PictureByte("tga"), pf::Tga(10, 4, 3, 16, false));
+        seed("palette-pcx", OtherByte(previewinput::kPalette), pf::Pcx(2, 2, 1));
+        seed("palette-pal", OtherByte(previewinput::kPalette), pf::TestPalette());
+        seed("wav8", OtherByte(previewinput::kSound), pf::Wav(1, 8, 11025, {0, 128, 255, 7}));
+        seed("wav16", OtherByte(previewinput::kSound), pf::Wav(2, 16, 22050, Pattern(16, 2)));
+        seed("bsp29", OtherByte(previewinput::kMap), pf::Bsp(29, "{\n\"classname\" \"worldspawn\"\n}\n"));
+        seed("bsp38", OtherByte(previewinput::kMap), pf::Bsp(38, "{}"));
+        seed("text", OtherByte(previewinput::kText), B("caf\xC3\xA9\tbind x \"+attack\"\r\n"));
+        seed("latin1", OtherByte(previewinput::kText), B("cr\xE8me\n"));
     }
 
     // --- BMP, PNG and JPEG of 1 to 4 channels
@@ -164,6 +166,12 @@ int main(int argc, char** argv)
             put("images", "png" + n, png);
             put("images", "bmp" + n, bmp);
             put("images", "jpg" + n, jpg);
+            // The same headers for the preview's reading of their depth.
+            for (const auto& [ext, bytes] : {std::pair{"png", &png}, std::pair{"bmp", &bmp}, std::pair{"jpg", &jpg}}) {
+                Bytes b{previewinput::PictureByte(ext)};
+                b.insert(b.end(), bytes->begin(), bytes->end());
+                put("preview", std::string("depth-") + ext + n, b);
+            }
         }
     }
 

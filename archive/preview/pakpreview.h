@@ -101,6 +101,9 @@ Decoded<Picture> DecodePcx(ByteView Bytes);
 // 32-bit; either origin.
 Decoded<Picture> DecodeTga(ByteView Bytes);
 
+struct PictureDecoder;
+std::span<const PictureDecoder> PictureDecoders();
+
 // A picture checked whole and decoded a row at a time, so that a front end
 // keeps only what it shows: a PNG written row by row, a thumbnail scaled as
 // the rows come, an image filled in place. Opening checks the header and
@@ -124,6 +127,9 @@ public:
     void Fill(size_t Level, uint8_t* Out, size_t Stride) const;
 
 private:
+    // The table of decoders opens pictures through the steps below.
+    friend std::span<const PictureDecoder> PictureDecoders();
+
     enum class Kind { Wal, Pcx, Tga };
     // Where a stored row's data start: the byte, and the pixels (TGA) or
     // bytes (PCX) left of a packet begun on an earlier row.
@@ -150,7 +156,7 @@ private:
     bool mapped_ = false, rle_ = false, top_ = false, right_ = false;
 };
 
-// True for the names DecodePicture takes (.wal, .pcx, .tga, either case).
+// True for the names DecodePicture takes: the rows of our own decoders.
 bool IsPictureName(std::string_view Name);
 // By the name's extension.
 Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal);
@@ -165,6 +171,35 @@ struct StoredDepth {
     std::string Text() const;
 };
 std::optional<StoredDepth> StoredPictureDepth(std::string_view Ext, ByteView Bytes);
+
+// ---------------------------------------------------------------------------
+// The picture formats, one row each (decoders.cpp). Everything that asks
+// which names are pictures, how one is read, whether it takes a palette, or
+// lists the formats (messages, help, fuzzing, seeds) reads this table.
+
+enum class DecoderKind {
+    Own,     // decoded here, a row at a time (PictureRows)
+    Reader,  // a common format each front end reads with a reader of its own
+             // (its toolkit's in the window, libraries in the command-line
+             // tool); here only its header is read, for the stored depth
+};
+
+struct PictureDecoder {
+    std::string_view Format;                 // "WAL"
+    std::span<const std::string_view> Exts;  // lower case, without the dot; the first names the format
+    DecoderKind Kind;
+    bool TakesPalette;  // its colours come from the palette the user chose
+    // Own: checks the picture and opens it for rows; null for a reader's.
+    Decoded<PictureRows> (*Open)(ByteView Bytes, const Palette& Pal);
+    // Reader: what its header says is stored per pixel; null for one of ours.
+    std::optional<StoredDepth> (*Depth)(ByteView Bytes);
+};
+
+// The row whose extensions hold the name's (either case), or null.
+const PictureDecoder* PictureDecoderOf(std::string_view Name);
+// Every extension of the rows of Kind (of every row without one), each with
+// its dot, in the table's order: ".wal, .pcx or .tga" with Last " or ".
+std::string PictureExtensionList(std::optional<DecoderKind> Kind, std::string_view Last = " or ");
 
 // ---------------------------------------------------------------------------
 // Sounds: WAV in PCM.

@@ -504,14 +504,10 @@ Decoded<PictureRows> PictureRows::OpenTga(ByteView B)
 
 Decoded<PictureRows> PictureRows::Open(std::string_view Name, ByteView Bytes, const Palette& Pal)
 {
-    const std::string ext = ExtensionOf(Name);
-    if (ext == "wal")
-        return OpenWal(Bytes, Pal);
-    if (ext == "pcx")
-        return OpenPcx(Bytes);
-    if (ext == "tga")
-        return OpenTga(Bytes);
-    return Decoded<PictureRows>::Fail("not a picture Varnex can show (.wal, .pcx or .tga)");
+    const PictureDecoder* d = PictureDecoderOf(Name);
+    if (d && d->Open)
+        return d->Open(Bytes, Pal);
+    return Decoded<PictureRows>::Fail("not a picture Varnex can show (" + PictureExtensionList(DecoderKind::Own) + ")");
 }
 
 size_t PictureRows::LevelFor(uint32_t Side) const
@@ -672,8 +668,8 @@ Decoded<Picture> DecodeTga(ByteView B)
 
 bool IsPictureName(std::string_view Name)
 {
-    const std::string ext = ExtensionOf(Name);
-    return ext == "wal" || ext == "pcx" || ext == "tga";
+    const PictureDecoder* d = PictureDecoderOf(Name);
+    return d && d->Kind == DecoderKind::Own;
 }
 
 Decoded<Picture> DecodePicture(std::string_view Name, ByteView Bytes, const Palette& Pal)

@@ -26,4 +26,10 @@ std::string Num(uint64_t V);
 // "the picture claims W x H pixels ..." for a refusal by the limits.
 std::string TooManyPixelsText(uint64_t Width, uint64_t Height);
 
+// What a PNG, BMP or JPEG header says is stored per pixel; nullopt when the
+// bytes do not start with such a header.
+std::optional<StoredDepth> PngDepth(ByteView B);
+std::optional<StoredDepth> BmpDepth(ByteView B);
+std::optional<StoredDepth> JpegDepth(ByteView B);
+
 } // namespace pakpreview::detail

@@ -17,7 +17,7 @@ uint32_t Be16(ByteView B, size_t At)
     return uint32_t(B[At]) << 8 | B[At + 1];
 }
 
-std::optional<StoredDepth> PngDepth(ByteView B)
+std::optional<StoredDepth> ReadPngDepth(ByteView B)
 {
     static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     // The signature, then the IHDR chunk: length, type, width, height, bit
@@ -44,7 +44,7 @@ std::optional<StoredDepth> PngDepth(ByteView B)
     }
 }
 
-std::optional<StoredDepth> BmpDepth(ByteView B)
+std::optional<StoredDepth> ReadBmpDepth(ByteView B)
 {
     if (B.size() < 26 || B[0] != 'B' || B[1] != 'M')
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<StoredDepth> BmpDepth(ByteView B)
     }
 }
 
-std::optional<StoredDepth> JpegDepth(ByteView B)
+std::optional<StoredDepth> ReadJpegDepth(ByteView B)
 {
     if (B.size() < 4 || B[0] != 0xFF || B[1] != 0xD8)
         return std::nullopt;
@@ -112,14 +112,26 @@ std::optional<StoredDepth> JpegDepth(ByteView B)
 
 } // namespace
 
+std::optional<StoredDepth> detail::PngDepth(ByteView B)
+{
+    return ReadPngDepth(B);
+}
+
+std::optional<StoredDepth> detail::BmpDepth(ByteView B)
+{
+    return ReadBmpDepth(B);
+}
+
+std::optional<StoredDepth> detail::JpegDepth(ByteView B)
+{
+    return ReadJpegDepth(B);
+}
+
 std::optional<StoredDepth> StoredPictureDepth(std::string_view Ext, ByteView Bytes)
 {
-    if (Ext == "png")
-        return PngDepth(Bytes);
-    if (Ext == "bmp")
-        return BmpDepth(Bytes);
-    if (Ext == "jpg" || Ext == "jpeg")
-        return JpegDepth(Bytes);
+    for (const PictureDecoder& d : PictureDecoders())
+        if (d.Depth && std::find(d.Exts.begin(), d.Exts.end(), Ext) != d.Exts.end())
+            return d.Depth(Bytes);
     return std::nullopt;
 }
 

@@ -106,6 +106,41 @@ TEST(CliUsage, HelpFitsAnEightyColumnTerminal)
     }
 }
 
+// The help texts that list the layouts or the picture formats are put
+// together from their tables: they read as they always did.
+TEST(CliUsage, HelpPutTogetherFromTheTablesReadsAsBefore)
+{
+    struct Case {
+        const char* command;
+        std::string text;
+    } cases[] = {
+        {"create", "usage: varnex-cli create PAK [--format 72|64|128]\n"},
+        {"create", "  --format N      the record layout: 72 (the default), 64 or 128 (see\n"},
+        {"add", "usage: varnex-cli add PAK [-p PREFIX] [--format 72|64|128] PATH...\n"},
+        {"add", "  --format N      the layout the pak must have (72, 64 or 128); an empty\n"},
+        {"convert", "usage: varnex-cli convert IN OUT --format 72|64|128 [--skip-long] [--force]\n"},
+        {"convert", "in the same order. Packed entries are unpacked when the layout cannot hold\n"
+                    "them (64 and 128). Names longer than the layout's name field are named and\n"},
+        {"convert", "  --format N      the layout of OUT: 72, 64 or 128\n"},
+        {"cat", "Writes the contents of entry NAME, unpacked, to standard output.\n"
+                "With --png, NAME must be a picture (.wal, .pcx, .tga, .bmp, .png, .jpg,\n"
+                ".jpeg) and is written as a PNG of its largest mip level, RGB or RGBA as\n"
+                "the picture has alpha; a PNG that decodes is written as it is stored. A\n"
+                "texture without a palette of its own takes its colours from the pak's\n"
+                "pics/colormap.pcx, or from a grey ramp when there is none; --palette\n"
+                "takes them from another .pcx or .pal entry. A picture that cannot be\n"
+                "decoded fails the command. A PNG is not written to a terminal: redirect\n"
+                "standard output or give -o.\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunCli({c.command, "--help"});
+        EXPECT_EQ(r.code, 0) << c.command;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.command << "\n" << r.out;
+    }
+    const auto r = RunCli({"convert", "a.pak", "b.pak"});
+    EXPECT_NE(r.err.find("convert needs --format 72, 64 or 128\n"), std::string::npos) << r.err;
+}
+
 TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
 {
     TempDir t;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <functional>
 
 using namespace pakpreview;
@@ -392,6 +393,46 @@ TEST(PreviewKinds, ByNameThenBytes)
     EXPECT_EQ(KindOf("a.dat", BytesOf(std::string("\0\1", 2))), PreviewKind::Hex);
     EXPECT_EQ(KindOf("maps.d/readme", BytesOf("\x01")), PreviewKind::Hex);
     EXPECT_EQ(ExtensionOf("maps.d/readme"), "");
+}
+
+// The table of decoders: every row is found by each of its extensions in
+// either case, and has the one function its kind calls; the names that are
+// ours, the lists and the refusal follow the rows.
+TEST(PreviewDecoders, EveryRowIsFoundAndHasWhatItsKindCalls)
+{
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                       0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+    for (const PictureDecoder& d : PictureDecoders()) {
+        SCOPED_TRACE(std::string(d.Format));
+        ASSERT_FALSE(d.Exts.empty());
+        for (std::string_view ext : d.Exts) {
+            std::string upper(ext);
+            for (char& c : upper)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(PictureDecoderOf("dir.x/a." + std::string(ext)), &d);
+            EXPECT_EQ(PictureDecoderOf("A." + upper), &d);
+            EXPECT_EQ(IsPictureName("a." + upper), d.Kind == DecoderKind::Own);
+            EXPECT_EQ(KindOf("a." + upper, {}) == PreviewKind::Picture, d.Kind == DecoderKind::Own);
+        }
+        if (d.Kind == DecoderKind::Own) {
+            EXPECT_TRUE(d.Open && !d.Depth);
+            EXPECT_FALSE(d.Open(V(png), GreyRamp()));  // a header of another format is refused
+        } else {
+            ASSERT_TRUE(d.Depth && !d.Open);
+            EXPECT_FALSE(PictureRows::Open("a." + std::string(d.Exts.front()), V(png), GreyRamp()));
+        }
+    }
+    EXPECT_EQ(PictureDecoderOf("a.wal/b"), nullptr);
+    EXPECT_EQ(PictureDecoderOf("wal"), nullptr);
+    EXPECT_EQ(PictureExtensionList(std::nullopt), ".wal, .pcx, .tga, .bmp, .png, .jpg or .jpeg");
+    const auto refused = PictureRows::Open("a.png", V(png), GreyRamp());
+    EXPECT_EQ(refused.Why, "not a picture Varnex can show (.wal, .pcx or .tga)");
+    // Each extension of a reader's row reads its depth.
+    for (const char* ext : {"jpg", "jpeg"})
+        EXPECT_FALSE(StoredPictureDepth(ext, V(png))) << ext;
+    ASSERT_TRUE(StoredPictureDepth("png", V(png)));
+    EXPECT_EQ(StoredPictureDepth("png", V(png))->Text(), "32-bit colour with alpha");
+    EXPECT_FALSE(StoredPictureDepth("PNG", V(png)));
 }
 
 // Hostile variants: each fails with its reason, or is refused as too large.

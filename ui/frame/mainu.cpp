@@ -18,6 +18,7 @@
 #include "models/pakmodels.h"
 #include "platform/pictures.h"
 #include "platform/prompter.h"
+#include "session/layoutfilters.h"
 
 #include <QAction>
 #include <QApplication>
@@ -382,33 +383,10 @@ bool TMainForm::OpenPakFile(const QString& Path)
 
 namespace {
 
-// Open lists the paks of every layout; the 128-byte ones are ".sin" files.
-const QString kOpenFilters = "Pak files(*.pak *.sin)|*.pak;*.sin|All Files(*.*)|*.*";
-
-// The layouts by one name each, in the order of PakFormat, as Convert to...
-// offers them.
-const QString kLayoutFilters = "Pak files, 72-byte records, Corvane's own (*.pak)|*.pak"
-                               "|Pak files, 64-byte records (*.pak)|*.pak"
-                               "|SPAK files, 128-byte records (*.sin)|*.sin";
-
-pakfiles::PakFormat LayoutOfFilter(int Index)
-{
-    return Index == 1 ? pakfiles::PakFormat::Records64
-           : Index == 2 ? pakfiles::PakFormat::Records128
-                        : pakfiles::PakFormat::Records72;
-}
-
-// New pak's save dialog keeps its first two choices as they always were
-// (both make a pak of the game's own layout) and offers the other layouts
-// behind them, named as Convert to... names them.
-const QString kNewPakFilters = "Pak Files(*.pak)|*.pak|All Files(*.*)|*.*"
-                               "|Pak files, 64-byte records (*.pak)|*.pak"
-                               "|SPAK files, 128-byte records (*.sin)|*.sin";
-
-pakfiles::PakFormat LayoutOfNewPakFilter(int Index)
-{
-    return Index < 2 ? pakfiles::PakFormat::Records72 : LayoutOfFilter(Index - 1);
-}
+// The dialogs' file types come from the table of layouts.
+const QString kOpenFilters = OpenPakFilters();
+const QString kLayoutFilters = ConvertFilters();
+const QString kNewPakFilters = NewPakFilters();
 
 } // namespace
 
@@ -437,7 +415,7 @@ void TMainForm::Convertto1Click()
     std::optional<Prompter::SavedAs> name = session_->Prompt().SaveFileNameAs("Convert to", kLayoutFilters, ".pak");
     if (!name)
         return;
-    if (session_->ConvertTo(name->Name, LayoutOfFilter(name->Filter)))
+    if (session_->ConvertTo(name->Name, LayoutOfConvertFilter(name->Filter)))
         EnableButtons();
     else if (!session_->Pak().IsOpen())
         DisableButtons();

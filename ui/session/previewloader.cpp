@@ -153,9 +153,13 @@ QString MiB(uint64_t Bytes)
     return QString::number(double(Bytes) / (1024 * 1024), 'f', 1) + " MiB";
 }
 
+// The formats the decoders leave to a reader: here the toolkit's.
 bool IsQtPicture(const std::string& Ext)
 {
-    return Ext == "bmp" || Ext == "png" || Ext == "jpg" || Ext == "jpeg";
+    for (const pakpreview::PictureDecoder& d : pakpreview::PictureDecoders())
+        if (d.Kind == pakpreview::DecoderKind::Reader && std::find(d.Exts.begin(), d.Exts.end(), Ext) != d.Exts.end())
+            return true;
+    return false;
 }
 
 // A decoder's reason as a sentence of the pane: a capital first, a full stop
@@ -327,7 +331,8 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             const std::vector<uint8_t> bytes = ReadRange(E, 0, length, Cancelled);
             if (IsQtPicture(ext))
                 return QtPicture(c, bytes, ext, Thumbnail, Cancelled);
-            const bool needsPalette = ext == "wal";
+            const pakpreview::PictureDecoder* decoder = pakpreview::PictureDecoderOf(name);
+            const bool needsPalette = decoder && decoder->TakesPalette;
             const auto d = pakpreview::PictureRows::Open(name, View(bytes), needsPalette ? Pal() : pakpreview::GreyRamp());
             if (!d)
                 return Note(c, Sentence((d.TooLarge ? "Too large to show: " : "Cannot show this picture: ") + Text(d.Why)));
@@ -338,7 +343,7 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& E, const std::fun
             c.Detail = Text(p.Detail);
             c.ColourDepth = p.ColourDepth;
             c.HasAlpha = p.HasAlpha;
-            c.UsesPalette = !p.OwnPalette && p.Format == "WAL";
+            c.UsesPalette = needsPalette && !p.OwnPalette;
             if (Thumbnail > 0) {
                 // The smallest level that is large enough, scaled down as it
                 // is read when it is larger than the thumbnail.

@@ -81,8 +81,9 @@ std::optional<PreviewContent> DecodePreview(const EntrySource& Entry,
                                             const std::function<pakpreview::Palette()>& Pal,
                                             const std::function<bool()>& Cancelled = {},
                                             int Thumbnail = 0);
-// True for the names the pane shows as pictures: the decoders' (.wal, .pcx,
-// .tga) and Qt's readers' (.bmp, .png, .jpg, .jpeg).
+// True for the names the pane shows as pictures: those of every row of the
+// table of decoders, ours (.wal, .pcx, .tga) and those left to Qt's readers
+// (.bmp, .png, .jpg, .jpeg).
 bool IsPreviewPicture(const QByteArray& Name);
 
 class PreviewLoader : public QObject {
