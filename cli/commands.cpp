@@ -953,6 +953,9 @@ void Output::WriteOut() noexcept
 
 void Output::Write(std::string_view bytes)
 {
+    // An empty view may hold no pointer at all, which memcpy must not see.
+    if (bytes.empty())
+        return;
     if (used_ + bytes.size() > kSize)
         Flush();
     if (bytes.size() >= kSize) {
