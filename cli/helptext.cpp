@@ -49,11 +49,15 @@ std::string OptionLine(const Option& O)
 std::pair<std::string, std::string> SplitOptions(std::string_view Help)
 {
     std::string text, options;
+    bool inOption = false;
     while (!Help.empty()) {
         size_t nl = Help.find('\n');
         std::string_view line = Help.substr(0, nl == std::string_view::npos ? Help.size() : nl + 1);
         Help.remove_prefix(line.size());
-        (line.substr(0, 3) == "  -" ? options : text) += line;
+        // An option's text that runs on is indented past the option's names:
+        // it stays with its option.
+        inOption = line.substr(0, 3) == "  -" || (inOption && line.substr(0, 4) == "    ");
+        (inOption ? options : text) += line;
     }
     return {text, options};
 }
@@ -116,19 +120,34 @@ std::string RoffOption(std::string_view Names, std::string_view Text)
 std::string RoffOptionLines(std::string_view Lines)
 {
     std::string out;
+    std::string names, text;
+    auto item = [&] {
+        if (!names.empty())
+            out += RoffOption(names, text);
+    };
     while (!Lines.empty()) {
         size_t nl = Lines.find('\n');
         std::string_view line = Lines.substr(0, nl);
         Lines.remove_prefix(nl == std::string_view::npos ? Lines.size() : nl + 1);
+        if (line.substr(0, 3) != "  -") {
+            // The text of the option above, run on to this line.
+            const size_t at = line.find_first_not_of(' ');
+            if (at != std::string_view::npos)
+                text += (text.empty() ? "" : " ") + std::string(line.substr(at));
+            continue;
+        }
+        item();
         line.remove_prefix(2);
         size_t gap = line.find("  ");
-        std::string_view names = line.substr(0, gap), text;
+        names = line.substr(0, gap);
+        text.clear();
         if (gap != std::string_view::npos) {
-            text = line.substr(gap);
-            text.remove_prefix(text.find_first_not_of(' '));
+            std::string_view rest = line.substr(gap);
+            rest.remove_prefix(rest.find_first_not_of(' '));
+            text = rest;
         }
-        out += RoffOption(names, text);
     }
+    item();
     return out;
 }
 

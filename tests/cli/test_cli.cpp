@@ -141,6 +141,24 @@ TEST(CliUsage, HelpPutTogetherFromTheTablesReadsAsBefore)
     EXPECT_NE(r.err.find("convert needs --format 72, 64 or 128\n"), std::string::npos) << r.err;
 }
 
+// An option whose text runs onto a second line keeps it under "Options:",
+// right below the option, not in the command's description.
+TEST(CliUsage, AnOptionsTextRunningOnStaysWithItsOption)
+{
+    for (const char* c : {"create", "list", "ls", "find", "cat", "extract", "add", "delete", "rename", "check", "convert"}) {
+        const auto r = RunCli({c, "--help"});
+        EXPECT_EQ(r.code, 0) << c;
+        const size_t options = r.out.find("\nOptions:\n");
+        ASSERT_NE(options, std::string::npos) << c;
+        EXPECT_EQ(r.out.substr(0, options).find("\n    "), std::string::npos) << c << "\n" << r.out;
+    }
+    const auto r = RunCli({"cat", "--help"});
+    EXPECT_NE(r.out.find("  -o FILE         write to FILE instead of standard output; FILE is\n"
+                         "                  replaced only once the whole output is written\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CliErrors, MissingOrInvalidPakFailsWithOneLineNamingIt)
 {
     TempDir t;
