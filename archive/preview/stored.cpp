@@ -95,6 +95,10 @@ std::optional<StoredDepth> ReadJpegDepth(ByteView B)
             if (length < 8 || !Within(at + 4, 6, B.size()))
                 return std::nullopt;
             const int precision = B[at + 4], components = B[at + 9];
+            // Baseline and extended frames hold 8 or 12 bits a sample,
+            // lossless ones 2 to 16; anything else is no picture.
+            if (precision < 2 || precision > 16)
+                return std::nullopt;
             if (components == 1)
                 return StoredDepth{precision, StoredDepth::Kind::Grey};
             if (components == 3)

@@ -602,10 +602,10 @@ TEST(PreviewPictures, StoredDepthOfOtherFormats)
         return b;
     };
     // SOI, an APP0 segment of 16 bytes, then a frame header.
-    auto jpeg = [](uint8_t Marker, uint8_t Components) {
+    auto jpeg = [](uint8_t Marker, uint8_t Components, uint8_t Precision = 8) {
         Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
         b.resize(b.size() + 14, 0);
-        const Bytes frame = {0xFF, Marker, 0, uint8_t(8 + 3 * Components), 8, 0, 2, 0, 3, Components};
+        const Bytes frame = {0xFF, Marker, 0, uint8_t(8 + 3 * Components), Precision, 0, 2, 0, 3, Components};
         b.insert(b.end(), frame.begin(), frame.end());
         b.resize(b.size() + 3 * Components, 1);
         return b;
@@ -634,6 +634,9 @@ TEST(PreviewPictures, StoredDepthOfOtherFormats)
         {"jpeg", jpeg(0xC2, 1), "8-bit grey"},
         {"jpg", jpeg(0xC0, 4), "32-bit CMYK"},
         {"jpg", jpeg(0xC4, 3), nullptr},  // a table, not a frame
+        {"jpg", jpeg(0xC3, 1, 12), "12-bit grey"},
+        {"jpg", jpeg(0xC0, 3, 0), nullptr},  // no bits a sample
+        {"jpg", jpeg(0xC0, 3, 17), nullptr},
         {"jpg", png(8, 2), nullptr},
         {"tga", bmp(40, 24), nullptr},
     };
