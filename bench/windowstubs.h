@@ -18,7 +18,10 @@ struct SilentPrompter : Prompter {
     void Information(const QString&) override {}
     std::optional<QString> InputBox(const QString&, const QString&, const QString&) override { return {}; }
     std::optional<QString> OpenFileName(const QString&, const QString&) override { return {}; }
-    std::optional<QString> SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<QString> SaveFileName(const QString&, const QString&, const QString&, const QString&) override
+    {
+        return {};
+    }
 };
 struct NoIcons : IconSource {
     QIcon IconForExtension(const QString&) override { return {}; }
